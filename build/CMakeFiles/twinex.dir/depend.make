@@ -1,0 +1,2 @@
+# Empty dependencies file for twinex.
+# This may be replaced when dependencies are built.

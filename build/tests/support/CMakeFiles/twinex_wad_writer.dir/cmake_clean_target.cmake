@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libtwinex_wad_writer.a"
+)

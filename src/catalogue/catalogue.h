@@ -1,0 +1,92 @@
+// The in-memory catalogue of every accepted archive.
+//
+// Each archive holds four tables of 16-byte records, one record per texture
+// in directory order: names, locations, head samples (absent with -p) and
+// fingerprints. Textures are also numbered globally in catalogue order
+// (archive by archive, then directory order), which is the order in which
+// the duplicate search visits them.
+#ifndef TWINEX_CATALOGUE_CATALOGUE_H_
+#define TWINEX_CATALOGUE_CATALOGUE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace twinex {
+
+// A texture name of at most 15 characters with its length.
+struct TextureName {
+  uint8_t length = 0;
+  char text[15] = {};
+  std::string_view view() const { return std::string_view(text, length); }
+};
+
+struct TextureLocation {
+  int32_t file_offset = 0;
+  int32_t disk_size = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The 16 bytes directly behind the mipmap header.
+struct HeadSample {
+  uint8_t bytes[16] = {};
+};
+
+// Without -p: bytes 0-7 `mip0_sample`, bytes 8-15 `mip1_sample`.
+// With -p: bytes 0-3 `pixel_sum` (little-endian); the rest is never used.
+struct TextureFingerprint {
+  uint8_t bytes[16] = {};
+  uint32_t pixel_sum() const {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  }
+  void set_pixel_sum(uint32_t sum) {
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(sum >> (8 * k));
+  }
+};
+
+static_assert(sizeof(TextureName) == 16 && sizeof(TextureLocation) == 16 &&
+              sizeof(HeadSample) == 16 && sizeof(TextureFingerprint) == 16);
+
+struct ArchiveRecord {
+  std::string file_name;   // lower-cased: shown, stored and compared
+  std::string open_path;   // the original-case path the archive opens under
+  FileIdentity identity;
+  int64_t file_size = 0;
+  uint32_t texture_count = 0;
+  uint32_t first_texture = 0;  // global number of its first texture
+  std::unique_ptr<TextureName[]> texture_name;
+  std::unique_ptr<TextureLocation[]> location;
+  std::unique_ptr<HeadSample[]> head_sample;  // null with -p
+  std::unique_ptr<TextureFingerprint[]> fingerprint;
+};
+
+struct WadCatalogue {
+  // Archive `WadNumber` w is archives[w - 1].
+  std::vector<ArchiveRecord> archives;
+  uint32_t total_textures = 0;
+
+  uint32_t wad_count() const { return static_cast<uint32_t>(archives.size()); }
+  ArchiveRecord& archive(uint32_t wad) { return archives[wad - 1]; }
+  const ArchiveRecord& archive(uint32_t wad) const { return archives[wad - 1]; }
+
+  // The WadNumber holding global texture `texture`.
+  uint32_t wad_of(uint32_t texture) const;
+
+  // Adds an empty archive record and returns it; tables are allocated by
+  // the caller once the count is known.
+  ArchiveRecord& add_archive(uint32_t texture_count);
+};
+
+// True when the 40 header bytes read at `file_offset` + 16 lay inside a file
+// of `file_size` bytes, that is when that read delivered all of them.
+bool mipmap_header_was_complete(int32_t file_offset, int64_t file_size);
+
+}  // namespace twinex
+
+#endif  // TWINEX_CATALOGUE_CATALOGUE_H_

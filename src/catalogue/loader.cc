@@ -1,0 +1,378 @@
+#include "catalogue/loader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "catalogue/wad2_format.h"
+#include "run/run_context.h"
+
+namespace twinex {
+namespace {
+
+// Archives whose textures average at most this many bytes are read in
+// large blocks; larger textures are read field by field, skipping pixels.
+constexpr int64_t kBlockReadMeanTextureSize = 32 * 1024;
+constexpr std::size_t kReadWindowSize = 1 << 20;
+// Directory entries read per system call.
+constexpr std::size_t kDirectoryBlockEntries = 2048;
+
+// Positioned reads of texture data, from a window of the file held in
+// memory or straight from the file. A read that cannot be delivered
+// (a negative position, the end of the file) leaves zeros in what is missing.
+class TextureReader {
+ public:
+  TextureReader(File& file, bool windowed) : file_(file), windowed_(windowed) {
+    if (windowed_) window_.resize(kReadWindowSize);
+  }
+
+  void read(int32_t position, uint8_t* destination, std::size_t length) {
+    const int64_t start = position;
+    if (start < 0 || start >= file_.size()) {
+      std::memset(destination, 0, length);
+      return;
+    }
+    if (!windowed_) {
+      file_.read_at_zero_filled(start, destination, length);
+      return;
+    }
+    if (start < window_start_ ||
+        start + static_cast<int64_t>(length) > window_start_ + static_cast<int64_t>(window_length_)) {
+      window_start_ = start;
+      window_length_ = file_.read_at(start, window_.data(), window_.size());
+    }
+    const std::size_t offset = static_cast<std::size_t>(start - window_start_);
+    const std::size_t available = std::min(length, window_length_ - offset);
+    std::memcpy(destination, window_.data() + offset, available);
+    std::memset(destination + available, 0, length - available);
+  }
+
+  bool beyond_end(int32_t position) const {
+    return position < 0 || static_cast<int64_t>(position) >= file_.size();
+  }
+
+ private:
+  File& file_;
+  bool windowed_;
+  std::vector<uint8_t> window_;
+  int64_t window_start_ = 0;
+  std::size_t window_length_ = 0;
+};
+
+// The common tail of every texture-pass complaint.
+Message texture_complaint(std::string_view first_line, const std::string& wad_name,
+                          std::string_view texture) {
+  Message message;
+  message.text(first_line).text("\r\nWAD:").name(wad_name).text("\r\ntexture:").name(texture).text("\r\n");
+  return message;
+}
+
+bool is_plain_name_character(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-';
+}
+
+bool is_strange_at(std::string_view name, std::size_t k) {
+  const auto c = static_cast<unsigned char>(name[k]);
+  if (is_plain_name_character(c)) return false;
+  return !(k == 0 && (c == '*' || c == '+'));
+}
+
+// Sums mip level 0 as little-endian 32-bit words, streamed through buffer A
+// in chunks; the bytes after the last whole word of the last chunk are left
+// out. Positions past the end of the file read as zeros, which add nothing,
+// so the sum stops there.
+uint32_t sum_pixels(RunContext& run, TextureReader& reader, int32_t position, int32_t pixels) {
+  uint32_t sum = 0;
+  int32_t remaining = pixels;
+  uint8_t* buffer = run.buffer_a.data();
+  while (remaining > 0) {
+    if (reader.beyond_end(position)) break;
+    const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
+    reader.read(position, buffer, static_cast<std::size_t>(chunk));
+    const int32_t words = chunk / 4;
+    for (int32_t k = 0; k < words; ++k) {
+      sum += static_cast<uint32_t>(decode_fixed32(buffer + 4 * k));
+    }
+    remaining -= chunk;
+    position = wrap_add(position, chunk);
+  }
+  return sum;
+}
+
+void write_texture_line(RunContext& run, uint32_t index, const std::string& label,
+                        std::string_view name, const TextureLocation& location) {
+  Console& console = run.console;
+  console.write(format_padded(index + 1, 4));
+  console.write(" / ");
+  console.write_name(label);
+  console.write(" = ");
+  console.write_name_field(name, 15);
+  console.write("  size=");
+  console.write(format_padded(as_unsigned32(location.width), 3));
+  console.write("x");
+  console.write(format_padded(as_unsigned32(location.height), 3));
+  console.write("  filesize=");
+  console.write(format_padded(as_unsigned32(location.disk_size), 5));
+  console.write("\r\n");
+}
+
+// Checks every texture header, completes its location and takes its
+// samples or pixel sum; returns the sum of the entries' disk sizes.
+int32_t texture_pass(RunContext& run, File& file, ArchiveRecord& record,
+                     const std::string& label) {
+  const RunOptions& options = run.options;
+  const uint32_t count = record.texture_count;
+  const int64_t data_bytes = file.size() - 12 - 32 * static_cast<int64_t>(count);
+  const bool windowed = options.pixel_compare ||
+                        data_bytes <= kBlockReadMeanTextureSize * static_cast<int64_t>(count);
+  TextureReader reader(file, windowed);
+  int32_t size_sum = 0;
+  uint8_t header_bytes[40];
+  for (uint32_t i = 0; i < count; ++i) {
+    TextureLocation& location = record.location[i];
+    const std::string_view name = record.texture_name[i].view();
+    reader.read(wrap_add(location.file_offset, 16), header_bytes, sizeof header_bytes);
+    const MipmapHeader header = decode_mipmap_header(header_bytes);
+    const int32_t width = header.width;
+    const int32_t height = header.height;
+    if (width % 16 != 0 && height % 16 != 0) {
+      complain(run, texture_complaint("Error: invalid mipmap texture size.", record.file_name, name));
+    }
+    if (record.head_sample) {
+      std::memcpy(record.head_sample[i].bytes, header_bytes + 24, 16);
+    }
+    const int32_t pixels = wrap_mul(width, height);
+    const std::array<int32_t, 4>& mip = header.mip_offset;
+    if (mip[0] != 40) {
+      complain(run, texture_complaint("Error: strange mipmap offset 1.", record.file_name, name));
+    }
+    if (mip[1] != wrap_add(pixels, 40)) {
+      complain(run, texture_complaint("Error: strange mipmap offset 2.", record.file_name, name));
+    }
+    if (mip[2] != wrap_add(mip[1], div_toward_zero(pixels, 4))) {
+      complain(run, texture_complaint("Error: strange mipmap offset 3.", record.file_name, name));
+    }
+    if (mip[3] != wrap_add(mip[2], div_toward_zero(pixels, 16))) {
+      complain(run, texture_complaint("Error: strange mipmap offset 4.", record.file_name, name));
+    }
+    if (location.disk_size != wrap_add(mip[3], div_toward_zero(pixels, 64))) {
+      complain(run, texture_complaint("Error: strange mipmap size.", record.file_name, name));
+    }
+    size_sum = wrap_add(size_sum, location.disk_size);
+    location.width = width;
+    location.height = height;
+    TextureFingerprint& fingerprint = record.fingerprint[i];
+    if (options.pixel_compare) {
+      fingerprint.set_pixel_sum(
+          sum_pixels(run, reader, wrap_add(location.file_offset, 40), pixels));
+    } else {
+      const int32_t level0 = wrap_add(location.file_offset, 40);
+      reader.read(wrap_add(level0, div_toward_zero(mip[1], 2)), fingerprint.bytes, 8);
+      reader.read(wrap_add(wrap_add(location.file_offset, mip[1]), 32), fingerprint.bytes + 8, 8);
+    }
+    if (options.texture_info) write_texture_line(run, i, label, name, location);
+  }
+  return size_sum;
+}
+
+// Reads and checks the directory into the record's name and location
+// tables; ends the run on an unreadable or unusable entry.
+void directory_pass(RunContext& run, File& file, ArchiveRecord& record, int32_t directory_offset) {
+  const uint32_t count = record.texture_count;
+  std::vector<uint8_t> block(std::min<std::size_t>(count, kDirectoryBlockEntries) * kWad2EntrySize);
+  std::size_t block_entries = 0;
+  std::size_t delivered_entries = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::size_t slot = i % kDirectoryBlockEntries;
+    if (slot == 0) {
+      block_entries = std::min<std::size_t>(count - i, kDirectoryBlockEntries);
+      const int64_t position = static_cast<int64_t>(directory_offset) +
+                               static_cast<int64_t>(i) * static_cast<int64_t>(kWad2EntrySize);
+      const std::size_t got = file.read_at(position, block.data(), block_entries * kWad2EntrySize);
+      delivered_entries = got / kWad2EntrySize;
+    }
+    if (slot >= delivered_entries) {
+      fail(run, Message("File error reading table (Wadfile may be corrupted)\r\n"));
+    }
+    const Wad2Entry entry = decode_wad2_entry(block.data() + slot * kWad2EntrySize);
+    bool terminated = false;
+    const std::string_view name = name_field_text(entry.name, terminated);
+    if (terminated && name.empty()) {
+      fail(run, Message("Error: Texture name cannot be empty string\r\nWAD:")
+                    .name(record.file_name)
+                    .text("\r\ntexture n.")
+                    .number(i + 1)
+                    .text("\r\n"));
+    }
+    if (!terminated) {
+      fail(run, Message("Error: texture name is not zero-terminated string.\r\nWAD:")
+                    .name(record.file_name)
+                    .text("\r\ntexture n.")
+                    .number(i + 1)
+                    .text("\r\n"));
+    }
+    if (run.options.suspicious_checks) {
+      for (std::size_t k = 0; k < name.size(); ++k) {
+        if (is_strange_at(name, k)) {
+          complain(run, Message("Strange characters in texture name:\r\nWAD:")
+                            .name(record.file_name)
+                            .text("\r\ntexture:")
+                            .name(name)
+                            .text("\r\n"));
+        }
+      }
+    }
+    if (entry.entry_type != kMipmapEntryType) {
+      fail(run, texture_complaint("Error: entry not a mipmap texture.", record.file_name, name));
+    }
+    if (entry.disk_size != entry.data_size) {
+      complain(run, Message("Error: WAD2 entry probably compressed or corrupted.\r\nWAD:")
+                        .name(record.file_name)
+                        .text("\r\ntexture:")
+                        .name(name)
+                        .text("\r\nfilesize: ")
+                        .number(as_unsigned32(entry.disk_size))
+                        .text(" / ")
+                        .number(as_unsigned32(entry.data_size))
+                        .text(" (should be the same)\r\n"));
+    }
+    if (entry.compression != 0) {
+      complain(run, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
+    }
+    TextureName& stored = record.texture_name[i];
+    stored.length = static_cast<uint8_t>(name.size());
+    std::memcpy(stored.text, name.data(), name.size());
+    record.location[i].file_offset = entry.file_offset;
+    record.location[i].disk_size = entry.disk_size;
+  }
+}
+
+// The table size of the listing line: the true difference, or for a
+// directory that starts past the end its 32-bit form, as it always showed.
+uint64_t table_size(int64_t file_size, int32_t directory_offset) {
+  const int64_t difference = file_size - directory_offset;
+  return difference >= 0 ? static_cast<uint64_t>(difference)
+                         : static_cast<uint32_t>(static_cast<int32_t>(difference));
+}
+
+}  // namespace
+
+std::string archive_label(std::string_view file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  std::string label(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+  label.append(11, ' ');
+  label.resize(12);
+  return label;
+}
+
+int count_strange_characters(std::string_view name) {
+  int strange = 0;
+  for (std::size_t k = 0; k < name.size(); ++k) strange += is_strange_at(name, k) ? 1 : 0;
+  return strange;
+}
+
+bool name_has_only_plain_characters(std::string_view name) {
+  return count_strange_characters(name) == 0;
+}
+
+void load_wad(RunContext& run, const std::string& path) {
+  const std::string name = lowercased(path);
+  FileIdentity identity;
+  if (look_up_identity(path, identity)) {
+    for (const ArchiveRecord& record : run.catalogue.archives) {
+      if (record.identity == identity) return;
+    }
+  }
+  File file;
+  if (open_read_only(path, file) != 0) {
+    fail(run, Message("Error opening file \"").name(name).text("\"!\r\n"));
+  }
+  const int64_t size = file.size();
+  int64_t counted_entries = 0;
+  [&] {
+    if (size < 12) {
+      complain(run, Message().name(name).text(": File too small (not a WAD2)\r\n"));
+      run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+      return;
+    }
+    uint8_t header_bytes[kWad2HeaderSize];
+    file.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
+    const Wad2Header header = decode_wad2_header(header_bytes);
+    if (std::string_view(header.magic.data(), 4) != kWad2Magic) {
+      complain(run, Message().name(name).text(": this is not WAD2.\r\n"));
+      run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+      return;
+    }
+    const int32_t entries = header.entry_count;
+    const int32_t directory = header.directory_offset;
+    const std::string label = archive_label(name);
+    Console& console = run.console;
+    console.write_name(label);
+    console.write(" -> File size:");
+    console.write(format_padded(static_cast<uint64_t>(size), 9));
+    console.write("  Entries:");
+    console.write(format_padded(as_unsigned32(entries), 7));
+    console.write("   Table size:");
+    console.write(format_padded(table_size(size, directory), 8));
+    console.write("\r\n");
+
+    // A file of 2 GiB or more can never have its directory end at its end
+    // in 32-bit offsets. Without the 16-bit limits the directory must also
+    // end there without wrapping, or its entry count would be believed.
+    const bool directory_ends_at_end =
+        size < (int64_t{1} << 31) &&
+        wrap_add(directory, wrap_mul(32, entries)) == static_cast<int32_t>(size) &&
+        (!run.options.no_limits ||
+         static_cast<int64_t>(directory) + 32 * static_cast<int64_t>(entries) == size);
+    if (!directory_ends_at_end || entries < 0) {
+      fail(run, Message("WAD2 file corrupted or bad format.\r\n"));
+    }
+    if (!run.options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
+      fail(run, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"));
+    }
+    counted_entries = entries;
+    if (entries == 0) {
+      complain(run, Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
+      return;
+    }
+    if (run.options.list_only) return;
+
+    if (!run.options.no_limits && run.catalogue.wad_count() + 1 > kMaxWadFiles) {
+      fail(run, Message("Too many wadfiles. 512 is maximum\r\n"));
+    }
+    const auto count = static_cast<uint32_t>(entries);
+    ArchiveRecord& record = run.catalogue.add_archive(count);
+    record.file_name = name;
+    record.open_path = path;
+    record.identity = file.identity();
+    record.file_size = size;
+    record.texture_name = std::make_unique<TextureName[]>(count);
+    record.location = std::make_unique<TextureLocation[]>(count);
+    if (!run.options.pixel_compare) {
+      record.head_sample = std::make_unique<HeadSample[]>(count);
+      run.totals.memory_allocated += 16 * static_cast<int64_t>(count);
+    }
+    record.fingerprint = std::make_unique<TextureFingerprint[]>(count);
+    run.totals.memory_allocated += 48 * static_cast<int64_t>(count);
+
+    directory_pass(run, file, record, directory);
+    int32_t size_sum = texture_pass(run, file, record, label);
+    if (run.options.suspicious_checks) {
+      size_sum = wrap_add(size_sum, wrap_add(wrap_mul(32, static_cast<int32_t>(count)), 12));
+      if (static_cast<int64_t>(size_sum) != size) {
+        console.write("Strange wad file size (wasted bytes?) Now is: ");
+        console.write_number(size);
+        console.write(" should be: ");
+        console.write_number(size_sum);
+        console.write("\r\n");
+      }
+    }
+  }();
+  // The file closes here; what its reads left pending goes with it.
+  ++run.totals.files_processed;
+  run.totals.total_file_size += static_cast<uint64_t>(size);
+  run.totals.total_entries += static_cast<uint64_t>(counted_entries);
+}
+
+}  // namespace twinex

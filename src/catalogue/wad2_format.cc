@@ -1,0 +1,46 @@
+#include "catalogue/wad2_format.h"
+
+namespace twinex {
+
+Wad2Header decode_wad2_header(const uint8_t* bytes) {
+  Wad2Header header;
+  std::memcpy(header.magic.data(), bytes, 4);
+  header.entry_count = decode_fixed32(bytes + 4);
+  header.directory_offset = decode_fixed32(bytes + 8);
+  return header;
+}
+
+Wad2Entry decode_wad2_entry(const uint8_t* bytes) {
+  Wad2Entry entry;
+  entry.file_offset = decode_fixed32(bytes);
+  entry.disk_size = decode_fixed32(bytes + 4);
+  entry.data_size = decode_fixed32(bytes + 8);
+  entry.entry_type = bytes[12];
+  entry.compression = bytes[13];
+  std::memcpy(entry.name.data(), bytes + 16, kTextureNameFieldSize);
+  return entry;
+}
+
+MipmapHeader decode_mipmap_header(const uint8_t* bytes) {
+  MipmapHeader header;
+  header.width = decode_fixed32(bytes);
+  header.height = decode_fixed32(bytes + 4);
+  for (std::size_t k = 0; k < 4; ++k) {
+    header.mip_offset[k] = decode_fixed32(bytes + 8 + 4 * k);
+  }
+  return header;
+}
+
+std::string_view name_field_text(const std::array<uint8_t, kTextureNameFieldSize>& field,
+                                 bool& terminated) {
+  for (std::size_t k = 0; k < field.size(); ++k) {
+    if (field[k] == 0) {
+      terminated = true;
+      return std::string_view(reinterpret_cast<const char*>(field.data()), k);
+    }
+  }
+  terminated = false;
+  return std::string_view(reinterpret_cast<const char*>(field.data()), field.size());
+}
+
+}  // namespace twinex

@@ -1,0 +1,160 @@
+#include "console/console.h"
+
+#include "platform/std_output.h"
+#include "run/run_context.h"
+
+namespace twinex {
+namespace {
+
+// Output collected beyond this size is written out at once.
+constexpr std::size_t kFlushThreshold = 1 << 16;
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+Message& Message::text(std::string_view piece) {
+  pieces_.push_back({bytes_.size(), bytes_.size() + piece.size(), false});
+  bytes_.append(piece);
+  return *this;
+}
+
+Message& Message::name(std::string_view piece) {
+  pieces_.push_back({bytes_.size(), bytes_.size() + piece.size(), true});
+  bytes_.append(piece);
+  return *this;
+}
+
+Message& Message::number(uint64_t value) { return text(format_decimal(value)); }
+
+Console::Console(OutputTarget target)
+    : target_(target),
+      terminal_(target.capture != nullptr ? target.capture_as_terminal
+                                          : output_is_terminal(target.fd)) {}
+
+void Console::append(std::string_view bytes) {
+  if (failed_) return;
+  pending_.append(bytes);
+}
+
+void Console::end_of_write() {
+  if (terminal_ || pending_.size() >= kFlushThreshold) flush();
+}
+
+void Console::write(std::string_view text) {
+  append(text);
+  end_of_write();
+}
+
+void Console::write_char(char c) {
+  append(std::string_view(&c, 1));
+  end_of_write();
+}
+
+void Console::write_number(int64_t value) {
+  if (value < 0) {
+    append("-");
+    append(format_decimal(0 - static_cast<uint64_t>(value)));
+  } else {
+    append(format_decimal(static_cast<uint64_t>(value)));
+  }
+  end_of_write();
+}
+
+void Console::write_name(std::string_view name) {
+  if (!terminal_) {
+    append(name);
+  } else {
+    std::string shown(name);
+    for (char& c : shown) {
+      if (is_control_byte(static_cast<unsigned char>(c))) c = '?';
+    }
+    append(shown);
+  }
+  end_of_write();
+}
+
+void Console::write_name_field(std::string_view name, std::size_t width) {
+  if (name.size() >= width) {
+    write_name(name.substr(0, width));
+  } else {
+    std::string field(name);
+    field.append(width - name.size(), ' ');
+    write_name(field);
+  }
+}
+
+void Console::write_message(const Message& message) {
+  const std::string& bytes = message.bytes();
+  for (const Message::Piece& piece : message.pieces()) {
+    std::string_view part(bytes.data() + piece.begin, piece.end - piece.begin);
+    if (piece.is_name) {
+      write_name(part);
+    } else {
+      append(part);
+    }
+  }
+  end_of_write();
+}
+
+void Console::flush() {
+  if (failed_ || pending_.empty()) return;
+  if (target_.capture != nullptr) {
+    target_.capture->append(pending_);
+    pending_.clear();
+    return;
+  }
+  const bool written = write_all(target_.fd, pending_.data(), pending_.size());
+  pending_.clear();
+  if (!written) {
+    failed_ = true;
+    throw RunEnd{kExitError};
+  }
+}
+
+std::string format_padded(uint64_t value, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::string result;
+  if (width > count) result.append(static_cast<std::size_t>(width - count), ' ');
+  while (count > 0) result.push_back(digits[--count]);
+  return result;
+}
+
+std::string format_decimal(uint64_t value) { return format_padded(value, 0); }
+
+void lowercase_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+}
+
+std::string lowercased(std::string_view text) {
+  std::string copy(text);
+  lowercase_ascii(copy);
+  return copy;
+}
+
+void fail(RunContext& run, const Message& message, int status) {
+  run.console.write_message(message);
+  run.error_message = message.bytes();
+  throw RunEnd{status};
+}
+
+void complain(RunContext& run, const Message& message) {
+  run.console.write_message(message);
+  ++run.totals.errors_found;
+  if (!run.options.warnings_only) {
+    run.console.write(
+        "You can ignore this error if you add -w option to the command "
+        "line\r\n");
+    run.error_message = message.bytes();
+    throw RunEnd{kExitError};
+  }
+}
+
+}  // namespace twinex

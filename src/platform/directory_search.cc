@@ -1,0 +1,99 @@
+#include "platform/directory_search.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace twinex {
+namespace {
+
+char fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_ordinary_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The names in `directory` (hidden ones only when asked), unsorted.
+std::vector<std::string> list_entries(const std::string& directory,
+                                      bool include_hidden) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!include_hidden && name[0] == '.') continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  // Iterative matching with one backtracking point per "*": linear in
+  // practice and never recursive, whatever the pattern.
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> search_directory(const std::string& pattern) {
+  const std::size_t slash = pattern.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+  const std::string last = slash == std::string::npos
+                               ? pattern
+                               : pattern.substr(slash + 1);
+  std::vector<std::string> matches;
+  if (last.empty()) return matches;
+  const bool include_hidden = last[0] == '.';
+  const bool has_wildcards = last.find_first_of("*?") != std::string::npos;
+
+  std::vector<std::string> names = list_entries(directory, include_hidden);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const bool matched = has_wildcards ? wildcard_match(last, name)
+                                       : equal_ignoring_case(last, name);
+    if (!matched || !is_ordinary_file(directory + name)) continue;
+    if (has_wildcards) {
+      matches.push_back(directory + name);
+    } else if (name == last) {
+      // The exact spelling wins over every case variant.
+      return {directory + name};
+    } else if (matches.empty()) {
+      matches.push_back(directory + name);
+    }
+  }
+  return matches;
+}
+
+}  // namespace twinex

@@ -1,0 +1,30 @@
+// The directory search that expands an archive name pattern.
+//
+// A pattern is a path whose last component may hold "*" (any run of
+// characters, dots and the empty run included) and "?" (exactly one
+// character); every other character matches itself, A to Z in either case.
+// Only ordinary files match: regular files and links to them. Names that
+// begin with "." are hidden unless the pattern's last component begins with
+// ".". Matches come in byte order of their names. A pattern without
+// wildcards names at most one entry: the one of exactly that spelling, else
+// the first case variant in byte order.
+#ifndef TWINEX_PLATFORM_DIRECTORY_SEARCH_H_
+#define TWINEX_PLATFORM_DIRECTORY_SEARCH_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twinex {
+
+// True when `name` matches the wildcard `pattern`, ignoring the case of A-Z.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Every match of `pattern`, each as the pattern's directory part (as typed)
+// followed by the entry's name as found on disk. A directory part that does
+// not exist or cannot be read gives no match.
+std::vector<std::string> search_directory(const std::string& pattern);
+
+}  // namespace twinex
+
+#endif  // TWINEX_PLATFORM_DIRECTORY_SEARCH_H_

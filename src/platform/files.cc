@@ -1,0 +1,108 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace twinex {
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      pending_error_(other.pending_error_),
+      identity_(other.identity_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    pending_error_ = other.pending_error_;
+    identity_ = other.identity_;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::take_pending_error() { return std::exchange(pending_error_, 0); }
+
+std::size_t File::read_at(int64_t position, void* destination,
+                          std::size_t length) {
+  if (length == 0) return 0;
+  if (fd_ < 0) {
+    pending_error_ = EBADF;
+    return 0;
+  }
+  if (position < 0) {
+    pending_error_ = EINVAL;
+    return 0;
+  }
+  auto* out = static_cast<char*>(destination);
+  std::size_t delivered = 0;
+  while (delivered < length) {
+    const ssize_t got = ::pread(fd_, out + delivered, length - delivered,
+                                static_cast<off_t>(position) +
+                                    static_cast<off_t>(delivered));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      pending_error_ = errno;
+      break;
+    }
+    if (got == 0) {
+      pending_error_ = EIO;
+      break;
+    }
+    delivered += static_cast<std::size_t>(got);
+  }
+  return delivered;
+}
+
+std::size_t File::read_at_zero_filled(int64_t position, void* destination,
+                                      std::size_t length) {
+  const std::size_t delivered = read_at(position, destination, length);
+  if (delivered < length) {
+    std::memset(static_cast<char*>(destination) + delivered, 0,
+                length - delivered);
+  }
+  return delivered;
+}
+
+int open_read_only(const std::string& path, File& file) {
+  file = File();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  file.fd_ = fd;
+  file.size_ = static_cast<int64_t>(info.st_size);
+  file.identity_ = {static_cast<uint64_t>(info.st_dev),
+                    static_cast<uint64_t>(info.st_ino)};
+  return 0;
+}
+
+bool look_up_identity(const std::string& path, FileIdentity& identity) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity = {static_cast<uint64_t>(info.st_dev),
+              static_cast<uint64_t>(info.st_ino)};
+  return true;
+}
+
+}  // namespace twinex

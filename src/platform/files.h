@@ -1,0 +1,66 @@
+// Archive files, opened for reading only.
+//
+// A `File` owns one descriptor and closes it when it goes. Reads are
+// positioned reads: they never depend on an earlier seek, and a read whose
+// position cannot be reached (negative) or that meets the end of the file
+// delivers fewer bytes than asked. Such a read leaves a pending error in the
+// record, which the directory pass of the loader tests and clears.
+#ifndef TWINEX_PLATFORM_FILES_H_
+#define TWINEX_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace twinex {
+
+// Device and inode of a file: two names of one file have equal identities.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  int64_t size() const { return size_; }
+  FileIdentity identity() const { return identity_; }
+
+  // The error left by the last failed or short read, or 0; taking it clears it.
+  int take_pending_error();
+
+  // Reads up to `length` bytes at `position` into `destination` and returns
+  // how many came. Fewer than asked leaves a pending error.
+  std::size_t read_at(int64_t position, void* destination, std::size_t length);
+
+  // As read_at, and fills the part that was not delivered with zeros.
+  std::size_t read_at_zero_filled(int64_t position, void* destination,
+                                  std::size_t length);
+
+ private:
+  friend int open_read_only(const std::string& path, File& file);
+  int fd_ = -1;
+  int64_t size_ = 0;
+  int pending_error_ = 0;
+  FileIdentity identity_{};
+};
+
+// Opens `path` for reading only. Only an ordinary file (a regular file or a
+// link to one) opens; a directory, FIFO, device or socket is refused without
+// being read, and a FIFO never blocks. Returns 0 or an errno value.
+int open_read_only(const std::string& path, File& file);
+
+// Looks up `path` (following links). Returns false when it cannot be found.
+bool look_up_identity(const std::string& path, FileIdentity& identity);
+
+}  // namespace twinex
+
+#endif  // TWINEX_PLATFORM_FILES_H_

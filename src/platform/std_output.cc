@@ -1,0 +1,27 @@
+#include "platform/std_output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace twinex {
+
+bool output_is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace twinex

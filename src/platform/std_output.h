@@ -1,0 +1,28 @@
+// Standard output as a byte sink.
+//
+// Writes go out whole (partial writes and interruptions are retried); a
+// failure is returned, never raised, so that the console decides how the
+// run ends.
+#ifndef TWINEX_PLATFORM_STD_OUTPUT_H_
+#define TWINEX_PLATFORM_STD_OUTPUT_H_
+
+#include <cstddef>
+
+namespace twinex {
+
+inline constexpr int kStandardOutputFd = 1;
+
+// True when the descriptor is a terminal.
+bool output_is_terminal(int fd);
+
+// Writes all `size` bytes to `fd`. Returns false when the system refuses a
+// write (a closed pipe, a full device); what was written stays written.
+bool write_all(int fd, const char* data, std::size_t size);
+
+// Makes a write to a closed pipe fail with an error instead of ending the
+// process with a signal.
+void ignore_broken_pipe_signal();
+
+}  // namespace twinex
+
+#endif  // TWINEX_PLATFORM_STD_OUTPUT_H_

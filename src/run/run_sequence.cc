@@ -1,0 +1,162 @@
+#include "run/run_sequence.h"
+
+#include <new>
+
+#include "catalogue/loader.h"
+#include "platform/directory_search.h"
+#include "run/options.h"
+#include "run/run_context.h"
+#include "run/summary.h"
+#include "search/candidates.h"
+#include "search/status_report.h"
+#include "search/verification.h"
+
+namespace twinex {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: TWINEX [filename.wad] [options]\r\n"
+    "You can use (multiple) wildcards\r\n"
+    "Options: -? this help\r\n"
+    "         -l only wadfile list and info\r\n"
+    "         -t print all texture info\r\n"
+    "         -w treat non-fatal errors as warnings\r\n"
+    "         -s show also similar textures\r\n"
+    "         -x find dupes only across wads\r\n"
+    "         -i find dupes only inside wads\r\n"
+    "         -n different duplicate listing\r\n"
+    "         -a check for duplicate texture names\r\n"
+    "         -c be case sensitive (use with -a)\r\n"
+    "         -e \"Intelligent\" compares\r\n"
+    "         -r check for suspicious things\r\n"
+    "         -u[name.wad] print status for wad\r\n"
+    "         -p compare by pixel-content\r\n";
+
+constexpr std::string_view kUsageLimits =
+    "Limits:max 4095 textures/wad, max 512 wadfiles, max 10920 similar textures\r\n"
+    "       max filesize 2 GB, max texture size 2 GB\r\n";
+
+// Memory the run asks for besides the catalogue's tables.
+constexpr int64_t kTransferBuffersBytes = 2 * static_cast<int64_t>(kTransferBufferSize);
+constexpr int64_t kCandidateListBytes = 65520;
+constexpr int64_t kStatusBytes = 10920;
+
+void write_banner(RunContext& run, std::string_view build_line) {
+  Console& console = run.console;
+  console.write("WAD2 duplicate textures finder v1.2 by the TWINEX developers\r\n");
+  console.write("Email: twinex@example.org  WWW: https://example.org/twinex\r\n");
+  console.write("type TWINEX -? for help\r\n");
+  console.write(build_line);
+  console.write("\r\n");
+}
+
+void write_compare_header(RunContext& run) {
+  Console& console = run.console;
+  console.write("Checking for duplicate textures/names:");
+  const uint64_t total = run.totals.total_entries;
+  if (total <= 46339) {
+    console.write("Total compares:");
+    console.write_number(static_cast<int64_t>((total * total + total) / 2));
+    console.write("\r\n");
+  } else {
+    console.write("Total compares: more than 1 073 720 969\r\n");
+  }
+}
+
+void run_phases(RunContext& run, const std::vector<std::string>& arguments,
+                std::string_view build_line) {
+  run.totals.start_time = run.clock();
+  run.totals.memory_allocated = 0;
+  write_banner(run, build_line);
+  if (version_requested(arguments)) return;
+
+  const CommandLine line = parse_options(run, arguments);
+  if (line.usage_requested) {
+    run.console.write(kUsage);
+    fail(run, Message(kUsageLimits), kExitComplete);
+  }
+  const RunOptions& options = run.options;
+  if (options.inside_only && options.across_only) {
+    fail(run, Message("-x and -i together doesn't make sense.\r\n"));
+  }
+  if (arguments.empty()) fail(run, Message("No parameters given\r\n"));
+  if (line.file_arguments.empty() || line.file_arguments.back().empty()) {
+    fail(run, Message("No filename given\r\n"));
+  }
+
+  run.buffer_a.assign(kTransferBufferSize, 0);
+  run.buffer_b.assign(kTransferBufferSize, 0);
+  run.totals.memory_allocated += kTransferBuffersBytes;
+
+  bool status_archive_catalogued = false;
+  if (!options.status_wad.empty()) {
+    run.console.write("Getting status for wad:");
+    run.console.write_name(options.status_wad);
+    run.console.write("\r\n");
+    load_wad(run, options.status_wad);
+    status_archive_catalogued = run.catalogue.wad_count() == 1;
+  }
+  for (const std::string& pattern : line.file_arguments) {
+    for (const std::string& match : search_directory(pattern)) load_wad(run, match);
+  }
+  if (options.list_only) {
+    write_summary(run);
+    return;
+  }
+
+  if (!options.status_wad.empty() && !status_archive_catalogued) {
+    fail(run, Message("Error: status wad \"")
+                  .name(lowercased(options.status_wad))
+                  .text("\" could not be loaded.\r\n"));
+  }
+  if (run.catalogue.wad_count() == 0) fail(run, Message("Error: No specified wadfiles found.\r\n"));
+  write_compare_header(run);
+  if (!options.no_limits) run.candidates.pairs.reserve(kMaxCandidates);
+  run.status_bytes.assign(kStatusBytes, 0);
+  run.totals.memory_allocated += kCandidateListBytes + kStatusBytes;
+
+  if (!options.status_wad.empty()) {
+    run_status_report(run);
+  } else {
+    find_candidates(run);
+  }
+  report_name_count(run);
+  verify_candidates(run);
+  write_summary(run);
+}
+
+// Runs the phases; returns the exit status of however the run ended.
+int run_until_end(RunContext& run, const std::vector<std::string>& arguments,
+                  std::string_view build_line) {
+  try {
+    run_phases(run, arguments, build_line);
+    return kExitComplete;
+  } catch (const RunEnd& end) {
+    return end.status;
+  } catch (const std::bad_alloc&) {
+    try {
+      run.console.write("Not enough memory.\r\n");
+    } catch (const RunEnd&) {
+    }
+    return kExitError;
+  }
+}
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+std::string_view usage_limits_text() { return kUsageLimits; }
+
+int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
+  RunContext run(environment.output, environment.clock);
+  int status = run_until_end(run, arguments, environment.build_line);
+  // Everything written reaches standard output before the run returns.
+  try {
+    run.console.flush();
+  } catch (const RunEnd& end) {
+    status = end.status;
+  }
+  return status;
+}
+
+}  // namespace twinex

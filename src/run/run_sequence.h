@@ -1,0 +1,34 @@
+// The program's entry and the order of a run's phases.
+#ifndef TWINEX_RUN_RUN_SEQUENCE_H_
+#define TWINEX_RUN_RUN_SEQUENCE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/clock.h"
+
+namespace twinex {
+
+inline constexpr std::string_view kProtectedModeBanner = "Protected mode version";
+inline constexpr std::string_view kRealModeBanner = "Real mode version";
+
+struct RunEnvironment {
+  std::string_view build_line = kProtectedModeBanner;  // the banner's last line
+  OutputTarget output;
+  ClockSource clock = read_local_clock_tenths;
+};
+
+// One whole run over `arguments` (the program's own path excluded). Returns
+// the exit status: 0 for a complete run and the usage text, 1 when an error
+// ended it. Everything written is out when it returns.
+int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment);
+
+// The usage text of -?: lines 1 to 16, then the two limit lines.
+std::string_view usage_text();
+std::string_view usage_limits_text();
+
+}  // namespace twinex
+
+#endif  // TWINEX_RUN_RUN_SEQUENCE_H_

@@ -1,0 +1,59 @@
+#include "run/summary.h"
+
+#include "run/run_context.h"
+
+namespace twinex {
+
+int32_t elapsed_tenths(int32_t start, int32_t end) {
+  int32_t elapsed = end - start;
+  if (elapsed < 0) elapsed += 864000;
+  return elapsed;
+}
+
+uint64_t wasted_bytes_estimate(uint64_t duplicate_bytes) { return duplicate_bytes / 4 * 5; }
+
+void write_summary(RunContext& run) {
+  Console& console = run.console;
+  const RunTotals& totals = run.totals;
+  const bool list_only = run.options.list_only;
+  console.write(" ----------- TWINEX Summary ------------\r\n");
+  if (totals.pixel_similar_count > 0) {
+    console.write(" Number of pixel-similar textures:");
+    console.write(format_padded(totals.pixel_similar_count, 8));
+    console.write("\r\n");
+  }
+  if (!list_only) {
+    console.write(" Number of identical textures:    ");
+    console.write(format_padded(totals.identical_count, 8));
+    console.write("\r\n");
+    console.write(" Wasted bytes (estimately)       :");
+    console.write(format_padded(wasted_bytes_estimate(totals.duplicate_bytes), 8));
+    console.write("\r\n");
+    console.write(" ---------------------------------------\r\n");
+  }
+  console.write("  Files processed : ");
+  console.write(format_padded(totals.files_processed, 9));
+  console.write("\r\n");
+  console.write("  Total File size : ");
+  console.write(format_padded(totals.total_file_size, 9));
+  console.write("\r\n");
+  console.write("  Total Entries   : ");
+  console.write(format_padded(totals.total_entries, 9));
+  console.write("\r\n");
+  if (totals.errors_found > 0) {
+    console.write("  Errors found    : ");
+    console.write(format_padded(totals.errors_found, 9));
+    console.write("\r\n");
+  }
+  console.write("Total Memory allocated:");
+  console.write_number(totals.memory_allocated);
+  console.write("\r\n");
+  const int32_t elapsed = elapsed_tenths(totals.start_time, run.clock());
+  console.write("Finished in ");
+  console.write(format_decimal(static_cast<uint32_t>(elapsed / 10)));
+  console.write(".");
+  console.write_char(static_cast<char>('0' + elapsed % 10));
+  console.write(" seconds.");
+}
+
+}  // namespace twinex

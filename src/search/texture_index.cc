@@ -1,0 +1,215 @@
+#include "search/texture_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace twinex {
+namespace {
+
+// Textures per bucket the partitioning aims at: a bucket's table then stays
+// in the processor's cache.
+constexpr uint32_t kBucketTarget = 2048;
+constexpr int kMaxBucketBits = 16;
+
+uint64_t mix(uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xff51afd7ed558ccdULL;
+  value ^= value >> 33;
+  value *= 0xc4ceb9fe1a85ec53ULL;
+  value ^= value >> 33;
+  return value;
+}
+
+uint64_t load64(const uint8_t* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
+  uint64_t h = 0;
+  switch (key) {
+    case IndexKey::kQuickSamples: {
+      const TextureLocation& location = record.location[index];
+      const uint8_t* head = record.head_sample[index].bytes;
+      const uint8_t* print = record.fingerprint[index].bytes;
+      h = mix((static_cast<uint64_t>(static_cast<uint32_t>(location.width)) << 32) |
+              static_cast<uint32_t>(location.height));
+      h = mix(h ^ load64(head));
+      h = mix(h ^ load64(head + 8));
+      h = mix(h ^ load64(print));
+      h = mix(h ^ load64(print + 8));
+      break;
+    }
+    case IndexKey::kQuickPixelSum:
+      h = mix(record.fingerprint[index].pixel_sum());
+      break;
+    case IndexKey::kNameExact:
+    case IndexKey::kNameFolded: {
+      const TextureName& name = record.texture_name[index];
+      uint8_t field[16] = {};
+      field[15] = name.length;
+      for (uint8_t k = 0; k < name.length; ++k) {
+        const char c = key == IndexKey::kNameFolded ? fold(name.text[k]) : name.text[k];
+        field[k] = static_cast<uint8_t>(c);
+      }
+      h = mix(load64(field));
+      h = mix(h ^ load64(field + 8));
+      break;
+    }
+  }
+  return static_cast<uint32_t>(h >> 32);
+}
+
+template <typename Visit>
+void for_each_texture(const WadCatalogue& catalogue, Visit visit) {
+  uint32_t global = 0;
+  for (const ArchiveRecord& record : catalogue.archives) {
+    for (uint32_t i = 0; i < record.texture_count; ++i) visit(record, i, global++);
+  }
+}
+
+struct Group {
+  uint32_t hash;
+  uint32_t head;  // first member, the one keys are compared with
+  uint32_t tail;  // last member linked so far
+  uint32_t head_wad;
+  uint32_t head_index;
+};
+
+class BucketGrouper {
+ public:
+  BucketGrouper(const WadCatalogue& catalogue, IndexKey key, std::vector<uint32_t>& next)
+      : catalogue_(catalogue), key_(key), next_(next) {}
+
+  void group(const uint64_t* entries, std::size_t count, uint32_t first_linked) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * count) capacity *= 2;
+    slots_.assign(capacity, 0);
+    groups_.clear();
+    mask_ = static_cast<uint32_t>(capacity - 1);
+    // Entries come in catalogue order, so the unlinked textures come first.
+    const std::size_t split = static_cast<std::size_t>(
+        std::partition_point(entries, entries + count,
+                             [&](uint64_t e) { return static_cast<uint32_t>(e) < first_linked; }) -
+        entries);
+    for (std::size_t k = split; k < count; ++k) {
+      const auto texture = static_cast<uint32_t>(entries[k]);
+      const auto hash = static_cast<uint32_t>(entries[k] >> 32);
+      uint32_t& slot = find_slot(texture, hash);
+      if (slot != 0) {
+        Group& found = groups_[slot - 1];
+        next_[found.tail] = texture;
+        found.tail = texture;
+      } else {
+        const uint32_t wad = catalogue_.wad_of(texture);
+        groups_.push_back({hash, texture, texture, wad,
+                           texture - catalogue_.archive(wad).first_texture});
+        slot = static_cast<uint32_t>(groups_.size());
+      }
+    }
+    for (std::size_t k = 0; k < split; ++k) {
+      const auto texture = static_cast<uint32_t>(entries[k]);
+      const auto hash = static_cast<uint32_t>(entries[k] >> 32);
+      const uint32_t slot = find_slot(texture, hash);
+      next_[texture] = slot != 0 ? groups_[slot - 1].head : kNoTexture;
+    }
+  }
+
+ private:
+  // The slot of the group with the texture's key, or the empty slot where
+  // such a group would go.
+  uint32_t& find_slot(uint32_t texture, uint32_t hash) {
+    uint32_t position = hash & mask_;
+    uint32_t wad = 0, index = 0;
+    while (slots_[position] != 0) {
+      const Group& candidate = groups_[slots_[position] - 1];
+      if (candidate.hash == hash) {
+        if (wad == 0) {
+          wad = catalogue_.wad_of(texture);
+          index = texture - catalogue_.archive(wad).first_texture;
+        }
+        if (keys_equal(catalogue_, key_, candidate.head_wad, candidate.head_index, wad, index)) {
+          break;
+        }
+      }
+      position = (position + 1) & mask_;
+    }
+    return slots_[position];
+  }
+
+  const WadCatalogue& catalogue_;
+  IndexKey key_;
+  std::vector<uint32_t>& next_;
+  std::vector<uint32_t> slots_;
+  std::vector<Group> groups_;
+  uint32_t mask_ = 0;
+};
+
+}  // namespace
+
+bool keys_equal(const WadCatalogue& catalogue, IndexKey key, uint32_t wad_a, uint32_t tex_a,
+                uint32_t wad_b, uint32_t tex_b) {
+  const ArchiveRecord& a = catalogue.archive(wad_a);
+  const ArchiveRecord& b = catalogue.archive(wad_b);
+  switch (key) {
+    case IndexKey::kQuickSamples:
+      return a.location[tex_a].width == b.location[tex_b].width &&
+             a.location[tex_a].height == b.location[tex_b].height &&
+             std::memcmp(a.head_sample[tex_a].bytes, b.head_sample[tex_b].bytes, 16) == 0 &&
+             std::memcmp(a.fingerprint[tex_a].bytes, b.fingerprint[tex_b].bytes, 16) == 0;
+    case IndexKey::kQuickPixelSum:
+      return a.fingerprint[tex_a].pixel_sum() == b.fingerprint[tex_b].pixel_sum();
+    case IndexKey::kNameExact:
+      return a.texture_name[tex_a].view() == b.texture_name[tex_b].view();
+    case IndexKey::kNameFolded: {
+      const std::string_view x = a.texture_name[tex_a].view();
+      const std::string_view y = b.texture_name[tex_b].view();
+      if (x.size() != y.size()) return false;
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (fold(x[k]) != fold(y[k])) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey key,
+                                      uint32_t first_linked) {
+  const uint32_t total = catalogue.total_textures;
+  int bucket_bits = 0;
+  while (bucket_bits < kMaxBucketBits && (total >> bucket_bits) > kBucketTarget) ++bucket_bits;
+  const int shift = 32 - bucket_bits;
+  auto bucket_of = [&](uint32_t hash) {
+    return bucket_bits == 0 ? 0u : hash >> shift;
+  };
+
+  // Partition (hash, texture) pairs by bucket, keeping catalogue order
+  // within each bucket.
+  std::vector<std::size_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+  for_each_texture(catalogue, [&](const ArchiveRecord& record, uint32_t i, uint32_t) {
+    ++starts[bucket_of(key_hash(record, i, key)) + 1];
+  });
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  std::vector<uint64_t> entries(total);
+  {
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for_each_texture(catalogue, [&](const ArchiveRecord& record, uint32_t i, uint32_t global) {
+      const uint32_t hash = key_hash(record, i, key);
+      entries[fill[bucket_of(hash)]++] = (static_cast<uint64_t>(hash) << 32) | global;
+    });
+  }
+
+  std::vector<uint32_t> next(total, kNoTexture);
+  BucketGrouper grouper(catalogue, key, next);
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    grouper.group(entries.data() + starts[b], starts[b + 1] - starts[b], first_linked);
+  }
+  return next;
+}
+
+}  // namespace twinex
