@@ -31,9 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using twinex::testing::ArchiveSpec;
-using twinex::testing::TextureSpec;
 using twinex::testing::make_archive;
 using twinex::testing::make_texture;
+using twinex::testing::TextureSpec;
 
 constexpr std::string_view kUsage =
     "usage: twinex-samples --demo DIR [--seed N]\n"
@@ -49,7 +49,7 @@ constexpr std::string_view kUsage =
     "  --textures T    textures per archive, 0 to 5212338 (a WAD2 archive\n"
     "                  must stay below 2 GiB)\n"
     "  --sizes S       16: every texture 16x16 (default); mixed: width and\n"
-    "                  height each 16..256 in steps of 16, small ones likelier\n"
+    "                  height each 16..256 in steps of 16, mostly small\n"
     "  --dup-rate R    share of textures, 0.0 to 1.0, that are exact pixel\n"
     "                  copies of an earlier texture under another name\n"
     "                  (default 0.01)\n"
@@ -111,7 +111,8 @@ TextureSpec rows_reversed(const TextureSpec& source, std::string name) {
   const auto w = static_cast<std::size_t>(source.width);
   const auto h = static_cast<std::size_t>(source.height);
   if (w % 32 != 0 || h % 8 != 0) {
-    throw std::logic_error("rows_reversed needs width % 32 == 0, height % 8 == 0");
+    throw std::logic_error(
+        "rows_reversed needs width % 32 == 0, height % 8 == 0");
   }
   TextureSpec t = source;
   t.name = std::move(name);
@@ -142,7 +143,8 @@ struct NamedArchive {
 };
 
 std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
-  // One pixel pattern per letter; a shared letter means identical pixels.
+  // One pixel pattern per character (case matters); a shared character
+  // means identical pixels.
   const std::uint64_t base = mix64(seed) & ~std::uint64_t{0xff};
   auto pat = [base](char id) {
     return base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
@@ -152,6 +154,7 @@ std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
 
   // Comments name what a texture shares with an earlier one.
   std::vector<NamedArchive> out;
+  // clang-format off
   out.push_back({"base.wad", make_archive({
       make_texture("wall1", 16, 16, pat('A')),
       make_texture("brick2", 16, 16, pat('A')),  // pixels of wall1
@@ -164,7 +167,7 @@ std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
   })});
   out.push_back({"extra.wad", make_archive({
       make_texture("water", 64, 64, pat('W')),   // pixels of *water
-      make_texture("WALL1", 16, 16, pat('c')),   // wall1 in capitals, own pixels
+      make_texture("WALL1", 16, 16, pat('c')),   // upper-case wall1, own pixels
       make_texture("crate", 16, 16, pat('A')),   // pixels of wall1
       make_texture("floor3", 32, 32, pat('B')),  // name and pixels of floor3
       rows_reversed(sky, "sky4flip"),            // sky4 upside down
@@ -175,7 +178,7 @@ std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
       make_texture("metal2", 32, 32, pat('N')),
       make_texture("floor3", 32, 32, pat('F')),  // name of floor3, own pixels
       make_texture("+0lava", 32, 32, pat('L')),  // name and pixels of +0lava
-      make_texture("CRATE", 16, 16, pat('A')),   // crate in capitals, same pixels
+      make_texture("CRATE", 16, 16, pat('A')),   // upper-case crate and pixels
       make_texture("vent", 64, 32, pat('V')),
   })});
   out.push_back({"misc.wad", make_archive({
@@ -188,6 +191,7 @@ std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
   out.push_back({"lone.wad", make_archive({
       make_texture("unique1", 16, 16, pat('U')),
   })});
+  // clang-format on
   return out;
 }
 
@@ -247,8 +251,8 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
   Rng rng(o.seed);
   // Fresh textures get consecutive pattern seeds: distinct by construction.
   const std::uint64_t seed_base = mix64(o.seed ^ 0x243f6a8885a308d3ULL);
-  const std::size_t digits = std::max<std::size_t>(
-      4, std::to_string(o.archives).size());
+  const std::size_t digits =
+      std::max<std::size_t>(4, std::to_string(o.archives).size());
 
   Written done;
   for (std::uint64_t a = 1; a <= o.archives; ++a) {
@@ -334,8 +338,8 @@ Options parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inline_value;
-    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 &&
-                                       eq != std::string::npos) {
+    if (const auto eq = arg.find('=');
+        arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       inline_value = arg.substr(eq + 1);
       arg.resize(eq);
     }
@@ -450,8 +454,8 @@ int run(int argc, char** argv) {
 
   const Written w = write_corpus(dir, o.corpus);
   std::cout << "wrote " << w.files << " archives to " << dir.string() << ": "
-            << w.textures << " textures (" << w.duplicates
-            << " exact copies), " << w.bytes << " bytes\n";
+            << w.textures << " textures (" << w.duplicates << " exact copies), "
+            << w.bytes << " bytes\n";
   return 0;
 }
 

@@ -17,9 +17,9 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // Sizes of one texture as the writer lays it out.
 struct TexturePlan {
-  std::int64_t pixels = 0;               // P = width * height
-  std::array<std::size_t, 4> level{};    // bytes per mip level
-  std::size_t stored = 0;                // header + all levels
+  std::int64_t pixels = 0;             // P = width * height
+  std::array<std::size_t, 4> level{};  // bytes per mip level
+  std::size_t stored = 0;              // header + all levels
 };
 
 TexturePlan plan_texture(const TextureSpec& t) {
@@ -46,17 +46,16 @@ TexturePlan plan_texture(const TextureSpec& t) {
   p.stored = static_cast<std::size_t>(stored);
 
   if (!t.mip0.empty() && t.mip0.size() != p.level[0]) {
-    throw std::invalid_argument("texture '" + t.name + "': mip0 has " +
-                                std::to_string(t.mip0.size()) +
-                                " bytes, layout needs " +
-                                std::to_string(p.level[0]));
+    throw std::invalid_argument(
+        "texture '" + t.name + "': mip0 has " + std::to_string(t.mip0.size()) +
+        " bytes, layout needs " + std::to_string(p.level[0]));
   }
   for (std::size_t k = 1; k < 4; ++k) {
     const auto& given = t.smaller_mips[k - 1];
     if (!given.empty() && given.size() != p.level[k]) {
       throw std::invalid_argument(
-          "texture '" + t.name + "': mip level " + std::to_string(k) +
-          " has " + std::to_string(given.size()) + " bytes, layout needs " +
+          "texture '" + t.name + "': mip level " + std::to_string(k) + " has " +
+          std::to_string(given.size()) + " bytes, layout needs " +
           std::to_string(p.level[k]));
     }
   }
@@ -252,14 +251,13 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& spec) {
   std::uint8_t* base = out.data();
 
   std::memcpy(base, spec.magic.data(), 4);
-  store_le32(base + 4,
-             spec.entry_count
-                 ? *spec.entry_count
-                 : default_int32(spec.textures.size(), "entry count"));
-  store_le32(base + 8, spec.directory_offset
-                           ? *spec.directory_offset
-                           : default_int32(layout.directory_offset,
-                                           "directory offset"));
+  store_le32(base + 4, spec.entry_count ? *spec.entry_count
+                                        : default_int32(spec.textures.size(),
+                                                        "entry count"));
+  store_le32(base + 8,
+             spec.directory_offset
+                 ? *spec.directory_offset
+                 : default_int32(layout.directory_offset, "directory offset"));
 
   for (std::size_t i = 0; i < spec.textures.size(); ++i) {
     const TextureSpec& t = spec.textures[i];
@@ -268,9 +266,9 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& spec) {
     std::uint8_t* e = base + layout.entry_offset(i);
     const auto stored = static_cast<std::int32_t>(plans[i].stored);
     store_le32(e + kEntryFileOffset,
-               t.file_offset ? *t.file_offset
-                             : default_int32(layout.texture_offset[i],
-                                             "texture offset"));
+               t.file_offset
+                   ? *t.file_offset
+                   : default_int32(layout.texture_offset[i], "texture offset"));
     store_le32(e + kEntryDiskSize, t.disk_size.value_or(stored));
     store_le32(e + kEntryDataSize, t.data_size.value_or(stored));
     e[kEntryType] = t.entry_type.value_or(kTypeMipTexture);
@@ -295,8 +293,8 @@ void write_file(const std::string& path,
     throw std::runtime_error("cannot " + std::string(what) + " '" + path +
                              "': " + std::strerror(err));
   };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0644);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("create", errno);
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();

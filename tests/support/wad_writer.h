@@ -15,6 +15,8 @@
 // bytes. In particular an overridden file_offset leaves the texture's bytes
 // where they would have been, and an overridden directory_offset leaves the
 // directory at the end. Use layout_wad2() to learn where things really are.
+// The two pad bytes of a directory entry are always zero; poke the built
+// vector directly for anything the knobs do not cover.
 #ifndef TWINEX_TESTS_SUPPORT_WAD_WRITER_H
 #define TWINEX_TESTS_SUPPORT_WAD_WRITER_H
 
@@ -27,10 +29,10 @@
 
 namespace twinex::testing {
 
-inline constexpr std::size_t kHeaderSize = 12;       // archive header
-inline constexpr std::size_t kEntrySize = 32;        // one directory entry
-inline constexpr std::size_t kMipHeaderSize = 40;    // name + size + 4 offsets
-inline constexpr std::size_t kNameSize = 16;         // name fields
+inline constexpr std::size_t kHeaderSize = 12;     // archive header
+inline constexpr std::size_t kEntrySize = 32;      // one directory entry
+inline constexpr std::size_t kMipHeaderSize = 40;  // name + size + 4 offsets
+inline constexpr std::size_t kNameSize = 16;       // name fields
 inline constexpr std::uint8_t kTypeMipTexture = 0x44;  // 'D'
 
 // Byte offsets of the fields inside one directory entry.
@@ -52,9 +54,10 @@ struct TextureSpec {
   std::int32_t width = 16;
   std::int32_t height = 16;
 
-  // Level-0 pixels. Empty means pattern_pixels(width, height, fill_seed).
-  // Otherwise it must hold exactly width*height bytes. Textures of the same
-  // size and the same fill_seed therefore have identical pixels.
+  // Level-0 pixels. Empty means pattern_pixels(width, height, fill_seed);
+  // otherwise it must hold exactly width*height bytes. Two textures of the
+  // same size and fill_seed get identical pixels, so give each texture its
+  // own seed unless it is meant to be a copy.
   std::uint64_t fill_seed = 0;
   std::vector<std::uint8_t> mip0;
 
@@ -78,7 +81,8 @@ struct TextureSpec {
   // Mipmap header.
   std::optional<std::int32_t> header_width;   // default: width
   std::optional<std::int32_t> header_height;  // default: height
-  std::array<std::optional<std::int32_t>, 4> mip_offset;  // default: 40, 40+P, ...
+  // default: 40, 40+P, 40+P+P/4, 40+P+P/4+P/16
+  std::array<std::optional<std::int32_t>, 4> mip_offset;
   // Directory entry.
   std::optional<std::int32_t> file_offset;  // default: where the bytes are
   std::optional<std::int32_t> disk_size;    // default: stored size
@@ -132,15 +136,16 @@ std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture);
 // + P/64. 380 for 16x16.
 std::int64_t mipmap_disk_size(std::int32_t width, std::int32_t height);
 
-// Deterministic pseudo-random pixels (all byte values occur). Distinct seeds
-// give unrelated data; the same seed gives a common prefix at every size.
+// Deterministic pseudo-random pixels, uniform over 0..255. Distinct seeds
+// give unrelated data; one seed gives the same prefix at every size.
 std::vector<std::uint8_t> pattern_pixels(std::int32_t width,
                                          std::int32_t height,
                                          std::uint64_t seed);
 
 // Writes the whole file (created 0644, truncated). Throws
 // std::runtime_error naming the path and the system error on failure.
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+void write_file(const std::string& path,
+                const std::vector<std::uint8_t>& bytes);
 
 // Overwrites 4 bytes at `offset` with `value` in little-endian order.
 // Throws std::out_of_range if the bytes do not fit.
