@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libtwinex_wad_writer.a"
-)

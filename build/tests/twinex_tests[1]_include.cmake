@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/twinex_tests[1]_tests.cmake")
-  include("/work/main/build/tests/twinex_tests[1]_tests.cmake")
-else()
-  add_test(twinex_tests_NOT_BUILT twinex_tests_NOT_BUILT)
-endif()
