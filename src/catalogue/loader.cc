@@ -22,8 +22,9 @@ constexpr std::size_t kDirectoryBlockEntries = 2048;
 // (a negative position, the end of the file) leaves zeros in what is missing.
 class TextureReader {
  public:
-  TextureReader(File& file, bool windowed) : file_(file), windowed_(windowed) {
-    if (windowed_) window_.resize(kReadWindowSize);
+  TextureReader(File& file, bool windowed, std::vector<uint8_t>& window)
+      : file_(file), windowed_(windowed), window_(window) {
+    if (windowed_ && window_.size() < kReadWindowSize) window_.resize(kReadWindowSize);
   }
 
   void read(int32_t position, uint8_t* destination, std::size_t length) {
@@ -54,7 +55,7 @@ class TextureReader {
  private:
   File& file_;
   bool windowed_;
-  std::vector<uint8_t> window_;
+  std::vector<uint8_t>& window_;
   int64_t window_start_ = 0;
   std::size_t window_length_ = 0;
 };
@@ -126,7 +127,7 @@ int32_t texture_pass(RunContext& run, File& file, ArchiveRecord& record,
   const int64_t data_bytes = file.size() - 12 - 32 * static_cast<int64_t>(count);
   const bool windowed = options.pixel_compare ||
                         data_bytes <= kBlockReadMeanTextureSize * static_cast<int64_t>(count);
-  TextureReader reader(file, windowed);
+  TextureReader reader(file, windowed, run.read_window);
   int32_t size_sum = 0;
   uint8_t header_bytes[40];
   for (uint32_t i = 0; i < count; ++i) {

@@ -66,6 +66,9 @@ struct RunContext {
   // Buffer A and buffer B: pixel data is read through them in chunks.
   std::vector<uint8_t> buffer_a;
   std::vector<uint8_t> buffer_b;
+  // The loader's window of an archive read in large blocks; kept for the
+  // whole run so that it is allocated once.
+  std::vector<uint8_t> read_window;
   // The status archive's per-texture status bits.
   std::vector<uint8_t> status_bytes;
   Console console;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace twinex {
 namespace {
@@ -27,41 +28,56 @@ uint64_t load64(const uint8_t* bytes) {
   return value;
 }
 
+// A-Z to a-z in all eight bytes of a word at once.
+uint64_t fold_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t low7 = word & ~kHigh;
+  const uint64_t above_z = low7 + (0x7F - 'Z') * kOnes;
+  const uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+  const uint64_t upper = (from_a ^ above_z) & ~word & kHigh;
+  return word | (upper >> 2);
+}
+
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// Folds 64-bit words into a hash; the final mix spreads every input bit
+// over the top bits, which choose the bucket.
+struct KeyHasher {
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  void add(uint64_t word) { state = (state ^ word) * 0xff51afd7ed558ccdULL; }
+  uint32_t finish() const { return static_cast<uint32_t>(mix(state) >> 32); }
+};
+
 uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
-  uint64_t h = 0;
+  KeyHasher hasher;
   switch (key) {
     case IndexKey::kQuickSamples: {
       const TextureLocation& location = record.location[index];
       const uint8_t* head = record.head_sample[index].bytes;
       const uint8_t* print = record.fingerprint[index].bytes;
-      h = mix((static_cast<uint64_t>(static_cast<uint32_t>(location.width)) << 32) |
-              static_cast<uint32_t>(location.height));
-      h = mix(h ^ load64(head));
-      h = mix(h ^ load64(head + 8));
-      h = mix(h ^ load64(print));
-      h = mix(h ^ load64(print + 8));
+      hasher.add((static_cast<uint64_t>(static_cast<uint32_t>(location.width)) << 32) |
+                 static_cast<uint32_t>(location.height));
+      hasher.add(load64(head));
+      hasher.add(load64(head + 8));
+      hasher.add(load64(print));
+      hasher.add(load64(print + 8));
       break;
     }
     case IndexKey::kQuickPixelSum:
-      h = mix(record.fingerprint[index].pixel_sum());
+      hasher.add(record.fingerprint[index].pixel_sum());
       break;
     case IndexKey::kNameExact:
     case IndexKey::kNameFolded: {
-      const TextureName& name = record.texture_name[index];
-      uint8_t field[16] = {};
-      field[15] = name.length;
-      for (uint8_t k = 0; k < name.length; ++k) {
-        const char c = key == IndexKey::kNameFolded ? fold(name.text[k]) : name.text[k];
-        field[k] = static_cast<uint8_t>(c);
-      }
-      h = mix(load64(field));
-      h = mix(h ^ load64(field + 8));
+      // The record is the length byte and the name, zero after its end.
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&record.texture_name[index]);
+      const bool folded = key == IndexKey::kNameFolded;
+      hasher.add(folded ? fold_word(load64(bytes)) : load64(bytes));
+      hasher.add(folded ? fold_word(load64(bytes + 8)) : load64(bytes + 8));
       break;
     }
   }
-  return static_cast<uint32_t>(h >> 32);
+  return hasher.finish();
 }
 
 template <typename Visit>
@@ -76,8 +92,12 @@ struct Group {
   uint32_t hash;
   uint32_t head;  // first member, the one keys are compared with
   uint32_t tail;  // last member linked so far
-  uint32_t head_wad;
-  uint32_t head_index;
+};
+
+// A texture's archive and index, looked up only when a key must be compared.
+struct Position {
+  uint32_t wad = 0;
+  uint32_t index = 0;
 };
 
 class BucketGrouper {
@@ -105,9 +125,7 @@ class BucketGrouper {
         next_[found.tail] = texture;
         found.tail = texture;
       } else {
-        const uint32_t wad = catalogue_.wad_of(texture);
-        groups_.push_back({hash, texture, texture, wad,
-                           texture - catalogue_.archive(wad).first_texture});
+        groups_.push_back({hash, texture, texture});
         slot = static_cast<uint32_t>(groups_.size());
       }
     }
@@ -124,21 +142,22 @@ class BucketGrouper {
   // such a group would go.
   uint32_t& find_slot(uint32_t texture, uint32_t hash) {
     uint32_t position = hash & mask_;
-    uint32_t wad = 0, index = 0;
+    Position self;
     while (slots_[position] != 0) {
       const Group& candidate = groups_[slots_[position] - 1];
       if (candidate.hash == hash) {
-        if (wad == 0) {
-          wad = catalogue_.wad_of(texture);
-          index = texture - catalogue_.archive(wad).first_texture;
-        }
-        if (keys_equal(catalogue_, key_, candidate.head_wad, candidate.head_index, wad, index)) {
-          break;
-        }
+        if (self.wad == 0) self = locate(texture);
+        const Position head = locate(candidate.head);
+        if (keys_equal(catalogue_, key_, head.wad, head.index, self.wad, self.index)) break;
       }
       position = (position + 1) & mask_;
     }
     return slots_[position];
+  }
+
+  Position locate(uint32_t texture) const {
+    const uint32_t wad = catalogue_.wad_of(texture);
+    return {wad, texture - catalogue_.archive(wad).first_texture};
   }
 
   const WadCatalogue& catalogue_;
@@ -191,23 +210,26 @@ std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey ke
   // Partition (hash, texture) pairs by bucket, keeping catalogue order
   // within each bucket.
   std::vector<std::size_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
-  for_each_texture(catalogue, [&](const ArchiveRecord& record, uint32_t i, uint32_t) {
-    ++starts[bucket_of(key_hash(record, i, key)) + 1];
-  });
-  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  std::vector<uint64_t> entries(total);
+  std::unique_ptr<uint64_t[]> entries(new uint64_t[total]);
   {
-    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    std::unique_ptr<uint32_t[]> hashes(new uint32_t[total]);
     for_each_texture(catalogue, [&](const ArchiveRecord& record, uint32_t i, uint32_t global) {
       const uint32_t hash = key_hash(record, i, key);
-      entries[fill[bucket_of(hash)]++] = (static_cast<uint64_t>(hash) << 32) | global;
+      hashes[global] = hash;
+      ++starts[bucket_of(hash) + 1];
     });
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for (uint32_t global = 0; global < total; ++global) {
+      const uint32_t hash = hashes[global];
+      entries[fill[bucket_of(hash)]++] = (static_cast<uint64_t>(hash) << 32) | global;
+    }
   }
 
   std::vector<uint32_t> next(total, kNoTexture);
   BucketGrouper grouper(catalogue, key, next);
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    grouper.group(entries.data() + starts[b], starts[b + 1] - starts[b], first_linked);
+    grouper.group(entries.get() + starts[b], starts[b + 1] - starts[b], first_linked);
   }
   return next;
 }

@@ -1,14 +1,14 @@
 // Builds WAD2 texture archives in memory for tests and sample generation.
 //
-// Everything is produced as plain byte vectors. A default-constructed spec
-// yields a well-formed archive; every header, directory and mipmap field has
+// Everything is produced as plain byte vectors. Default field values give a
+// well-formed archive; every header, directory and mipmap field has
 // an override so a test can produce exactly one inconsistency at a time.
 //
 // Layout written by build_wad2():
 //   offset 0   12-byte header: "WAD2", entry_count, directory_offset
 //   offset 12  textures back to back (each optionally followed by gap_after
 //              zero bytes), then slack_before_directory zero bytes
-//   then       32-byte directory entries, one per texture, in spec order
+//   then       32-byte directory entries, one per texture, in the same order
 //   then       ArchiveSpec::trailing
 //
 // Overrides only change the value written into a field; they never move
