@@ -73,12 +73,29 @@ std::size_t File::read_at_zero_filled(int64_t position, void* destination,
   return delivered;
 }
 
-int open_read_only(const std::string& path, File& file) {
-  file = File();
+namespace {
+
+int open_descriptor(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int reopen_read_only(const std::string& path, File& file) {
+  file = File();
+  const int fd = open_descriptor(path);
+  if (fd < 0) return errno;
+  file.fd_ = fd;
+  return 0;
+}
+
+int open_read_only(const std::string& path, File& file) {
+  file = File();
+  const int fd = open_descriptor(path);
   if (fd < 0) return errno;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

@@ -47,6 +47,7 @@ class File {
 
  private:
   friend int open_read_only(const std::string& path, File& file);
+  friend int reopen_read_only(const std::string& path, File& file);
   int fd_ = -1;
   int64_t size_ = 0;
   int pending_error_ = 0;
@@ -57,6 +58,11 @@ class File {
 // link to one) opens; a directory, FIFO, device or socket is refused without
 // being read, and a FIFO never blocks. Returns 0 or an errno value.
 int open_read_only(const std::string& path, File& file);
+
+// Opens `path` again for reading only, without looking at what it is: for
+// archives that were opened and checked before. Whatever now stands there
+// (a directory, a FIFO) opens without blocking and reads short.
+int reopen_read_only(const std::string& path, File& file);
 
 // Looks up `path` (following links). Returns false when it cannot be found.
 bool look_up_identity(const std::string& path, FileIdentity& identity);

@@ -14,7 +14,7 @@ using ColourHistogram = std::array<uint32_t, 256>;
 
 File open_again(RunContext& run, const ArchiveRecord& record) {
   File file;
-  if (open_read_only(record.open_path, file) != 0) {
+  if (reopen_read_only(record.open_path, file) != 0) {
     fail(run, Message("Error opening file \"").name(record.file_name).text("\"!\r\n"));
   }
   return file;
