@@ -33,7 +33,7 @@ Console::Console(OutputTarget target)
                                           : output_is_terminal(target.fd)) {}
 
 void Console::append(std::string_view bytes) {
-  if (failed_) return;
+  if (failed_ || silent_) return;
   pending_.append(bytes);
 }
 
@@ -155,6 +155,7 @@ void complain(RunContext& run, const Message& message) {
     run.error_message = message.bytes();
     throw RunEnd{kExitError};
   }
+  run.warnings.push_back(message.bytes());
 }
 
 }  // namespace twinex

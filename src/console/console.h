@@ -68,6 +68,8 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   bool is_terminal() const { return terminal_; }
+  // While silent, writes are dropped: the JSON report replaces the text.
+  void set_silent(bool silent) { silent_ = silent; }
 
   void write(std::string_view text);
   void write_char(char c);
@@ -90,6 +92,7 @@ class Console {
   OutputTarget target_;
   bool terminal_;
   bool failed_ = false;
+  bool silent_ = false;
   std::string pending_;
 };
 

@@ -4,12 +4,16 @@
 
 namespace twinex {
 
-bool version_requested(const std::vector<std::string>& arguments) {
+bool long_option_given(const std::vector<std::string>& arguments, std::string_view option) {
   for (const std::string& argument : arguments) {
     if (argument == "--") return false;
-    if (argument == "--version") return true;
+    if (argument == option) return true;
   }
   return false;
+}
+
+bool version_requested(const std::vector<std::string>& arguments) {
+  return long_option_given(arguments, "--version");
 }
 
 CommandLine parse_options(RunContext& run, const std::vector<std::string>& arguments) {
@@ -37,9 +41,22 @@ CommandLine parse_options(RunContext& run, const std::vector<std::string>& argum
         options.no_limits = true;
         continue;
       }
+      if (argument == "--json") {
+        options.json = true;
+        continue;
+      }
+      if (argument == "--first-wins") {
+        options.first_wins = true;
+        continue;
+      }
+      if (argument == "--fail-on-dupes") {
+        options.fail_on_dupes = true;
+        continue;
+      }
     }
     if (argument.size() < 2) {
       run.console.write("Unknown option :-\r\n");
+      run.warnings.push_back("Unknown option :-");
       continue;
     }
     const char letter = argument[1];
@@ -66,6 +83,7 @@ CommandLine parse_options(RunContext& run, const std::vector<std::string>& argum
         run.console.write("Unknown option :-");
         run.console.write_name(std::string_view(&letter, 1));
         run.console.write("\r\n");
+        run.warnings.push_back(std::string("Unknown option :-") + letter);
         break;
     }
   }

@@ -4,6 +4,7 @@
 #define TWINEX_RUN_OPTIONS_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace twinex {
@@ -15,7 +16,9 @@ struct CommandLine {
   bool usage_requested = false;             // -?, /? or --help
 };
 
-// True when "--version" stands among the options (before any "--").
+// True when `option` stands among the options (before any "--").
+bool long_option_given(const std::vector<std::string>& arguments, std::string_view option);
+// True when "--version" stands among the options.
 bool version_requested(const std::vector<std::string>& arguments);
 
 // Sets the options of `run` from the arguments, in order. Writes

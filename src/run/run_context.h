@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "platform/clock.h"
 #include "search/candidates.h"
+#include "search/sets.h"
 
 namespace twinex {
 
@@ -31,6 +32,9 @@ struct RunOptions {
   bool pixel_compare = false;        // -p
   std::string status_wad;            // -u<name>; empty: no status report
   bool no_limits = false;            // --no-limits
+  bool json = false;                 // --json: a JSON document instead of the text report
+  bool first_wins = false;           // --first-wins: with --json -a, the first name wins
+  bool fail_on_dupes = false;        // --fail-on-dupes: findings end a complete run with 3
 };
 
 // The limits that came from 16-bit memory; --no-limits lifts them.
@@ -75,6 +79,17 @@ struct RunContext {
   ClockSource clock;
   // The message of the `fail` or `complain` that ended the run, if any.
   std::string error_message;
+  // Messages the run wrote and went on after (unknown options, complaints
+  // under -w), kept for the JSON report.
+  std::vector<std::string> warnings;
+  // How many status lines the status report has written.
+  uint32_t status_reported = 0;
+  // Set when the run got to its summary.
+  bool completed = false;
+  // The run writes text only: no --json, or the usage text or version asked.
+  bool text_only = false;
+  // The sets of the JSON report, formed after the search.
+  FindingSets findings;
 };
 
 }  // namespace twinex

@@ -4,10 +4,12 @@
 
 #include "catalogue/loader.h"
 #include "platform/directory_search.h"
+#include "run/json_report.h"
 #include "run/options.h"
 #include "run/run_context.h"
 #include "run/summary.h"
 #include "search/candidates.h"
+#include "search/sets.h"
 #include "search/status_report.h"
 #include "search/verification.h"
 
@@ -67,11 +69,19 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
                 std::string_view build_line) {
   run.totals.start_time = run.clock();
   run.totals.memory_allocated = 0;
+  if (long_option_given(arguments, "--json") && !version_requested(arguments)) {
+    run.console.set_silent(true);
+  } else {
+    run.text_only = true;
+  }
   write_banner(run, build_line);
   if (version_requested(arguments)) return;
 
   const CommandLine line = parse_options(run, arguments);
   if (line.usage_requested) {
+    // The usage text is text, also where a JSON report was asked for.
+    run.text_only = true;
+    run.console.set_silent(false);
     run.console.write(kUsage);
     fail(run, Message(kUsageLimits), kExitComplete);
   }
@@ -100,6 +110,7 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
     for (const std::string& match : search_directory(pattern)) load_wad(run, match);
   }
   if (options.list_only) {
+    run.completed = true;
     write_summary(run);
     return;
   }
@@ -122,6 +133,8 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
   }
   report_name_count(run);
   verify_candidates(run);
+  if (options.json) form_finding_sets(run);
+  run.completed = true;
   write_summary(run);
 }
 
@@ -134,6 +147,7 @@ int run_until_end(RunContext& run, const std::vector<std::string>& arguments,
   } catch (const RunEnd& end) {
     return end.status;
   } catch (const std::bad_alloc&) {
+    run.error_message = "Not enough memory.";
     try {
       run.console.write("Not enough memory.\r\n");
     } catch (const RunEnd&) {
@@ -150,8 +164,15 @@ std::string_view usage_limits_text() { return kUsageLimits; }
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
   RunContext run(environment.output, environment.clock);
   int status = run_until_end(run, arguments, environment.build_line);
+  const RunOptions& options = run.options;
+  if (status == kExitComplete && run.completed && options.fail_on_dupes &&
+      (run.totals.identical_count > 0 ||
+       (options.pixel_compare && run.totals.pixel_similar_count > 0))) {
+    status = kExitDuplicatesFound;
+  }
   // Everything written reaches standard output before the run returns.
   try {
+    if (!run.text_only) write_json_report(run, !run.completed);
     run.console.flush();
   } catch (const RunEnd& end) {
     status = end.status;

@@ -55,6 +55,7 @@ void run_status_report(RunContext& run) {
     if (next_name[j] != kNoTexture) run.status_bytes[j] |= kStatusNameElsewhere;
     run.console.write_name_field(status_archive.texture_name[j].view(), 15);
     run.console.write(status_text(run.status_bytes[j]));
+    run.status_reported = j + 1;
   }
 }
 

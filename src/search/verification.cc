@@ -117,7 +117,8 @@ bool intelligent_rules(std::string_view first, std::string_view second) {
   return false;
 }
 
-uint8_t compare_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb) {
+uint8_t classify_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb,
+                              const ComparisonRules& rules) {
   const ArchiveRecord& record_a = run.catalogue.archive(a);
   const ArchiveRecord& record_b = run.catalogue.archive(b);
   File file_a = open_again(run, record_a);
@@ -133,7 +134,11 @@ uint8_t compare_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t 
       !mipmap_header_was_complete(location_b.file_offset, record_b.file_size)) {
     return kOutcomeNeither;
   }
-  if (run.options.pixel_compare && pixels != wrap_mul(location_b.width, location_b.height)) {
+  if (rules.histograms && pixels != wrap_mul(location_b.width, location_b.height)) {
+    return kOutcomeNeither;
+  }
+  if (rules.same_shape &&
+      (location_a.width != location_b.width || location_a.height != location_b.height)) {
     return kOutcomeNeither;
   }
 
@@ -143,22 +148,32 @@ uint8_t compare_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t 
   uint8_t* buffer_b = run.buffer_b.data();
   const std::string_view name_a = record_a.texture_name[ta].view();
   const std::string_view name_b = record_b.texture_name[tb].view();
-  const bool intelligent = run.options.intelligent_compare;
 
   bool differ = data_differ(file_a, file_b, start_a, start_b, pixels, buffer_a, buffer_b);
-  if (intelligent && !differ && intelligent_rules(name_a, name_b)) differ = true;
-  if (!differ) {
-    ++run.totals.identical_count;
-    run.totals.duplicate_bytes += static_cast<uint64_t>(pixels);
-    return kOutcomeIdentical;
-  }
-  if (!run.options.pixel_compare) return kOutcomeNeither;
+  if (rules.intelligent && !differ && intelligent_rules(name_a, name_b)) differ = true;
+  if (!differ) return kOutcomeIdentical;
+  if (!rules.histograms) return kOutcomeNeither;
   if (!histograms_equal(file_a, file_b, start_a, start_b, pixels, buffer_a, buffer_b)) {
     return kOutcomeNeither;
   }
-  if (intelligent && intelligent_rules(name_a, name_b)) return kOutcomeNeither;
-  ++run.totals.pixel_similar_count;
+  if (rules.intelligent && intelligent_rules(name_a, name_b)) return kOutcomeNeither;
   return kOutcomePixelSimilar;
+}
+
+ComparisonRules run_comparison_rules(const RunContext& run) {
+  return {run.options.intelligent_compare, run.options.pixel_compare, false};
+}
+
+uint8_t compare_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb) {
+  const uint8_t outcome = classify_texture_data(run, a, ta, b, tb, run_comparison_rules(run));
+  if (outcome == kOutcomeIdentical) {
+    const TextureLocation& location = run.catalogue.archive(a).location[ta];
+    ++run.totals.identical_count;
+    run.totals.duplicate_bytes += static_cast<uint64_t>(wrap_mul(location.width, location.height));
+  } else if (outcome == kOutcomePixelSimilar) {
+    ++run.totals.pixel_similar_count;
+  }
+  return outcome;
 }
 
 void verify_candidates(RunContext& run) {

@@ -26,6 +26,21 @@ void verify_candidates(RunContext& run);
 // delivers less than asked counts as a difference.
 uint8_t compare_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb);
 
+// What a comparison takes into account besides the bytes of mip level 0.
+struct ComparisonRules {
+  bool intelligent;  // the -e name rules
+  bool histograms;   // pixel-similar textures (-p); needs equal pixel counts
+  bool same_shape;   // equal width and height required
+};
+
+// The rules of the run's options (-e, -p).
+ComparisonRules run_comparison_rules(const RunContext& run);
+
+// compare_texture_data's comparison under `rules`, without raising any
+// counter.
+uint8_t classify_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb,
+                              const ComparisonRules& rules);
+
 // True when the -e rules reject a pair of data-equal textures by their names.
 bool intelligent_rules(std::string_view first, std::string_view second);
 

@@ -1,0 +1,47 @@
+// Findings as sets instead of pairs, for the JSON report.
+//
+// Byte identity and equal pixel histograms are equivalences, so a set is
+// every texture equal to its first member. Sets are formed from the index
+// of equal quick-test keys (and of equal names), so their cost follows the
+// textures and the findings, not the pairs. A set is reported when at least
+// two of its members may pair under the run's options (-x, -i, -u).
+#ifndef TWINEX_SEARCH_SETS_H_
+#define TWINEX_SEARCH_SETS_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace twinex {
+
+struct RunContext;
+
+// Members are global texture numbers in catalogue order.
+struct TextureSet {
+  std::vector<uint32_t> members;
+};
+
+struct NameClash {
+  std::vector<uint32_t> members;
+  bool same = false;      // every member holds the first member's mip level 0
+  uint32_t winner = 0;    // the member a map compiler takes
+};
+
+struct FindingSets {
+  bool formed = false;
+  std::vector<TextureSet> identical;
+  std::vector<TextureSet> same_pixels;  // only with -p
+  std::vector<NameClash> name_clashes;  // only with -a
+};
+
+// Forms the sets of the run's findings into run.findings. Re-reads pixel
+// data like the second step; an archive that cannot be opened again ends
+// the run through `fail`.
+void form_finding_sets(RunContext& run);
+
+// True when textures of archives `wad_a` and `wad_b` may form a pair under
+// the run's options.
+bool archives_may_pair(const RunContext& run, uint32_t wad_a, uint32_t wad_b);
+
+}  // namespace twinex
+
+#endif  // TWINEX_SEARCH_SETS_H_
