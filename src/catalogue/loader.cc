@@ -10,42 +10,61 @@
 namespace twinex {
 namespace {
 
-// Archives whose textures average at most this many bytes are read in
-// large blocks; larger textures are read field by field, skipping pixels.
-constexpr int64_t kBlockReadMeanTextureSize = 32 * 1024;
-constexpr std::size_t kReadWindowSize = 1 << 20;
+// Textures of at most this many bytes are read through a window that holds
+// a block of the archive, many small textures at a time; larger ones field
+// by field, which skips their pixels. A system call costs about as much as
+// copying a few kilobytes.
+constexpr int32_t kWindowedTextureSize = 16 * 1024;
+constexpr std::size_t kReadWindowSize = 128 * 1024;
+// Small textures with at most this many unneeded bytes between them share
+// one block read.
+constexpr int64_t kWindowGap = 4096;
 // Directory entries read per system call.
 constexpr std::size_t kDirectoryBlockEntries = 2048;
 
-// Positioned reads of texture data, from a window of the file held in
-// memory or straight from the file. A read that cannot be delivered
-// (a negative position, the end of the file) leaves zeros in what is missing.
+// Positioned reads of texture data, served from a window that holds a block
+// of the archive where the block is there, else straight from the file. A
+// read that cannot be delivered (a negative position, the end of the file)
+// leaves zeros in what is missing.
 class TextureReader {
  public:
-  TextureReader(File& file, bool windowed, std::vector<uint8_t>& window)
-      : file_(file), windowed_(windowed), window_(window) {
-    if (windowed_ && window_.size() < kReadWindowSize) window_.resize(kReadWindowSize);
+  TextureReader(File& file, std::vector<uint8_t>& window) : file_(file), window_(window) {
+    if (window_.size() < kReadWindowSize) window_.resize(kReadWindowSize);
+  }
+
+  bool holds(int64_t start, int64_t end) const {
+    return start >= window_start_ && end <= window_start_ + static_cast<int64_t>(window_length_);
+  }
+
+  // Fills the window with the file's bytes from `start` on, as many of
+  // those up to `end` as it takes.
+  void fill(int64_t start, int64_t end) {
+    window_start_ = start;
+    const int64_t wanted = std::min<int64_t>(end - start, static_cast<int64_t>(window_.size()));
+    window_length_ = wanted > 0 ? file_.read_at(start, window_.data(), static_cast<std::size_t>(wanted)) : 0;
   }
 
   void read(int32_t position, uint8_t* destination, std::size_t length) {
     const int64_t start = position;
     if (start < 0 || start >= file_.size()) {
       std::memset(destination, 0, length);
-      return;
-    }
-    if (!windowed_) {
+    } else if (holds(start, start + static_cast<int64_t>(length))) {
+      std::memcpy(destination, window_.data() + (start - window_start_), length);
+    } else {
       file_.read_at_zero_filled(start, destination, length);
-      return;
     }
-    if (start < window_start_ ||
-        start + static_cast<int64_t>(length) > window_start_ + static_cast<int64_t>(window_length_)) {
-      window_start_ = start;
-      window_length_ = file_.read_at(start, window_.data(), window_.size());
+  }
+
+  // Reads a piece of a longer stretch that ends at `stretch_end`, refilling
+  // the window from the piece on when it does not hold it: long stretches
+  // are read in window-sized blocks.
+  void stream(int32_t position, uint8_t* destination, std::size_t length, int64_t stretch_end) {
+    const int64_t start = position;
+    const int64_t end = start + static_cast<int64_t>(length);
+    if (start >= 0 && start < file_.size() && !holds(start, end)) {
+      fill(start, std::max(end, std::min(stretch_end, start + static_cast<int64_t>(window_.size()))));
     }
-    const std::size_t offset = static_cast<std::size_t>(start - window_start_);
-    const std::size_t available = std::min(length, window_length_ - offset);
-    std::memcpy(destination, window_.data() + offset, available);
-    std::memset(destination + available, 0, length - available);
+    read(position, destination, length);
   }
 
   bool beyond_end(int32_t position) const {
@@ -54,11 +73,36 @@ class TextureReader {
 
  private:
   File& file_;
-  bool windowed_;
   std::vector<uint8_t>& window_;
   int64_t window_start_ = 0;
   std::size_t window_length_ = 0;
 };
+
+// The bytes of texture i that the texture pass reads when it is well
+// formed: from its header fields to its end.
+bool small_texture(const TextureLocation& location) {
+  return location.disk_size > 56 && location.disk_size <= kWindowedTextureSize;
+}
+
+// Makes the window hold texture i of a run of small textures that lie close
+// together, read in one block with the ones after it.
+void prepare_small_textures(TextureReader& reader, const ArchiveRecord& record, uint32_t i) {
+  const TextureLocation& first = record.location[i];
+  const int64_t start = static_cast<int64_t>(first.file_offset) + 16;
+  int64_t end = static_cast<int64_t>(first.file_offset) + first.disk_size;
+  if (start < 0 || reader.holds(start, end)) return;
+  for (uint32_t j = i + 1; j < record.texture_count; ++j) {
+    const TextureLocation& next = record.location[j];
+    const int64_t next_start = next.file_offset;
+    const int64_t next_end = next_start + next.disk_size;
+    if (!small_texture(next) || next_start < end || next_start - end > kWindowGap ||
+        next_end - start > static_cast<int64_t>(kReadWindowSize)) {
+      break;
+    }
+    end = next_end;
+  }
+  reader.fill(start, end);
+}
 
 // The common tail of every texture-pass complaint.
 Message texture_complaint(std::string_view first_line, const std::string& wad_name,
@@ -90,7 +134,8 @@ uint32_t sum_pixels(RunContext& run, TextureReader& reader, int32_t position, in
   while (remaining > 0) {
     if (reader.beyond_end(position)) break;
     const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
-    reader.read(position, buffer, static_cast<std::size_t>(chunk));
+    reader.stream(position, buffer, static_cast<std::size_t>(chunk),
+                  static_cast<int64_t>(position) + remaining);
     const int32_t words = chunk / 4;
     for (int32_t k = 0; k < words; ++k) {
       sum += static_cast<uint32_t>(decode_fixed32(buffer + 4 * k));
@@ -124,15 +169,13 @@ int32_t texture_pass(RunContext& run, File& file, ArchiveRecord& record,
                      const std::string& label) {
   const RunOptions& options = run.options;
   const uint32_t count = record.texture_count;
-  const int64_t data_bytes = file.size() - 12 - 32 * static_cast<int64_t>(count);
-  const bool windowed = options.pixel_compare ||
-                        data_bytes <= kBlockReadMeanTextureSize * static_cast<int64_t>(count);
-  TextureReader reader(file, windowed, run.read_window);
+  TextureReader reader(file, run.read_window);
   int32_t size_sum = 0;
   uint8_t header_bytes[40];
   for (uint32_t i = 0; i < count; ++i) {
     TextureLocation& location = record.location[i];
     const std::string_view name = record.texture_name[i].view();
+    if (small_texture(location)) prepare_small_textures(reader, record, i);
     reader.read(wrap_add(location.file_offset, 16), header_bytes, sizeof header_bytes);
     const MipmapHeader header = decode_mipmap_header(header_bytes);
     const int32_t width = header.width;

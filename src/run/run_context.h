@@ -70,6 +70,10 @@ struct RunContext {
   // Buffer A and buffer B: pixel data is read through them in chunks.
   std::vector<uint8_t> buffer_a;
   std::vector<uint8_t> buffer_b;
+  // Level 0 of both textures of a pair, when it is larger than a buffer but
+  // small enough to be read in one piece.
+  std::vector<uint8_t> whole_a;
+  std::vector<uint8_t> whole_b;
   // The loader's window of an archive read in large blocks; kept for the
   // whole run so that it is allocated once.
   std::vector<uint8_t> read_window;

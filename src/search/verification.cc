@@ -20,56 +20,109 @@ File open_again(RunContext& run, const ArchiveRecord& record) {
   return file;
 }
 
-// Reads one chunk; false when the position cannot be reached or fewer
-// bytes than asked came.
-bool read_chunk(File& file, int32_t position, uint8_t* buffer, int32_t chunk) {
-  if (position < 0) return false;
-  const auto length = static_cast<std::size_t>(chunk);
-  return file.read_at(position, buffer, length) == length;
-}
+// Level 0 of both textures of a pair, read whole where it is small enough,
+// else chunk by chunk through buffers A and B. Either way the comparison
+// stops at the first differing chunk, and a read that delivers less than
+// asked is a difference: nothing is reported on data that was not read.
+class PairReader {
+ public:
+  PairReader(RunContext& run, File& file_a, File& file_b, int32_t start_a, int32_t start_b,
+             int32_t pixels)
+      : run_(run), file_a_(file_a), file_b_(file_b), start_a_(start_a), start_b_(start_b),
+        pixels_(pixels) {}
 
-// The exact pass: whole 32-bit words of each chunk, then the chunk's last
-// (chunk mod 4) bytes, so that every byte of mip level 0 is compared.
-bool data_differ(File& file_a, File& file_b, int32_t start_a, int32_t start_b, int32_t pixels,
-                 uint8_t* buffer_a, uint8_t* buffer_b) {
-  int32_t remaining = pixels;
-  int32_t done = 0;
-  while (remaining > 0) {
-    const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
-    if (!read_chunk(file_a, wrap_add(start_a, done), buffer_a, chunk) ||
-        !read_chunk(file_b, wrap_add(start_b, done), buffer_b, chunk)) {
+  // The exact pass: every byte of level 0 (the whole words of each chunk
+  // and the chunk's last bytes alike).
+  bool differ() {
+    if (whole()) {
+      if (!read_whole()) return true;
+      return std::memcmp(whole_a(), whole_b(), length()) != 0;
+    }
+    bool differ = false;
+    for_each_chunk([&](const uint8_t* a, const uint8_t* b, std::size_t chunk) {
+      differ = std::memcmp(a, b, chunk) != 0;
+      return !differ;
+    }, differ);
+    return differ;
+  }
+
+  // The histogram pass: false when a read falls short, else whether both
+  // textures use every pixel value equally often.
+  bool histograms_equal() {
+    ColourHistogram histogram_a{};
+    ColourHistogram histogram_b{};
+    auto count = [&](const uint8_t* a, const uint8_t* b, std::size_t chunk) {
+      for (std::size_t p = 0; p < chunk; ++p) {
+        ++histogram_a[a[p]];
+        ++histogram_b[b[p]];
+      }
       return true;
+    };
+    if (whole()) {
+      // The exact pass read both textures whole; nothing to read again.
+      if (!whole_read_ok_) return false;
+      count(whole_a(), whole_b(), length());
+    } else {
+      bool short_read = false;
+      for_each_chunk(count, short_read);
+      if (short_read) return false;
     }
-    if (std::memcmp(buffer_a, buffer_b, static_cast<std::size_t>(chunk)) != 0) return true;
-    remaining -= chunk;
-    done = wrap_add(done, chunk);
+    return histogram_a == histogram_b;
   }
-  return false;
-}
 
-// The histogram pass: false when a read falls short, else whether both
-// textures use every pixel value equally often.
-bool histograms_equal(File& file_a, File& file_b, int32_t start_a, int32_t start_b,
-                      int32_t pixels, uint8_t* buffer_a, uint8_t* buffer_b) {
-  ColourHistogram histogram_a{};
-  ColourHistogram histogram_b{};
-  int32_t remaining = pixels;
-  int32_t done = 0;
-  while (remaining > 0) {
-    const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
-    if (!read_chunk(file_a, wrap_add(start_a, done), buffer_a, chunk) ||
-        !read_chunk(file_b, wrap_add(start_b, done), buffer_b, chunk)) {
-      return false;
+ private:
+  // Textures up to this size are read in one read each.
+  static constexpr int32_t kWholeReadLimit = 1 << 20;
+
+  bool whole() const { return pixels_ <= kWholeReadLimit; }
+  std::size_t length() const { return static_cast<std::size_t>(pixels_); }
+  uint8_t* whole_a() { return pixels_ <= 16384 ? run_.buffer_a.data() : run_.whole_a.data(); }
+  uint8_t* whole_b() { return pixels_ <= 16384 ? run_.buffer_b.data() : run_.whole_b.data(); }
+
+  bool read_whole() {
+    if (pixels_ > 16384) {
+      if (run_.whole_a.size() < length()) run_.whole_a.resize(length());
+      if (run_.whole_b.size() < length()) run_.whole_b.resize(length());
     }
-    for (int32_t p = 0; p < chunk; ++p) {
-      ++histogram_a[buffer_a[p]];
-      ++histogram_b[buffer_b[p]];
-    }
-    remaining -= chunk;
-    done = wrap_add(done, chunk);
+    whole_read_ok_ = read_exactly(file_a_, start_a_, whole_a(), length()) &&
+                     read_exactly(file_b_, start_b_, whole_b(), length());
+    return whole_read_ok_;
   }
-  return histogram_a == histogram_b;
-}
+
+  static bool read_exactly(File& file, int32_t position, uint8_t* buffer, std::size_t length) {
+    if (length == 0) return true;
+    if (position < 0) return false;
+    return file.read_at(position, buffer, length) == length;
+  }
+
+  // Calls visit(a, b, chunk) for each chunk read into buffers A and B until
+  // it returns false; sets `short_read` when a read falls short.
+  template <typename Visit>
+  void for_each_chunk(Visit visit, bool& short_read) {
+    int32_t remaining = pixels_;
+    int32_t done = 0;
+    while (remaining > 0) {
+      const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
+      const auto size = static_cast<std::size_t>(chunk);
+      if (!read_exactly(file_a_, wrap_add(start_a_, done), run_.buffer_a.data(), size) ||
+          !read_exactly(file_b_, wrap_add(start_b_, done), run_.buffer_b.data(), size)) {
+        short_read = true;
+        return;
+      }
+      if (!visit(run_.buffer_a.data(), run_.buffer_b.data(), size)) return;
+      remaining -= chunk;
+      done = wrap_add(done, chunk);
+    }
+  }
+
+  RunContext& run_;
+  File& file_a_;
+  File& file_b_;
+  int32_t start_a_;
+  int32_t start_b_;
+  int32_t pixels_;
+  bool whole_read_ok_ = false;
+};
 
 void write_outcome_line(RunContext& run, const CandidatePair& pair, uint8_t outcome) {
   const ArchiveRecord& a = run.catalogue.archive(pair.wad_a);
@@ -144,18 +197,15 @@ uint8_t classify_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t
 
   const int32_t start_a = wrap_add(location_a.file_offset, 40);
   const int32_t start_b = wrap_add(location_b.file_offset, 40);
-  uint8_t* buffer_a = run.buffer_a.data();
-  uint8_t* buffer_b = run.buffer_b.data();
   const std::string_view name_a = record_a.texture_name[ta].view();
   const std::string_view name_b = record_b.texture_name[tb].view();
+  PairReader reader(run, file_a, file_b, start_a, start_b, pixels);
 
-  bool differ = data_differ(file_a, file_b, start_a, start_b, pixels, buffer_a, buffer_b);
+  bool differ = reader.differ();
   if (rules.intelligent && !differ && intelligent_rules(name_a, name_b)) differ = true;
   if (!differ) return kOutcomeIdentical;
   if (!rules.histograms) return kOutcomeNeither;
-  if (!histograms_equal(file_a, file_b, start_a, start_b, pixels, buffer_a, buffer_b)) {
-    return kOutcomeNeither;
-  }
+  if (!reader.histograms_equal()) return kOutcomeNeither;
   if (rules.intelligent && intelligent_rules(name_a, name_b)) return kOutcomeNeither;
   return kOutcomePixelSimilar;
 }
