@@ -65,6 +65,16 @@ void write_compare_header(RunContext& run) {
   }
 }
 
+// Without the 16-bit limits the lists have no fixed sizes: the memory total
+// counts the blocks the run really holds besides the catalogue's tables.
+void count_held_memory(RunContext& run) {
+  auto held = [](const auto& block) {
+    return static_cast<int64_t>(block.capacity() * sizeof(block[0]));
+  };
+  run.totals.memory_allocated += held(run.candidates.pairs) + held(run.status_bytes) +
+                                 held(run.read_window) + held(run.whole_a) + held(run.whole_b);
+}
+
 void run_phases(RunContext& run, const std::vector<std::string>& arguments,
                 std::string_view build_line) {
   run.totals.start_time = run.clock();
@@ -124,7 +134,7 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
   write_compare_header(run);
   if (!options.no_limits) run.candidates.pairs.reserve(kMaxCandidates);
   run.status_bytes.assign(kStatusBytes, 0);
-  run.totals.memory_allocated += kCandidateListBytes + kStatusBytes;
+  if (!options.no_limits) run.totals.memory_allocated += kCandidateListBytes + kStatusBytes;
 
   if (!options.status_wad.empty()) {
     run_status_report(run);
@@ -134,6 +144,7 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
   report_name_count(run);
   verify_candidates(run);
   if (options.json) form_finding_sets(run);
+  if (options.no_limits) count_held_memory(run);
   run.completed = true;
   write_summary(run);
 }
