@@ -306,7 +306,8 @@ std::string archive_label(std::string_view file_name) {
   const std::size_t slash = file_name.rfind('/');
   std::string label(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
   label.append(11, ' ');
-  label.resize(12);
+  // Spaces, not zero bytes, when the last component is empty.
+  label.resize(12, ' ');
   return label;
 }
 

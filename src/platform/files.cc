@@ -95,6 +95,12 @@ int reopen_read_only(const std::string& path, File& file) {
 
 int open_read_only(const std::string& path, File& file) {
   file = File();
+  // Opening alone can act on a device (a tape rewinds, a serial line comes
+  // up), so what is not an ordinary file is refused before it is opened;
+  // the check after the open catches a swap in between.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return errno;
+  if (!S_ISREG(before.st_mode)) return S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
   const int fd = open_descriptor(path);
   if (fd < 0) return errno;
   struct stat info {};

@@ -56,7 +56,7 @@ class File {
 
 // Opens `path` for reading only. Only an ordinary file (a regular file or a
 // link to one) opens; a directory, FIFO, device or socket is refused without
-// being read, and a FIFO never blocks. Returns 0 or an errno value.
+// being opened or read, and a FIFO never blocks. Returns 0 or an errno value.
 int open_read_only(const std::string& path, File& file);
 
 // Opens `path` again for reading only, without looking at what it is: for

@@ -1,8 +1,8 @@
 // Standard output as a byte sink.
 //
-// Writes go out whole (partial writes and interruptions are retried); a
-// failure is returned, never raised, so that the console decides how the
-// run ends.
+// Writes go out whole (partial writes and interruptions are retried, and a
+// descriptor in non-blocking mode is waited for); a failure is returned,
+// never raised, so that the console decides how the run ends.
 #ifndef TWINEX_PLATFORM_STD_OUTPUT_H_
 #define TWINEX_PLATFORM_STD_OUTPUT_H_
 

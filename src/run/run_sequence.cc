@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <memory>
 #include <new>
 
 #include "catalogue/loader.h"
@@ -149,19 +150,25 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
   write_summary(run);
 }
 
+// Held from the start of a run and given back when the heap runs out, so
+// that the message and the report collected so far can still be written.
+constexpr std::size_t kMemoryReserve = 1 << 20;
+
 // Runs the phases; returns the exit status of however the run ended.
 int run_until_end(RunContext& run, const std::vector<std::string>& arguments,
-                  std::string_view build_line) {
+                  std::string_view build_line, std::unique_ptr<char[]>& reserve) {
   try {
     run_phases(run, arguments, build_line);
     return kExitComplete;
   } catch (const RunEnd& end) {
     return end.status;
   } catch (const std::bad_alloc&) {
-    run.error_message = "Not enough memory.";
+    reserve.reset();
     try {
+      run.error_message = "Not enough memory.";
       run.console.write("Not enough memory.\r\n");
     } catch (const RunEnd&) {
+    } catch (const std::bad_alloc&) {
     }
     return kExitError;
   }
@@ -174,7 +181,8 @@ std::string_view usage_limits_text() { return kUsageLimits; }
 
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
   RunContext run(environment.output, environment.clock);
-  int status = run_until_end(run, arguments, environment.build_line);
+  std::unique_ptr<char[]> reserve(new char[kMemoryReserve]);
+  int status = run_until_end(run, arguments, environment.build_line, reserve);
   const RunOptions& options = run.options;
   if (status == kExitComplete && run.completed && options.fail_on_dupes &&
       (run.totals.identical_count > 0 ||
@@ -184,6 +192,15 @@ int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& 
   // Everything written reaches standard output before the run returns.
   try {
     if (!run.text_only) write_json_report(run, !run.completed);
+  } catch (const RunEnd& end) {
+    status = end.status;
+  } catch (const std::bad_alloc&) {
+    // No room for the whole document: a short one that says why.
+    run.console.set_silent(false);
+    run.console.write("{\"error\": \"Not enough memory.\"}\n");
+    status = kExitError;
+  }
+  try {
     run.console.flush();
   } catch (const RunEnd& end) {
     status = end.status;

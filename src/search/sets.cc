@@ -32,43 +32,82 @@ std::vector<std::vector<Member>> equal_key_groups(const WadCatalogue& catalogue,
   return groups;
 }
 
+// True when two members of the set may pair under the run's options.
+// Members come in catalogue order, so archive numbers never decrease and
+// the status archive's members come first: each test is one pass.
 bool set_may_pair(const RunContext& run, const std::vector<Member>& members) {
-  for (std::size_t x = 0; x < members.size(); ++x) {
-    for (std::size_t y = x + 1; y < members.size(); ++y) {
-      if (archives_may_pair(run, members[x].wad, members[y].wad)) return true;
+  if (members.size() < 2) return false;
+  const RunOptions& options = run.options;
+  if (!options.status_wad.empty()) return members.front().wad == 1 && members.back().wad != 1;
+  if (options.across_only) return members.front().wad != members.back().wad;
+  if (options.inside_only) {
+    for (std::size_t k = 1; k < members.size(); ++k) {
+      if (members[k].wad == members[k - 1].wad) return true;
     }
+    return false;
   }
-  return false;
+  return true;
 }
 
-struct FormedSet {
-  std::vector<Member> members;
-  bool pixel_similar = false;  // a member has the first's pixels, not its bytes
-};
+// Positions of the members of one set within its group, ascending.
+using FormedSet = std::vector<std::size_t>;
 
 // Splits a group into sets of textures equal to the set's first member:
-// byte-identical, and with `histograms` also pixel-similar.
+// byte-identical, and with `histograms` also pixel-similar. Only sets of
+// two or more are returned.
 std::vector<FormedSet> split_into_sets(RunContext& run, const std::vector<Member>& group,
                                        const ComparisonRules& rules, bool histograms) {
   std::vector<FormedSet> sets;
   std::vector<bool> assigned(group.size(), false);
   for (std::size_t first = 0; first < group.size(); ++first) {
     if (assigned[first]) continue;
-    FormedSet set{{group[first]}, false};
+    FormedSet set{first};
     for (std::size_t other = first + 1; other < group.size(); ++other) {
       if (assigned[other]) continue;
       const uint8_t outcome = classify_texture_data(run, group[first].wad, group[first].index,
                                                     group[other].wad, group[other].index, rules);
-      const bool similar = histograms && outcome == kOutcomePixelSimilar;
-      if (outcome == kOutcomeIdentical || similar) {
+      if (outcome == kOutcomeIdentical || (histograms && outcome == kOutcomePixelSimilar)) {
         assigned[other] = true;
-        set.members.push_back(group[other]);
-        set.pixel_similar = set.pixel_similar || similar;
+        set.push_back(other);
       }
     }
-    if (set.members.size() >= 2) sets.push_back(std::move(set));
+    if (set.size() >= 2) sets.push_back(std::move(set));
   }
   return sets;
+}
+
+std::vector<Member> members_of(const std::vector<Member>& group, const FormedSet& set) {
+  std::vector<Member> members;
+  members.reserve(set.size());
+  for (const std::size_t position : set) members.push_back(group[position]);
+  return members;
+}
+
+// True when two members of a set of equal histograms that are not copies
+// of each other (`copy_class` tells the copies apart) may pair: the set
+// then holds a same-pixels finding, not only copies. One pass, as above:
+// with two copy classes in two archives (or on both sides of the status
+// archive) some pair of different classes always lies across.
+bool differing_members_may_pair(const RunContext& run, const std::vector<Member>& members,
+                                const std::vector<std::size_t>& copy_class) {
+  const RunOptions& options = run.options;
+  bool classes_differ = false;
+  for (std::size_t k = 1; k < members.size(); ++k) {
+    classes_differ = classes_differ || copy_class[k] != copy_class[0];
+  }
+  if (!classes_differ) return false;
+  if (options.inside_only && options.status_wad.empty()) {
+    std::size_t run_start = 0;
+    for (std::size_t k = 1; k < members.size(); ++k) {
+      if (members[k].wad != members[run_start].wad) {
+        run_start = k;
+      } else if (copy_class[k] != copy_class[run_start]) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return set_may_pair(run, members);
 }
 
 std::vector<uint32_t> globals(const std::vector<Member>& members) {
@@ -89,21 +128,31 @@ bool archives_may_pair(const RunContext& run, uint32_t wad_a, uint32_t wad_b) {
 }
 
 void form_finding_sets(RunContext& run) {
-  FindingSets& findings = run.findings;
+  // Formed aside and kept only when complete: a run that ends while the
+  // sets are formed reports none of them.
+  FindingSets findings;
   const RunOptions& options = run.options;
   const ComparisonRules rules = run_comparison_rules(run);
   const IndexKey quick =
       options.pixel_compare ? IndexKey::kQuickPixelSum : IndexKey::kQuickSamples;
   for (const std::vector<Member>& group : equal_key_groups(run.catalogue, quick)) {
+    // Each member's copy class: the position of the first member of its
+    // set of copies, or its own.
+    std::vector<std::size_t> copy_class(group.size());
+    for (std::size_t k = 0; k < group.size(); ++k) copy_class[k] = k;
     for (const FormedSet& set : split_into_sets(run, group, rules, false)) {
-      if (set_may_pair(run, set.members)) findings.identical.push_back({globals(set.members)});
+      for (const std::size_t position : set) copy_class[position] = set.front();
+      const std::vector<Member> members = members_of(group, set);
+      if (set_may_pair(run, members)) findings.identical.push_back({globals(members)});
     }
     if (!options.pixel_compare) continue;
-    // A set of equal histograms is reported when not all of it is copies of
-    // one texture.
     for (const FormedSet& set : split_into_sets(run, group, rules, true)) {
-      if (set.pixel_similar && set_may_pair(run, set.members)) {
-        findings.same_pixels.push_back({globals(set.members)});
+      std::vector<std::size_t> classes;
+      classes.reserve(set.size());
+      for (const std::size_t position : set) classes.push_back(copy_class[position]);
+      const std::vector<Member> members = members_of(group, set);
+      if (differing_members_may_pair(run, members, classes)) {
+        findings.same_pixels.push_back({globals(members)});
       }
     }
   }
@@ -124,6 +173,7 @@ void form_finding_sets(RunContext& run) {
     }
   }
   findings.formed = true;
+  run.findings = std::move(findings);
 }
 
 }  // namespace twinex

@@ -4,7 +4,9 @@
 // every texture equal to its first member. Sets are formed from the index
 // of equal quick-test keys (and of equal names), so their cost follows the
 // textures and the findings, not the pairs. A set is reported when at least
-// two of its members may pair under the run's options (-x, -i, -u).
+// two of its members may pair under the run's options (-x, -i, -u); a set
+// of equal pixels when two of its members that are not copies of each other
+// may pair, so that it holds a finding the text report shows.
 #ifndef TWINEX_SEARCH_SETS_H_
 #define TWINEX_SEARCH_SETS_H_
 
@@ -33,9 +35,9 @@ struct FindingSets {
   std::vector<NameClash> name_clashes;  // only with -a
 };
 
-// Forms the sets of the run's findings into run.findings. Re-reads pixel
-// data like the second step; an archive that cannot be opened again ends
-// the run through `fail`.
+// Forms the sets of the run's findings into run.findings, which stays
+// empty unless all of them are formed. Re-reads pixel data like the second
+// step; an archive that cannot be opened again ends the run through `fail`.
 void form_finding_sets(RunContext& run);
 
 // True when textures of archives `wad_a` and `wad_b` may form a pair under

@@ -1,0 +1,78 @@
+// One fuzz input: an option set and one or two archives, run through the
+// whole program in this process.
+//
+// Input layout (every byte string is a valid input):
+//   byte 0   option set, taken modulo the number of sets (kOptionSets)
+//   byte 1   layout, taken modulo 4:
+//              0  one archive: the rest of the input
+//              1  two archives: bytes 2-3 give the first one's length
+//                 (little-endian, cut to what is left), the second is the rest
+//              2  two archives holding the same bytes: the rest of the input
+//              3  one archive named twice, by its path and by a pattern
+//   then     the archive bytes
+// A missing byte reads as zero, so the empty input is one empty archive.
+//
+// The same code decodes inputs for the fuzz target and for the test that
+// replays the committed corpus, so both see one behaviour. The corpus is
+// stored as hex text: pairs of hex digits, with blanks and line breaks
+// ignored and "#" starting a comment that runs to the end of its line.
+#ifndef TWINEX_FUZZ_FUZZ_CASE_H_
+#define TWINEX_FUZZ_FUZZ_CASE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twinex::fuzzing {
+
+enum class Layout : uint8_t {
+  kOneArchive = 0,
+  kTwoArchives = 1,
+  kTwoEqualArchives = 2,
+  kOneArchiveNamedTwice = 3,
+};
+
+// The archives' file names inside the run's directory.
+inline constexpr std::string_view kFirstArchiveName = "one.wad";
+inline constexpr std::string_view kSecondArchiveName = "Two.WAD";
+
+struct FuzzCase {
+  std::size_t option_set = 0;
+  Layout layout = Layout::kOneArchive;
+  std::vector<uint8_t> first;
+  std::vector<uint8_t> second;  // used by the two-archive layouts
+};
+
+// The number of option sets; byte 0 selects one modulo this.
+std::size_t option_set_count();
+// A readable form of an option set ("-w -p -u<first>"), for messages.
+std::string describe_option_set(std::size_t option_set);
+
+FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size);
+// The input bytes that decode to `fuzz_case` (for the seed maker).
+std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case);
+
+struct FuzzOutcome {
+  int status = -1;
+  std::string output;
+  // Empty when the run kept every rule checked here; otherwise what broke.
+  std::string violation;
+};
+
+// Writes the archives into `directory` (which must exist; files there of
+// the same names are replaced), runs the program over them with the case's
+// options, output captured and a clock fixed at 0, and checks the outcome.
+FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory);
+
+// Hex text to bytes; nullopt when the text holds anything but hex digit
+// pairs, blanks and comments.
+std::optional<std::vector<uint8_t>> parse_hex_text(std::string_view text);
+// Bytes to hex text, 32 bytes a line, after the comment lines given.
+std::string format_hex_text(const std::vector<uint8_t>& bytes, std::string_view comment);
+
+}  // namespace twinex::fuzzing
+
+#endif  // TWINEX_FUZZ_FUZZ_CASE_H_

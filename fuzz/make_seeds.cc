@@ -1,0 +1,306 @@
+// twinex-fuzz-corpus: the fuzz corpus tool used by fuzz/run.
+//
+//   seeds DIR          writes the seed corpus into DIR as hex text files
+//                      (seed-<name>.hex), one per input
+//   unhex HEX BINARY   converts one hex text file to the input's bytes
+//   hex BINARY HEX     converts an input to hex text, with a comment line
+//                      naming its option set
+//
+// Every seed is a small archive, well formed or damaged in one field, built
+// by the test suite's WAD2 writer and paired with the option sets that lead
+// it furthest. The same build always writes the same files.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_case.h"
+#include "support/wad_writer.h"
+
+namespace {
+
+using twinex::fuzzing::FuzzCase;
+using twinex::fuzzing::Layout;
+using twinex::testing::ArchiveSpec;
+using twinex::testing::build_wad2;
+using twinex::testing::make_archive;
+using twinex::testing::make_texture;
+using twinex::testing::pattern_pixels;
+using twinex::testing::TextureSpec;
+
+// Option set numbers, in the order of the table in fuzz_case.cc.
+enum OptionSet : std::size_t {
+  kPlain = 0,
+  kWarnings = 1,
+  kPixels = 2,
+  kSuspicious = 3,
+  kIntelligent = 4,
+  kAcross = 5,
+  kInside = 6,
+  kListing = 7,
+  kStatus = 8,
+  kStatusPixels = 9,
+  kStatusStrict = 10,
+  kStrictPixels = 11,
+  kJson = 12,
+  kJsonStatus = 13,
+  kJsonStrict = 14,
+  kJsonListing = 15,
+};
+
+struct Seed {
+  std::string name;
+  std::string what;
+  FuzzCase fuzz_case;
+};
+
+// The same pixels with the rows in reverse order: pixel-similar, and of
+// equal pixel sum for a width that is a multiple of 4.
+TextureSpec rows_reversed(const TextureSpec& source, std::string name) {
+  TextureSpec copy = make_texture(std::move(name), source.width, source.height);
+  const std::vector<uint8_t> pixels = pattern_pixels(source.width, source.height, source.fill_seed);
+  const auto width = static_cast<std::size_t>(source.width);
+  for (std::size_t row = static_cast<std::size_t>(source.height); row-- > 0;) {
+    copy.mip0.insert(copy.mip0.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
+                     pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
+  }
+  return copy;
+}
+
+FuzzCase one(std::size_t option_set, const ArchiveSpec& archive, Layout layout = Layout::kOneArchive) {
+  FuzzCase fuzz_case;
+  fuzz_case.option_set = option_set;
+  fuzz_case.layout = layout;
+  fuzz_case.first = build_wad2(archive);
+  if (layout == Layout::kTwoEqualArchives) fuzz_case.second = fuzz_case.first;
+  return fuzz_case;
+}
+
+FuzzCase two(std::size_t option_set, const ArchiveSpec& first, const ArchiveSpec& second) {
+  FuzzCase fuzz_case;
+  fuzz_case.option_set = option_set;
+  fuzz_case.layout = Layout::kTwoArchives;
+  fuzz_case.first = build_wad2(first);
+  fuzz_case.second = build_wad2(second);
+  return fuzz_case;
+}
+
+FuzzCase raw(std::size_t option_set, std::vector<uint8_t> bytes) {
+  FuzzCase fuzz_case;
+  fuzz_case.option_set = option_set;
+  fuzz_case.first = std::move(bytes);
+  return fuzz_case;
+}
+
+std::vector<Seed> make_seeds() {
+  std::vector<Seed> seeds;
+  auto add = [&](std::string name, std::string what, FuzzCase fuzz_case) {
+    seeds.push_back({std::move(name), std::move(what), std::move(fuzz_case)});
+  };
+
+  const ArchiveSpec single = make_archive({make_texture("wall1", 16, 16, 1)});
+  add("single", "one well-formed 16x16 texture", one(kPlain, single));
+  add("single-listing", "one texture, listing with -r -t", one(kListing, single));
+  add("single-twice", "one archive named by its path and by a pattern", one(kWarnings, single, Layout::kOneArchiveNamedTwice));
+
+  const ArchiveSpec copies = make_archive({make_texture("wall1", 16, 16, 1), make_texture("WALL1", 16, 16, 1),
+                                           make_texture("floor", 32, 16, 2), make_texture("floor2", 32, 16, 2)});
+  add("copies-inside", "copies inside one archive, -s -i -e", one(kInside, copies));
+  add("copies-names", "copies and equal names, -r -t -s -a", one(kSuspicious, copies));
+  add("copies-equal-archives", "two archives with the same bytes, -x -a -p", one(kAcross, copies, Layout::kTwoEqualArchives));
+  add("copies-status", "status report over two equal archives", one(kStatus, copies, Layout::kTwoEqualArchives));
+
+  const TextureSpec sky = make_texture("sky4", 32, 16, 9);
+  const ArchiveSpec first = make_archive({make_texture("wall1", 16, 16, 1), make_texture("+0lava", 16, 16, 3),
+                                          make_texture("*water", 16, 16, 4), sky});
+  const ArchiveSpec second = make_archive({make_texture("WALL1", 16, 16, 1), make_texture("+1lava", 16, 16, 3),
+                                           make_texture("water", 16, 16, 4), rows_reversed(sky, "sky4flip"),
+                                           make_texture("+0lava", 16, 16, 3)});
+  add("pair-pixels", "two archives: copies, look-alikes, -p", two(kPixels, first, second));
+  add("pair-intelligent", "two archives, -p -e -n -a -c", two(kIntelligent, first, second));
+  add("pair-status", "status report, -p -e -a", two(kStatusPixels, first, second));
+  add("pair-status-strict", "status report without -w", two(kStatusStrict, first, second));
+  add("pair-json", "two archives, JSON report with -a -p -s", two(kJson, first, second));
+  add("pair-json-status", "JSON status report, -a --first-wins", two(kJsonStatus, first, second));
+  add("copies-json-listing", "JSON listing with -t", one(kJsonListing, copies));
+
+  {
+    ArchiveSpec odd = make_archive({make_texture("odd1", 17, 17, 5), make_texture("odd2", 17, 17, 5),
+                                    make_texture("flat", 24, 24, 6), make_texture("none", 0, 0, 0),
+                                    make_texture("none2", 0, 0, 0)});
+    add("odd-sizes", "17x17, 24x24 and 0x0 textures, -p", one(kPixels, odd));
+    add("odd-sizes-strict", "an invalid size without -w", one(kStrictPixels, odd));
+  }
+  {
+    TextureSpec bad = make_texture("bent", 16, 16, 7);
+    bad.mip_offset[1] = 297;  // one too far
+    add("mip-offset", "mip offset 2 one too far, -w", one(kWarnings, make_archive({bad, make_texture("ok", 16, 16, 7)})));
+  }
+  {
+    TextureSpec packed = make_texture("packed", 16, 16, 8);
+    packed.compression = 1;
+    packed.data_size = 500;
+    add("compressed", "compressed entry whose sizes differ", one(kWarnings, make_archive({packed})));
+  }
+  {
+    TextureSpec strange = make_texture("a b.c+", 16, 16, 9);
+    ArchiveSpec archive = make_archive({strange, make_texture("+ok", 16, 16, 9)});
+    archive.slack_before_directory = 4;
+    add("strange-names", "strange name characters and slack before the directory, -r", one(kSuspicious, archive));
+  }
+  {
+    TextureSpec palette = make_texture("palette", 16, 16, 1);
+    palette.entry_type = 'B';
+    add("not-mipmap", "an entry of type B", one(kWarnings, make_archive({palette})));
+  }
+  {
+    TextureSpec empty = make_texture("", 16, 16, 1);
+    empty.raw_name_field = std::array<uint8_t, 16>{};
+    add("empty-name", "an empty texture name", one(kWarnings, make_archive({empty})));
+    TextureSpec full = make_texture("x", 16, 16, 1);
+    std::array<uint8_t, 16> field{};
+    field.fill('n');
+    full.raw_name_field = field;
+    add("unterminated-name", "a name field without a zero byte", one(kWarnings, make_archive({full})));
+  }
+  add("too-small", "an 11-byte file", raw(kWarnings, std::vector<uint8_t>(11, 'W')));
+  {
+    ArchiveSpec wad3 = single;
+    wad3.magic = {'W', 'A', 'D', '3'};
+    add("not-wad2", "another format's magic", one(kWarnings, wad3));
+  }
+  add("empty-archive", "no entries", one(kWarnings, make_archive({})));
+  {
+    // -1 entries with the directory 32 bytes past the end: the sum still
+    // gives the file size.
+    ArchiveSpec negative = make_archive({});
+    negative.entry_count = -1;
+    negative.directory_offset = 44;
+    add("negative-count", "entry count -1", one(kWarnings, negative));
+    add("negative-count-listing", "entry count -1, listing", one(kListing, negative));
+  }
+  {
+    TextureSpec before = make_texture("before", 16, 16, 1);
+    before.file_offset = -100;
+    TextureSpec after = make_texture("after", 16, 16, 1);
+    after.file_offset = 0x7FFFFF00;
+    TextureSpec inside = make_texture("inside", 16, 16, 1);
+    add("outside-offsets", "entries before the start and far past the end, -p",
+        one(kPixels, make_archive({before, after, inside})));
+    add("outside-offsets-status", "entries outside the file in a status report",
+        one(kStatus, make_archive({before, after, inside}), Layout::kTwoEqualArchives));
+  }
+  {
+    TextureSpec huge = make_texture("huge", 16, 16, 2);
+    huge.header_width = 65536;
+    huge.header_height = 32767;  // just under 2 GiB of pixels
+    TextureSpec wrap = make_texture("wrap", 16, 16, 2);
+    wrap.header_width = 65536;
+    wrap.header_height = 32768;  // 2^31: a negative pixel count
+    TextureSpec huge2 = huge;
+    huge2.name = "huge2";
+    add("huge-sizes", "width x height near and at 2 GiB, -p", one(kPixels, make_archive({huge, wrap, huge2})));
+    add("huge-sizes-samples", "width x height near and at 2 GiB", one(kWarnings, make_archive({huge, wrap, huge2})));
+  }
+  {
+    TextureSpec big = make_texture("big", 16, 16, 3);
+    big.disk_size = static_cast<int32_t>(0x80000000u);
+    big.data_size = big.disk_size;
+    add("huge-disk-size", "a disk size of -2^31, -r", one(kSuspicious, make_archive({big, make_texture("small", 16, 16, 3)})));
+  }
+  {
+    ArchiveSpec long_names = make_archive({make_texture("abcdefghijklmno", 16, 16, 4),
+                                           make_texture("ABCDEFGHIJKLMNO", 16, 16, 4)});
+    add("long-names", "15-character names, -a -c", one(kIntelligent, long_names));
+  }
+  {
+    ArchiveSpec control = make_archive({make_texture("\x1b[2J\x07", 16, 16, 5), make_texture("bell\x7f", 16, 16, 5)});
+    add("control-names", "control bytes in names", one(kSuspicious, control));
+  add("control-names-json", "control and high bytes in names, JSON report",
+      one(kJson, make_archive({make_texture("\x1b[2J\"\\", 16, 16, 5), make_texture("\xe9t\xe9", 16, 16, 5)}),
+          Layout::kTwoEqualArchives));
+  {
+    TextureSpec bad = make_texture("bent", 16, 16, 7);
+    bad.mip_offset[0] = 41;
+    add("complaint-json", "a complaint ending a JSON run", one(kJsonStrict, make_archive({bad})));
+  }
+  }
+  return seeds;
+}
+
+bool read_file(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad() && in.is_open();
+}
+
+bool write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int write_seeds(const std::string& directory) {
+  for (const Seed& seed : make_seeds()) {
+    const std::vector<uint8_t> bytes = twinex::fuzzing::encode_fuzz_input(seed.fuzz_case);
+    const std::string comment = seed.what + "\noptions: " +
+                                twinex::fuzzing::describe_option_set(seed.fuzz_case.option_set);
+    const std::string path = directory + "/seed-" + seed.name + ".hex";
+    if (!write_file(path, twinex::fuzzing::format_hex_text(bytes, comment))) {
+      std::cerr << "cannot write " << path << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int unhex(const std::string& from, const std::string& to) {
+  std::string text;
+  if (!read_file(from, text)) {
+    std::cerr << "cannot read " << from << "\n";
+    return 1;
+  }
+  const std::optional<std::vector<uint8_t>> bytes = twinex::fuzzing::parse_hex_text(text);
+  if (!bytes) {
+    std::cerr << from << ": not hex text\n";
+    return 1;
+  }
+  if (!write_file(to, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+    std::cerr << "cannot write " << to << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int hex(const std::string& from, const std::string& to) {
+  std::string bytes;
+  if (!read_file(from, bytes)) {
+    std::cerr << "cannot read " << from << "\n";
+    return 1;
+  }
+  const std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  const FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
+  const std::string comment = "found by fuzzing\noptions: " +
+                              twinex::fuzzing::describe_option_set(fuzz_case.option_set);
+  if (!write_file(to, twinex::fuzzing::format_hex_text(input, comment))) {
+    std::cerr << "cannot write " << to << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 2 && arguments[0] == "seeds") return write_seeds(arguments[1]);
+  if (arguments.size() == 3 && arguments[0] == "unhex") return unhex(arguments[1], arguments[2]);
+  if (arguments.size() == 3 && arguments[0] == "hex") return hex(arguments[1], arguments[2]);
+  std::cerr << "usage: twinex-fuzz-corpus seeds DIR | unhex HEX BINARY | hex BINARY HEX\n";
+  return 2;
+}

@@ -1,0 +1,51 @@
+// libFuzzer target: every input is one or two archives and an option set
+// (see fuzz_case.h), run through the whole program in this process. A run
+// that breaks one of the checked rules aborts, so that it is kept as a crash.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "fuzz/fuzz_case.h"
+
+namespace {
+
+// The archives are written into one private directory per process,
+// removed when the process ends.
+std::string g_directory;
+
+void remove_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_directory, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = getenv("TWINEX_FUZZ_SCRATCH");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/twinex-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    abort();
+  }
+  g_directory = pattern;
+  atexit(remove_directory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(data, size);
+  const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory);
+  if (!outcome.violation.empty()) {
+    std::fprintf(stderr, "twinex rule broken (options %s): %s\n",
+                 twinex::fuzzing::describe_option_set(fuzz_case.option_set).c_str(),
+                 outcome.violation.c_str());
+    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stderr);
+    std::fputc('\n', stderr);
+    abort();
+  }
+  return 0;
+}

@@ -1,0 +1,295 @@
+// The indexed duplicate search against the plain enumeration of every
+// pair: on random archives full of equal keys and names, under every
+// combination of the options that shape the search, both must write the
+// same bytes, record the same candidates and count the same totals.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/loader.h"
+#include "run/run_context.h"
+#include "search/candidates.h"
+#include "search/status_report.h"
+#include "support/reference_search.h"
+#include "support/test_helpers.h"
+
+namespace twinex::testing {
+namespace {
+
+// The kinds of texture bodies; equal kind and seed give equal pixels.
+enum class Body {
+  kPlain,         // 16 x 16 of the seed's pixels
+  kRowsReversed,  // the same pixels in other rows: equal pixel sum only
+  kHeadChanged,   // byte 3 changed: another head sample and pixel sum
+  kInnerChanged,  // byte 100 changed: the same samples, other data and sum
+  kInnerSwapped,  // bytes 16 and 20 swapped: the same samples and sum
+  kWide,          // 32 x 16, the plain pixels then zeros: the plain sum
+  kTall,          // 16 x 32 with the bytes of kWide
+  kEmpty,         // 0 x 0: its samples are the bytes that follow it
+};
+constexpr int kBodyKinds = 8;
+
+TextureSpec texture_of(const std::string& name, Body body, uint64_t seed) {
+  std::vector<uint8_t> pixels = pattern_pixels(16, 16, seed);
+  TextureSpec texture = make_texture(name, 16, 16);
+  switch (body) {
+    case Body::kPlain:
+      break;
+    case Body::kRowsReversed: {
+      std::vector<uint8_t> reversed;
+      for (std::size_t row = 16; row-- > 0;) {
+        const auto start = pixels.begin() + 16 * static_cast<std::ptrdiff_t>(row);
+        reversed.insert(reversed.end(), start, start + 16);
+      }
+      pixels = reversed;
+      break;
+    }
+    case Body::kHeadChanged:
+      pixels[3] ^= 0x5A;
+      break;
+    case Body::kInnerChanged:
+      pixels[100] ^= 0x5A;
+      break;
+    case Body::kInnerSwapped:
+      std::swap(pixels[16], pixels[20]);
+      break;
+    case Body::kWide:
+    case Body::kTall:
+      pixels.resize(512, 0);
+      texture.width = body == Body::kWide ? 32 : 16;
+      texture.height = body == Body::kWide ? 16 : 32;
+      break;
+    case Body::kEmpty:
+      pixels.clear();
+      texture.width = 0;
+      texture.height = 0;
+      break;
+  }
+  texture.mip0 = pixels;
+  return texture;
+}
+
+const char* const kNames[] = {"wall", "WALL",   "Wall",   "wall1", "+0lava", "+1lava", "+0LAVA",
+                              "*water", "water", "+a",    "+b",    "+",      "sky"};
+
+// An archive of `count` textures drawn from few bodies and names, so that
+// equal keys and names abound, within the archive and across archives.
+ArchiveSpec random_archive(std::mt19937& random, int count, int seeds) {
+  std::uniform_int_distribution<int> body(0, kBodyKinds - 1);
+  std::uniform_int_distribution<int> seed(0, seeds - 1);
+  std::uniform_int_distribution<std::size_t> name(0, std::size(kNames) - 1);
+  ArchiveSpec archive;
+  for (int k = 0; k < count; ++k) {
+    archive.textures.push_back(
+        texture_of(kNames[name(random)], static_cast<Body>(body(random)),
+                   static_cast<uint64_t>(seed(random))));
+  }
+  return archive;
+}
+
+// The options that shape the search; -x and -i never come together.
+struct SearchOptions {
+  bool across_only, inside_only, show_similar, name_check, case_sensitive, pixel_compare,
+      alternate_listing, intelligent_compare;
+};
+
+std::vector<SearchOptions> every_option_combination() {
+  std::vector<SearchOptions> combinations;
+  for (int pairing = 0; pairing < 3; ++pairing) {
+    for (int flags = 0; flags < 64; ++flags) {
+      auto bit = [&](int k) { return (flags >> k & 1) != 0; };
+      combinations.push_back(
+          {pairing == 1, pairing == 2, bit(0), bit(1), bit(2), bit(3), bit(4), bit(5)});
+    }
+  }
+  return combinations;
+}
+
+std::string describe(const SearchOptions& o) {
+  std::string text;
+  const std::pair<bool, const char*> flags[] = {
+      {o.across_only, " -x"}, {o.inside_only, " -i"},    {o.show_similar, " -s"},
+      {o.name_check, " -a"},  {o.case_sensitive, " -c"}, {o.pixel_compare, " -p"},
+      {o.alternate_listing, " -n"}, {o.intelligent_compare, " -e"}};
+  for (const auto& [set, letter] : flags) {
+    if (set) text += letter;
+  }
+  return text.empty() ? " (none)" : text;
+}
+
+void set_options(RunOptions& options, const SearchOptions& o, bool no_limits) {
+  options.across_only = o.across_only;
+  options.inside_only = o.inside_only;
+  options.show_similar = o.show_similar;
+  options.name_check = o.name_check;
+  options.case_sensitive = o.case_sensitive;
+  options.pixel_compare = o.pixel_compare;
+  options.alternate_listing = o.alternate_listing;
+  options.intelligent_compare = o.intelligent_compare;
+  options.no_limits = no_limits;
+}
+
+// The archives of a test, loaded once for each form of the fingerprint.
+// Each search runs in a fresh run context that the loaded catalogue is
+// moved into, and back out of afterwards: the search only reads it.
+class LoadedArchives {
+ public:
+  explicit LoadedArchives(const std::vector<std::string>& paths) : paths_(paths) {
+    for (const bool pixel_compare : {false, true}) {
+      RunContext& run = loaded_[pixel_compare].run();
+      run.options.pixel_compare = pixel_compare;
+      for (const std::string& path : paths) load_wad(run, path);
+    }
+  }
+
+  uint32_t status_archive_textures() {
+    return loaded_[0].run().catalogue.archive(1).texture_count;
+  }
+
+  // Runs `search` in `captured`, a fresh run with the options set, and
+  // returns the exit status the run ended with, or -1 when it returned.
+  template <typename Search>
+  int run(CapturedRun& captured, const SearchOptions& options, bool no_limits, bool status_report,
+          Search search) {
+    RunContext& run = captured.run();
+    set_options(run.options, options, no_limits);
+    if (status_report) run.options.status_wad = paths_.front();
+    WadCatalogue& loaded = loaded_[options.pixel_compare].run().catalogue;
+    run.catalogue = std::move(loaded);
+    int status = -1;
+    try {
+      search(run);
+    } catch (const RunEnd& end) {
+      status = end.status;
+    }
+    loaded = std::move(run.catalogue);
+    return status;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  CapturedRun loaded_[2];
+};
+
+// What the tests below saw, so that they can tell they were not vacuous.
+struct Seen {
+  uint64_t candidates = 0;
+  uint64_t name_pairs = 0;
+  uint64_t overflows = 0;
+  unsigned statuses = 0;  // bit s set when some texture got status s
+};
+
+void expect_same_first_step(LoadedArchives& archives, const SearchOptions& o, bool no_limits,
+                            Seen& seen) {
+  CapturedRun indexed;
+  CapturedRun reference;
+  const int indexed_end = archives.run(indexed, o, no_limits, false, find_candidates);
+  const int reference_end = archives.run(reference, o, no_limits, false, reference_find_candidates);
+  EXPECT_EQ(indexed_end, reference_end);
+  EXPECT_EQ(indexed.written(), reference.written());
+  EXPECT_EQ(indexed.run().candidates.pairs, reference.run().candidates.pairs);
+  EXPECT_EQ(indexed.run().totals.identical_name_count,
+            reference.run().totals.identical_name_count);
+  seen.candidates += reference.run().candidates.pairs.size();
+  seen.name_pairs += reference.run().totals.identical_name_count;
+  if (reference_end >= 0) ++seen.overflows;
+}
+
+void expect_same_status_report(LoadedArchives& archives, const SearchOptions& o, Seen& seen) {
+  CapturedRun indexed;
+  CapturedRun reference;
+  const int indexed_end = archives.run(indexed, o, false, true, run_status_report);
+  const int reference_end = archives.run(reference, o, false, true, reference_status_report);
+  EXPECT_EQ(indexed_end, reference_end);
+  EXPECT_EQ(indexed.written(), reference.written());
+  const RunTotals& a = indexed.run().totals;
+  const RunTotals& b = reference.run().totals;
+  EXPECT_EQ(a.identical_count, b.identical_count);
+  EXPECT_EQ(a.duplicate_bytes, b.duplicate_bytes);
+  EXPECT_EQ(a.pixel_similar_count, b.pixel_similar_count);
+  EXPECT_EQ(a.identical_name_count, 0u);
+  EXPECT_TRUE(indexed.run().candidates.pairs.empty());
+  EXPECT_EQ(indexed.run().status_bytes, reference.run().status_bytes);
+  for (uint32_t j = 0; j < archives.status_archive_textures(); ++j) {
+    seen.statuses |= 1u << reference.run().status_bytes[j];
+  }
+}
+
+std::vector<std::string> write_all(const TempDir& dir, const std::vector<ArchiveSpec>& archives) {
+  std::vector<std::string> paths;
+  for (std::size_t k = 0; k < archives.size(); ++k) {
+    paths.push_back(dir.write_wad("w" + std::to_string(k) + ".wad", archives[k]));
+  }
+  return paths;
+}
+
+TEST(SearchIndex, SameAsEveryPairOnRandomArchives) {
+  const std::vector<SearchOptions> combinations = every_option_combination();
+  Seen seen;
+  for (unsigned iteration = 0; iteration < 30; ++iteration) {
+    std::mt19937 random(1000 + iteration);
+    std::uniform_int_distribution<int> archive_count(2, 4);
+    std::uniform_int_distribution<int> texture_count(1, 9);
+    std::vector<ArchiveSpec> archives;
+    for (int k = archive_count(random); k > 0; --k) {
+      archives.push_back(random_archive(random, texture_count(random), 3));
+    }
+    TempDir dir;
+    LoadedArchives loaded(write_all(dir, archives));
+    for (const SearchOptions& options : combinations) {
+      SCOPED_TRACE(::testing::Message() << "iteration " << iteration << describe(options));
+      expect_same_first_step(loaded, options, false, seen);
+      expect_same_status_report(loaded, options, seen);
+    }
+  }
+  EXPECT_GT(seen.candidates, 1000u);
+  EXPECT_GT(seen.name_pairs, 1000u);
+  // Every status occurred, 5 and 7 included.
+  EXPECT_EQ(seen.statuses, 0xFFu);
+}
+
+// 160 textures of one body and a few names: every pair without -x and -i
+// is a candidate, so the list overflows in the middle of the enumeration,
+// after name lines and (with -s) "Similar:" lines of earlier pairs. (-n and
+// -e play no part in the first step.)
+TEST(SearchIndex, SameAsEveryPairWhenTheListOverflows) {
+  std::mt19937 random(77);
+  std::uniform_int_distribution<std::size_t> name(0, 3);
+  std::vector<ArchiveSpec> archives(2);
+  for (int k = 0; k < 160; ++k) {
+    archives[k < 100 ? 0 : 1].textures.push_back(texture_of(kNames[name(random)], Body::kPlain, 1));
+  }
+  TempDir dir;
+  LoadedArchives loaded(write_all(dir, archives));
+  Seen seen;
+  for (const SearchOptions& options : every_option_combination()) {
+    if (options.alternate_listing || options.intelligent_compare) continue;
+    SCOPED_TRACE(describe(options));
+    expect_same_first_step(loaded, options, false, seen);
+  }
+  // The combinations without -x and -i overflow.
+  EXPECT_EQ(seen.overflows, 16u);
+}
+
+// Enough textures that the index partitions them into several buckets.
+TEST(SearchIndex, SameAsEveryPairOverManyTextures) {
+  std::mt19937 random(5);
+  std::vector<ArchiveSpec> archives;
+  for (const int count : {300, 1000, 800}) archives.push_back(random_archive(random, count, 40));
+  TempDir dir;
+  LoadedArchives loaded(write_all(dir, archives));
+  Seen seen;
+  const SearchOptions samples_and_names{false, false, true, true, false, false, false, false};
+  const SearchOptions sums_and_exact_names{true, false, true, true, true, true, false, true};
+  for (const SearchOptions& options : {samples_and_names, sums_and_exact_names}) {
+    SCOPED_TRACE(describe(options));
+    expect_same_first_step(loaded, options, true, seen);
+    expect_same_status_report(loaded, options, seen);
+  }
+  EXPECT_GT(seen.candidates, 10920u);
+}
+
+}  // namespace
+}  // namespace twinex::testing

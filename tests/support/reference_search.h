@@ -1,0 +1,78 @@
+// The duplicate search written the plain way, for tests, and the archives
+// that the search tests write.
+//
+// The reference search visits every pair of textures by nested loops in
+// enumeration order, and the reference status report every texture of
+// every other archive; the indexed search must produce exactly what they
+// produce. `CapturedRun` is a run context for driving the search in this
+// process. The archive helpers write a test's archives and give the listing
+// lines and summary figures of a run that catalogues them.
+#ifndef TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
+#define TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/report_lines.h"
+#include "run/run_context.h"
+#include "support/test_helpers.h"
+#include "support/wad_writer.h"
+
+namespace twinex::testing {
+
+// The first step over every pair: for each archive a, each texture i of a,
+// each archive b from a on, the later textures of a (unless -x) or every
+// texture of b, and with -i nothing beyond a. Each visited pair goes through
+// `visit_pair` with the outcome of the quick test and of the name test.
+void reference_find_candidates(RunContext& run);
+
+// The status report over every pair of a texture of archive 1 and a texture
+// of another archive: `status_check_pair` and the name test for each, then
+// the texture's line. Ends the run as the report does with fewer than two
+// archives.
+void reference_status_report(RunContext& run);
+
+// A run context set up as the run sequence sets it up before loading (both
+// transfer buffers and the status bytes allocated), with a clock fixed at 0
+// and its output captured.
+class CapturedRun {
+ public:
+  CapturedRun();
+  CapturedRun(const CapturedRun&) = delete;
+  CapturedRun& operator=(const CapturedRun&) = delete;
+
+  RunContext& run() { return run_; }
+  // Everything the run has written so far.
+  const std::string& written();
+
+ private:
+  std::string output_;
+  RunContext run_;
+};
+
+// An archive of a test and the name it is written and loaded under.
+struct NamedArchive {
+  std::string name;
+  ArchiveSpec spec;
+};
+
+// Writes every archive into `dir` under its name.
+void write_archives(const TempDir& dir, const std::vector<NamedArchive>& archives);
+
+// The listing lines of all archives, in their order.
+std::string listing_lines(const std::vector<NamedArchive>& archives);
+
+// The summary figures of a run that catalogued every archive and went on to
+// the duplicate search: files, sizes, entries and the memory total.
+report::Totals catalogued_totals(const std::vector<NamedArchive>& archives, bool pixel_compare);
+
+// `lead`, then "first / first_wad = second / second_wad" and a line break:
+// the layout of "Similar:", "Identical: ", "Same pixels: " and
+// "Identical names: " lines.
+std::string pair_line(std::string_view lead, std::string_view first, std::string_view first_wad,
+                      std::string_view second, std::string_view second_wad);
+
+}  // namespace twinex::testing
+
+#endif  // TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
