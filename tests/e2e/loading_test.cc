@@ -346,9 +346,8 @@ TEST(LoaderChecks, The513thArchiveEndsTheRun) {
   TempDir dir;
   std::string listings;
   for (uint64_t k = 0; k < 513; ++k) {
-    const std::string name = "w" + report::padded(k, 3) + ".wad";
-    std::string file = name;
-    for (char& c : file) c = c == ' ' ? '0' : c;
+    const std::string digits = std::to_string(k);
+    const std::string file = "w" + std::string(3 - digits.size(), '0') + digits + ".wad";
     dir.write_wad(file, make_archive({make_texture("t", 16, 16, k + 1)}));
     listings += report::listing_line(file, 424, 1, 32);
   }
