@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/loader.h"
@@ -37,15 +38,9 @@ TextureSpec texture_of(const std::string& name, Body body, uint64_t seed) {
   switch (body) {
     case Body::kPlain:
       break;
-    case Body::kRowsReversed: {
-      std::vector<uint8_t> reversed;
-      for (std::size_t row = 16; row-- > 0;) {
-        const auto start = pixels.begin() + 16 * static_cast<std::ptrdiff_t>(row);
-        reversed.insert(reversed.end(), start, start + 16);
-      }
-      pixels = reversed;
+    case Body::kRowsReversed:
+      pixels = rows_reversed(pixels, 16);
       break;
-    }
     case Body::kHeadChanged:
       pixels[3] ^= 0x5A;
       break;
@@ -71,8 +66,8 @@ TextureSpec texture_of(const std::string& name, Body body, uint64_t seed) {
   return texture;
 }
 
-const char* const kNames[] = {"wall", "WALL",   "Wall",   "wall1", "+0lava", "+1lava", "+0LAVA",
-                              "*water", "water", "+a",    "+b",    "+",      "sky"};
+const char* const kNames[] = {"wall",   "WALL",  "Wall", "wall1", "+0lava", "+1lava", "+0LAVA",
+                              "*water", "water", "+a",   "+b",    "+",      "sky"};
 
 // An archive of `count` textures drawn from few bodies and names, so that
 // equal keys and names abound, within the archive and across archives.
@@ -82,9 +77,8 @@ ArchiveSpec random_archive(std::mt19937& random, int count, int seeds) {
   std::uniform_int_distribution<std::size_t> name(0, std::size(kNames) - 1);
   ArchiveSpec archive;
   for (int k = 0; k < count; ++k) {
-    archive.textures.push_back(
-        texture_of(kNames[name(random)], static_cast<Body>(body(random)),
-                   static_cast<uint64_t>(seed(random))));
+    archive.textures.push_back(texture_of(kNames[name(random)], static_cast<Body>(body(random)),
+                                          static_cast<uint64_t>(seed(random))));
   }
   return archive;
 }
@@ -110,8 +104,8 @@ std::vector<SearchOptions> every_option_combination() {
 std::string describe(const SearchOptions& o) {
   std::string text;
   const std::pair<bool, const char*> flags[] = {
-      {o.across_only, " -x"}, {o.inside_only, " -i"},    {o.show_similar, " -s"},
-      {o.name_check, " -a"},  {o.case_sensitive, " -c"}, {o.pixel_compare, " -p"},
+      {o.across_only, " -x"},       {o.inside_only, " -i"},        {o.show_similar, " -s"},
+      {o.name_check, " -a"},        {o.case_sensitive, " -c"},     {o.pixel_compare, " -p"},
       {o.alternate_listing, " -n"}, {o.intelligent_compare, " -e"}};
   for (const auto& [set, letter] : flags) {
     if (set) text += letter;
@@ -144,9 +138,7 @@ class LoadedArchives {
     }
   }
 
-  uint32_t status_archive_textures() {
-    return loaded_[0].run().catalogue.archive(1).texture_count;
-  }
+  uint32_t status_archive_textures() { return loaded_[0].run().catalogue.archive(1).texture_count; }
 
   // Runs `search` in `captured`, a fresh run with the options set, and
   // returns the exit status the run ended with, or -1 when it returned.
@@ -190,8 +182,7 @@ void expect_same_first_step(LoadedArchives& archives, const SearchOptions& o, bo
   EXPECT_EQ(indexed_end, reference_end);
   EXPECT_EQ(indexed.written(), reference.written());
   EXPECT_EQ(indexed.run().candidates.pairs, reference.run().candidates.pairs);
-  EXPECT_EQ(indexed.run().totals.identical_name_count,
-            reference.run().totals.identical_name_count);
+  EXPECT_EQ(indexed.run().totals.identical_name_count, reference.run().totals.identical_name_count);
   seen.candidates += reference.run().candidates.pairs.size();
   seen.name_pairs += reference.run().totals.identical_name_count;
   if (reference_end >= 0) ++seen.overflows;

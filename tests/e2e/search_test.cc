@@ -1,7 +1,7 @@
 // The first step of the duplicate search, run end to end: which pairs
 // become candidates (inside and across archives, -x, -i), the "Similar:"
-// lines of -s, the name check of -a with and without -c, and the limit of
-// the candidate list.
+// lines of -s, the name check of -a with and without -c, archive numbers
+// beyond 255, and the limit of the candidate list.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -41,19 +41,14 @@ std::string without_memory_figure(const std::string& report) {
   return std::regex_replace(report, memory, "Total Memory allocated:#");
 }
 
-std::vector<std::string> with_files(std::vector<std::string> options,
-                                    const std::vector<NamedArchive>& archives) {
-  for (const NamedArchive& archive : archives) options.push_back(archive.name);
-  return options;
-}
-
 // wall1, wall2 and wallb hold the same pixels (two inside a.wad, one in
 // b.wad); other and other2 are a pair inside b.wad; sky is unique.
 std::vector<NamedArchive> copies_inside_and_across() {
-  return {{"a.wad", make_archive({make_texture("wall1", 16, 16, 1), make_texture("wall2", 16, 16, 1),
-                                  make_texture("sky", 16, 16, 2)})},
-          {"b.wad", make_archive({make_texture("wallb", 16, 16, 1), make_texture("other", 16, 16, 3),
-                                  make_texture("other2", 16, 16, 3)})}};
+  return {
+      {"a.wad", make_archive({make_texture("wall1", 16, 16, 1), make_texture("wall2", 16, 16, 1),
+                              make_texture("sky", 16, 16, 2)})},
+      {"b.wad", make_archive({make_texture("wallb", 16, 16, 1), make_texture("other", 16, 16, 3),
+                              make_texture("other2", 16, 16, 3)})}};
 }
 
 TEST(FirstStep, IdenticalPairsInsideAndAcrossArchives) {
@@ -99,7 +94,8 @@ TEST(FirstStep, SimilarLinesAndNameLinesInVisitOrder) {
   const std::vector<NamedArchive> archives = {
       {"a.wad", make_archive({make_texture("wall1", 16, 16, 1), make_texture("WALL1", 16, 16, 1),
                               make_texture("floor", 16, 16, 2)})},
-      {"b.wad", make_archive({make_texture("floor", 16, 16, 4), make_texture("brick", 16, 16, 1)})}};
+      {"b.wad",
+       make_archive({make_texture("floor", 16, 16, 4), make_texture("brick", 16, 16, 1)})}};
   write_archives(dir, archives);
   const std::string first_step =
       similar("wall1", "a.wad", "WALL1", "a.wad") +
@@ -107,10 +103,9 @@ TEST(FirstStep, SimilarLinesAndNameLinesInVisitOrder) {
       similar("wall1", "a.wad", "brick", "b.wad") + similar("WALL1", "a.wad", "brick", "b.wad") +
       pair_line("Identical names: ", "floor", "a.wad", "floor", "b.wad") +
       "Number of identical texture names: 2\r\n";
-  const std::string second_step_lines = second_step(3) +
-                                        identical("wall1", "a.wad", "WALL1", "a.wad") +
-                                        identical("wall1", "a.wad", "brick", "b.wad") +
-                                        identical("WALL1", "a.wad", "brick", "b.wad");
+  const std::string second_step_lines =
+      second_step(3) + identical("wall1", "a.wad", "WALL1", "a.wad") +
+      identical("wall1", "a.wad", "brick", "b.wad") + identical("WALL1", "a.wad", "brick", "b.wad");
   for (const bool pixel_compare : {false, true}) {
     SCOPED_TRACE(pixel_compare ? "-p" : "without -p");
     std::vector<std::string> options = {"-s", "-a"};
@@ -119,7 +114,8 @@ TEST(FirstStep, SimilarLinesAndNameLinesInVisitOrder) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mask_elapsed(result.output),
               banner() + listing_lines(archives) + compare_header(5) + first_step +
-                  second_step_lines + search_summary(catalogued_totals(archives, pixel_compare), 3, 960));
+                  second_step_lines +
+                  search_summary(catalogued_totals(archives, pixel_compare), 3, 960));
   }
 }
 
@@ -156,10 +152,10 @@ TEST(FirstStep, OneDifferentSampleByteMeansNoCandidate) {
   write_archives(dir, archives);
   const RunResult result = run_program({"-s", "a.wad"}, dir.path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(mask_elapsed(result.output),
-            banner() + listing_lines(archives) + compare_header(5) +
-                similar("base", "a.wad", "inner", "a.wad") + second_step(1) +
-                search_summary(catalogued_totals(archives, false)));
+  EXPECT_EQ(mask_elapsed(result.output), banner() + listing_lines(archives) + compare_header(5) +
+                                             similar("base", "a.wad", "inner", "a.wad") +
+                                             second_step(1) +
+                                             search_summary(catalogued_totals(archives, false)));
 }
 
 // The name check of -a: names of equal length folded to lower case, or
@@ -193,9 +189,9 @@ TEST(FirstStep, NameCheck) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     const RunResult result = run_program(with_files(c.options, archives), dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(mask_elapsed(result.output),
-              banner() + listing_lines(archives) + compare_header(4) + c.lines + second_step(0) +
-                  search_summary(catalogued_totals(archives, false)));
+    EXPECT_EQ(mask_elapsed(result.output), banner() + listing_lines(archives) + compare_header(4) +
+                                               c.lines + second_step(0) +
+                                               search_summary(catalogued_totals(archives, false)));
   }
 }
 
@@ -227,8 +223,9 @@ TEST(FirstStep, ArchiveNumbersBeyond255) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(mask_elapsed(status.output),
             banner() + "Getting status for wad:w000.wad\r\n" + listing_lines(archives) +
-                compare_header(257) + "dup            : (3) Duplicate texture, duplicate name.\r\n" +
-                second_step(0) + search_summary(totals, 1, 320));
+                compare_header(257) +
+                "dup            : (3) Duplicate texture, duplicate name.\r\n" + second_step(0) +
+                search_summary(totals, 1, 320));
 }
 
 // With -x, 104 copies in a.wad and 105 in b.wad make exactly 10920
@@ -293,11 +290,11 @@ TEST(FirstStep, CandidateListLimit) {
     const RunResult result = run_program({"--no-limits", "-x", "c.wad", "d.wad"}, dir.path());
     EXPECT_EQ(result.status, 0);
     // Without the limits the memory total counts the lists as they grew.
-    EXPECT_EQ(without_memory_figure(mask_elapsed(result.output)),
-              without_memory_figure(
-                  banner() + listing_lines(over) + compare_header(211) + second_step(10921) +
-                  pairs_of(over, "Identical: ") +
-                  search_summary(catalogued_totals(over, false), 10921, 3494720)));
+    EXPECT_EQ(
+        without_memory_figure(mask_elapsed(result.output)),
+        without_memory_figure(banner() + listing_lines(over) + compare_header(211) +
+                              second_step(10921) + pairs_of(over, "Identical: ") +
+                              search_summary(catalogued_totals(over, false), 10921, 3494720)));
   }
 }
 

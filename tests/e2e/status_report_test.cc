@@ -17,27 +17,11 @@ using report::compare_header;
 using report::search_summary;
 using report::second_step;
 
-bool has_option(const std::vector<std::string>& options, std::string_view option) {
-  for (const std::string& given : options) {
-    if (given == option) return true;
-  }
-  return false;
-}
-
-std::vector<uint8_t> rows_reversed(const std::vector<uint8_t>& pixels) {
-  std::vector<uint8_t> reversed;
-  for (std::size_t row = 16; row-- > 0;) {
-    reversed.insert(reversed.end(), pixels.begin() + 16 * static_cast<std::ptrdiff_t>(row),
-                    pixels.begin() + 16 * static_cast<std::ptrdiff_t>(row + 1));
-  }
-  return reversed;
-}
-
 // A 16 x 16 texture with the pixels of `seed`, or those rows reversed
 // (other data, the same pixel values and pixel sum).
 TextureSpec texture(const std::string& name, uint64_t seed, bool reversed = false) {
   TextureSpec spec = make_texture(name, 16, 16, seed);
-  if (reversed) spec.mip0 = rows_reversed(pattern_pixels(16, 16, seed));
+  if (reversed) spec.mip0 = rows_reversed(pattern_pixels(16, 16, seed), 16);
   return spec;
 }
 
@@ -48,8 +32,10 @@ std::string status_line(const std::string& name, const std::string& text) {
   return line + ": " + text + "\r\n";
 }
 
-std::vector<std::string> with_files(std::vector<std::string> options,
+// The options, -u with the first archive, and the names of the others.
+std::vector<std::string> status_run(std::vector<std::string> options,
                                     const std::vector<NamedArchive>& archives) {
+  options.push_back("-u" + archives.front().name);
   for (std::size_t k = 1; k < archives.size(); ++k) options.push_back(archives[k].name);
   return options;
 }
@@ -67,17 +53,24 @@ std::vector<std::string> with_files(std::vector<std::string> options,
 //   all7     a copy in o1.wad, reversed in o2.wad by its name      7
 //   inside   a copy inside s.wad only (inside2)                    0
 //   fifteen_chars_x  a name of 15 characters                       0
+//   narrow   its pixels then zeros as the 32 x 16 broad in o2.wad:
+//            the same pixel sum, but another pixel count           0
 std::vector<NamedArchive> status_archives() {
-  return {{"s.wad", make_archive({texture("uniq", 100), texture("dup", 101), texture("named", 102),
-                                  texture("both", 103), texture("sim", 104), texture("err5", 105),
-                                  texture("sim6", 106), texture("all7", 107), texture("inside", 108),
-                                  texture("inside2", 108), texture("fifteen_chars_x", 109)})},
-          {"o1.wad", make_archive({texture("dup_o1", 101), texture("NAMED", 202),
-                                   texture("both_o1", 103), texture("sim_o1", 104, true),
-                                   texture("err5_o1", 105), texture("SIM6", 106, true),
-                                   texture("all7_o1", 107)})},
-          {"o2.wad", make_archive({texture("uniq2", 200), texture("dup_o2", 101), texture("both", 203),
-                                   texture("err5_o2", 105, true), texture("all7", 107, true)})}};
+  TextureSpec broad = make_texture("broad", 32, 16);
+  broad.mip0 = pattern_pixels(16, 16, 110);
+  broad.mip0.resize(512, 0);
+  return {
+      {"s.wad", make_archive({texture("uniq", 100), texture("dup", 101), texture("named", 102),
+                              texture("both", 103), texture("sim", 104), texture("err5", 105),
+                              texture("sim6", 106), texture("all7", 107), texture("inside", 108),
+                              texture("inside2", 108), texture("fifteen_chars_x", 109),
+                              texture("narrow", 110)})},
+      {"o1.wad",
+       make_archive({texture("dup_o1", 101), texture("NAMED", 202), texture("both_o1", 103),
+                     texture("sim_o1", 104, true), texture("err5_o1", 105),
+                     texture("SIM6", 106, true), texture("all7_o1", 107)})},
+      {"o2.wad", make_archive({texture("uniq2", 200), texture("dup_o2", 101), texture("both", 203),
+                               texture("err5_o2", 105, true), texture("all7", 107, true), broad})}};
 }
 
 const std::string kStatus0 = "(0) Unique texture, unique name.";
@@ -95,23 +88,23 @@ TEST(StatusReport, EveryStatus) {
   write_archives(dir, archives);
   struct Case {
     std::vector<std::string> options;
-    std::vector<std::string> statuses;  // of uniq to fifteen_chars_x
+    std::vector<std::string> statuses;  // of uniq to narrow
     uint64_t identical;                 // pairs found identical
     uint64_t pixel_similar;
     std::string after;  // what follows the status lines before the second step
   };
   const std::vector<std::string> without_p = {kStatus0, kStatus1, kStatus2, kStatus3,
                                               kStatus0, kStatus1, kStatus2, kStatus3,
-                                              kStatus0, kStatus0, kStatus0};
+                                              kStatus0, kStatus0, kStatus0, kStatus0};
   const std::vector<std::string> with_p = {kStatus0, kStatus1, kStatus2, kStatus3,
                                            kStatus4, kStatus5, kStatus6, kStatus7,
-                                           kStatus0, kStatus0, kStatus0};
+                                           kStatus0, kStatus0, kStatus0, kStatus0};
   const Case cases[] = {
       {{}, without_p, 5, 0, ""},
       {{"-p"}, with_p, 5, 4, ""},
       {{"-p", "-c"},
        {kStatus0, kStatus1, kStatus0, kStatus3, kStatus4, kStatus5, kStatus4, kStatus7, kStatus0,
-        kStatus0, kStatus0},
+        kStatus0, kStatus0, kStatus0},
        5,
        4,
        ""},
@@ -128,13 +121,11 @@ TEST(StatusReport, EveryStatus) {
       lines += status_line(textures[k].name, c.statuses[k]);
     }
     const report::Totals totals = catalogued_totals(archives, pixel_compare);
-    std::vector<std::string> options = c.options;
-    options.push_back("-us.wad");
-    const RunResult result = run_program(with_files(options, archives), dir.path());
+    const RunResult result = run_program(status_run(c.options, archives), dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mask_elapsed(result.output),
               banner() + "Getting status for wad:s.wad\r\n" + listing_lines(archives) +
-                  compare_header(23) + lines + c.after + second_step(0) +
+                  compare_header(25) + lines + c.after + second_step(0) +
                   search_summary(totals, c.identical, 320 * c.identical, c.pixel_similar));
   }
 }
@@ -162,9 +153,7 @@ TEST(StatusReport, IntelligentNameRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     const report::Totals totals = catalogued_totals(archives, has_option(c.options, "-p"));
-    std::vector<std::string> options = c.options;
-    options.push_back("-us.wad");
-    const RunResult result = run_program(with_files(options, archives), dir.path());
+    const RunResult result = run_program(status_run(c.options, archives), dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mask_elapsed(result.output),
               banner() + "Getting status for wad:s.wad\r\n" + listing_lines(archives) +

@@ -3,10 +3,13 @@
 // name rules of -e, chunked reads, and pairs without usable data. The last
 // group runs the search in this process to change archives between loading
 // and the second step.
+#include "search/verification.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/loader.h"
@@ -14,7 +17,6 @@
 #include "run/run_context.h"
 #include "search/candidates.h"
 #include "search/status_report.h"
-#include "search/verification.h"
 #include "support/reference_search.h"
 #include "support/test_helpers.h"
 
@@ -30,33 +32,9 @@ std::string identical(std::string_view first, std::string_view first_wad, std::s
   return pair_line("Identical: ", first, first_wad, second, second_wad);
 }
 
-std::string same_pixels(std::string_view first, std::string_view first_wad,
-                        std::string_view second, std::string_view second_wad) {
+std::string same_pixels(std::string_view first, std::string_view first_wad, std::string_view second,
+                        std::string_view second_wad) {
   return pair_line("Same pixels: ", first, first_wad, second, second_wad);
-}
-
-std::vector<std::string> with_files(std::vector<std::string> options,
-                                    const std::vector<NamedArchive>& archives) {
-  for (const NamedArchive& archive : archives) options.push_back(archive.name);
-  return options;
-}
-
-bool has_option(const std::vector<std::string>& options, std::string_view option) {
-  for (const std::string& given : options) {
-    if (given == option) return true;
-  }
-  return false;
-}
-
-// The rows of a 16 x 16 level 0 in reverse order: other data, the same
-// pixel values, and the same pixel sum (each row is four whole words).
-std::vector<uint8_t> rows_reversed(const std::vector<uint8_t>& pixels) {
-  std::vector<uint8_t> reversed;
-  for (std::size_t row = 16; row-- > 0;) {
-    reversed.insert(reversed.end(), pixels.begin() + 16 * static_cast<std::ptrdiff_t>(row),
-                    pixels.begin() + 16 * static_cast<std::ptrdiff_t>(row + 1));
-  }
-  return reversed;
 }
 
 TextureSpec texture_with(const std::string& name, int32_t width, int32_t height,
@@ -71,7 +49,7 @@ TEST(SecondStep, SamePixelsInAnotherArrangement) {
   const std::vector<uint8_t> pixels = pattern_pixels(16, 16, 21);
   const std::vector<NamedArchive> archives = {
       {"a.wad", make_archive({texture_with("orig", 16, 16, pixels),
-                              texture_with("revd", 16, 16, rows_reversed(pixels))})},
+                              texture_with("revd", 16, 16, rows_reversed(pixels, 16))})},
       {"b.wad", make_archive({texture_with("copy", 16, 16, pixels)})}};
   write_archives(dir, archives);
   struct Case {
@@ -99,9 +77,9 @@ TEST(SecondStep, SamePixelsInAnotherArrangement) {
     const report::Totals totals = catalogued_totals(archives, has_option(c.options, "-p"));
     const RunResult result = run_program(with_files(c.options, archives), dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(mask_elapsed(result.output),
-              banner() + listing_lines(archives) + compare_header(3) + second_step(c.candidates) +
-                  c.lines + search_summary(totals, 1, 320, c.pixel_similar));
+    EXPECT_EQ(mask_elapsed(result.output), banner() + listing_lines(archives) + compare_header(3) +
+                                               second_step(c.candidates) + c.lines +
+                                               search_summary(totals, 1, 320, c.pixel_similar));
   }
 }
 
@@ -117,9 +95,9 @@ TEST(SecondStep, IntelligentNameRules) {
     bool rejected;  // by the rules of -e
   };
   const Case cases[] = {
-      {"+0lava", "+1lava", true, true},    // a plus sign on both, only the 2nd character differs
-      {"+0lava", "+0lava", true, false},   // the same name in two archives
-      {"*water", "water", false, true},    // an asterisk on one only
+      {"+0lava", "+1lava", true, true},   // a plus sign on both, only the 2nd character differs
+      {"+0lava", "+0lava", true, false},  // the same name in two archives
+      {"*water", "water", false, true},   // an asterisk on one only
       {"water", "*water", false, true},
       {"*water", "*water", false, false},  // an asterisk on both
       {"+0lava", "lava", false, true},     // a plus sign on one only
@@ -209,9 +187,9 @@ TEST(SecondStep, ChunksAndTheLastBytes) {
     EXPECT_EQ(result.status, 0);
     // 16384 + 16385 + 289 + 1050625 = 1083683 duplicate bytes, estimated
     // as 270920 x 5
-    EXPECT_EQ(mask_elapsed(result.output),
-              banner() + listing_lines(archives) + complaints + compare_header(12) +
-                  second_step(candidates) + found + search_summary(totals, 4, 1354600));
+    EXPECT_EQ(mask_elapsed(result.output), banner() + listing_lines(archives) + complaints +
+                                               compare_header(12) + second_step(candidates) +
+                                               found + search_summary(totals, 4, 1354600));
   }
 }
 
@@ -240,8 +218,8 @@ TEST(SecondStep, PixelSumCandidatesOfDifferentPixelCounts) {
   const RunResult result = run_program(with_files({"-p", "-s"}, archives), dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(mask_elapsed(result.output),
-            banner() + listing_lines(archives) + compare_header(4) + similar +
-                second_step(6) + identical("small", "a.wad", "small2", "b.wad") +
+            banner() + listing_lines(archives) + compare_header(4) + similar + second_step(6) +
+                identical("small", "a.wad", "small2", "b.wad") +
                 identical("wide", "a.wad", "tall", "b.wad") +
                 search_summary(catalogued_totals(archives, true), 2, 960));
 }
@@ -268,11 +246,13 @@ TEST(SecondStep, NoFindingWithoutData) {
     return texture;
   };
   const std::vector<NamedArchive> archives = {
-      {"a.wad", make_archive({empty("zero1"), empty("zero2"), past_end("past1"), past_end("past2")})}};
+      {"a.wad",
+       make_archive({empty("zero1"), empty("zero2"), past_end("past1"), past_end("past2")})}};
   write_archives(dir, archives);
   std::string complaints;
   for (const char* name : {"past1", "past2"}) {
-    for (const char* check : {"Error: strange mipmap offset 1.", "Error: strange mipmap offset 2."}) {
+    for (const char* check :
+         {"Error: strange mipmap offset 1.", "Error: strange mipmap offset 2."}) {
       complaints += std::string(check) + "\r\nWAD:a.wad\r\ntexture:" + name + "\r\n";
     }
   }
@@ -285,9 +265,8 @@ TEST(SecondStep, NoFindingWithoutData) {
     const RunResult result = run_program(with_files(options, archives), dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mask_elapsed(result.output),
-              banner() + listing_lines(archives) + complaints + compare_header(4) +
-                  second_step(6) + identical("zero1", "a.wad", "zero2", "a.wad") +
-                  search_summary(totals, 1, 0));
+              banner() + listing_lines(archives) + complaints + compare_header(4) + second_step(6) +
+                  identical("zero1", "a.wad", "zero2", "a.wad") + search_summary(totals, 1, 0));
   }
 }
 
@@ -320,19 +299,36 @@ TEST(SecondStep, NegativePixelCountIsNoFinding) {
 
 enum class Change { kOneByte, kTruncated, kDeleted };
 
-// Replaces the archive by one whose texture differs in a byte, cuts it
-// within the last byte of the texture's level 0, or deletes it.
+const std::pair<Change, const char*> kChanges[] = {{Change::kOneByte, "one byte changed"},
+                                                   {Change::kTruncated, "truncated"},
+                                                   {Change::kDeleted, "deleted"}};
+
+// A texture whose level 0 repeats the same 16384 bytes: whatever an earlier
+// chunk left in a buffer equals what a later chunk should hold there.
+TextureSpec repeating_texture(const std::string& name, int32_t width, int32_t height) {
+  const std::vector<uint8_t> period = pattern_pixels(128, 128, 40);
+  TextureSpec texture = make_texture(name, width, height);
+  for (int32_t k = 0; k < width * height; ++k) {
+    texture.mip0.push_back(period[static_cast<std::size_t>(k) % period.size()]);
+  }
+  return texture;
+}
+
+// Replaces the archive of one texture by one whose texture differs in a
+// byte, cuts it within the last byte of the texture's level 0, or deletes it.
 void change_archive(const std::string& path, const TextureSpec& texture, Change change) {
   switch (change) {
     case Change::kOneByte: {
       TextureSpec changed = texture;
-      changed.mip0 = pattern_pixels(texture.width, texture.height, texture.fill_seed);
       changed.mip0[200] ^= 0xFF;
       write_file(path, build_wad2(make_archive({changed})));
       break;
     }
     case Change::kTruncated:
-      std::filesystem::resize_file(path, 12 + 40 + 255);
+      std::filesystem::resize_file(path, 12 + 40 +
+                                             static_cast<std::size_t>(texture.width) *
+                                                 static_cast<std::size_t>(texture.height) -
+                                             1);
       break;
     case Change::kDeleted:
       std::filesystem::remove(path);
@@ -342,62 +338,70 @@ void change_archive(const std::string& path, const TextureSpec& texture, Change 
 
 // a.wad holds t and its copy t_copy, b.wad a third copy t_b, all loaded
 // before b.wad changes. The pair inside a.wad stays identical. The pairs
-// with t_b compare what b.wad holds now: after the pair inside a.wad, buffer
-// B still holds the same pixels, so a short read must count as a difference
+// with t_b compare what b.wad holds now: the buffers still hold the same
+// pixels (from the pair inside a.wad, or from the chunk before, for a
+// texture of over a megabyte), so a short read must count as a difference
 // of its own.
-TEST(ChangedArchive, SecondStepComparesOnlyDataReallyRead) {
-  const TextureSpec t_b = make_texture("t_b", 16, 16, 40);
-  const Change changes[] = {Change::kOneByte, Change::kTruncated, Change::kDeleted};
-  for (const Change change : changes) {
-    for (const bool pixel_compare : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "change " << static_cast<int>(change)
-                                        << (pixel_compare ? " -p" : ""));
-      TempDir dir;
-      const ArchiveSpec a = make_archive({make_texture("t", 16, 16, 40), make_texture("t_copy", 16, 16, 40)});
-      const ArchiveSpec b = make_archive({t_b});
-      const std::string path_a = dir.write_wad("a.wad", a);
-      const std::string path_b = dir.write_wad("b.wad", b);
-      CapturedRun captured;
-      RunContext& run = captured.run();
-      run.options.pixel_compare = pixel_compare;
-      load_wad(run, path_a);
-      load_wad(run, path_b);
-      change_archive(path_b, t_b, change);
-      find_candidates(run);
-      ASSERT_EQ(run.candidates.pairs.size(), 3u);
+void expect_second_step_after_change(int32_t width, int32_t height, Change change,
+                                     bool pixel_compare) {
+  const TextureSpec t_b = repeating_texture("t_b", width, height);
+  TempDir dir;
+  const ArchiveSpec a = make_archive(
+      {repeating_texture("t", width, height), repeating_texture("t_copy", width, height)});
+  const ArchiveSpec b = make_archive({t_b});
+  const std::string path_a = dir.write_wad("a.wad", a);
+  const std::string path_b = dir.write_wad("b.wad", b);
+  CapturedRun captured;
+  RunContext& run = captured.run();
+  run.options.pixel_compare = pixel_compare;
+  load_wad(run, path_a);
+  load_wad(run, path_b);
+  change_archive(path_b, t_b, change);
+  find_candidates(run);
+  ASSERT_EQ(run.candidates.pairs.size(), 3u);
 
-      const std::string lower_a = lowercased(path_a);
-      const std::string before =
-          listing_lines({{"a.wad", a}, {"b.wad", b}}) + second_step(3) +
-          identical("t", lower_a, "t_copy", lower_a);
-      if (change == Change::kDeleted) {
-        try {
-          verify_candidates(run);
-          ADD_FAILURE() << "the run went on without b.wad";
-        } catch (const RunEnd& end) {
-          EXPECT_EQ(end.status, 1);
-        }
-        EXPECT_EQ(captured.written(),
-                  before + "Error opening file \"" + lowercased(path_b) + "\"!\r\n");
-      } else {
-        verify_candidates(run);
-        EXPECT_EQ(captured.written(), before);
-        EXPECT_EQ(run.totals.pixel_similar_count, 0u);
+  const std::string lower_a = lowercased(path_a);
+  const std::string before = listing_lines({{"a.wad", a}, {"b.wad", b}}) + second_step(3) +
+                             identical("t", lower_a, "t_copy", lower_a);
+  if (change == Change::kDeleted) {
+    try {
+      verify_candidates(run);
+      ADD_FAILURE() << "the run went on without b.wad";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.status, 1);
+    }
+    EXPECT_EQ(captured.written(),
+              before + "Error opening file \"" + lowercased(path_b) + "\"!\r\n");
+  } else {
+    verify_candidates(run);
+    EXPECT_EQ(captured.written(), before);
+    EXPECT_EQ(run.totals.pixel_similar_count, 0u);
+  }
+  EXPECT_EQ(run.totals.identical_count, 1u);
+  EXPECT_EQ(run.totals.duplicate_bytes, static_cast<uint64_t>(width * height));
+}
+
+TEST(ChangedArchive, SecondStepComparesOnlyDataReallyRead) {
+  const std::pair<int32_t, int32_t> sizes[] = {{16, 16}, {1024, 1040}};
+  for (const auto& [width, height] : sizes) {
+    for (const auto& [change, what] : kChanges) {
+      for (const bool pixel_compare : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << width << " x " << height << ", " << what << (pixel_compare ? ", -p" : ""));
+        expect_second_step_after_change(width, height, change, pixel_compare);
       }
-      EXPECT_EQ(run.totals.identical_count, 1u);
-      EXPECT_EQ(run.totals.duplicate_bytes, 256u);
     }
   }
 }
 
 // The same for the status report: s.wad's texture against the changed o.wad.
+// Its last byte is 0, as buffer B holds before any read.
 TEST(ChangedArchive, StatusReportComparesOnlyDataReallyRead) {
-  const TextureSpec copy = make_texture("t", 16, 16, 40);
-  const Change changes[] = {Change::kOneByte, Change::kTruncated, Change::kDeleted};
-  for (const Change change : changes) {
+  TextureSpec copy = repeating_texture("t", 16, 16);
+  copy.mip0.back() = 0;
+  for (const auto& [change, what] : kChanges) {
     for (const bool pixel_compare : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "change " << static_cast<int>(change)
-                                        << (pixel_compare ? " -p" : ""));
+      SCOPED_TRACE(::testing::Message() << what << (pixel_compare ? ", -p" : ""));
       TempDir dir;
       const ArchiveSpec s = make_archive({copy});
       const ArchiveSpec o = make_archive({copy});

@@ -102,6 +102,28 @@ report::Totals catalogued_totals(const std::vector<NamedArchive>& archives, bool
   return totals;
 }
 
+std::vector<std::string> with_files(std::vector<std::string> options,
+                                    const std::vector<NamedArchive>& archives) {
+  for (const NamedArchive& archive : archives) options.push_back(archive.name);
+  return options;
+}
+
+bool has_option(const std::vector<std::string>& options, std::string_view option) {
+  for (const std::string& given : options) {
+    if (given == option) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> rows_reversed(const std::vector<uint8_t>& pixels, std::size_t width) {
+  std::vector<uint8_t> reversed;
+  for (std::size_t end = pixels.size(); end >= width && width > 0; end -= width) {
+    reversed.insert(reversed.end(), pixels.begin() + static_cast<std::ptrdiff_t>(end - width),
+                    pixels.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return reversed;
+}
+
 std::string pair_line(std::string_view lead, std::string_view first, std::string_view first_wad,
                       std::string_view second, std::string_view second_wad) {
   std::string line(lead);

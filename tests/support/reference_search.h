@@ -10,6 +10,7 @@
 #ifndef TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
 #define TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,17 @@ std::string listing_lines(const std::vector<NamedArchive>& archives);
 // The summary figures of a run that catalogued every archive and went on to
 // the duplicate search: files, sizes, entries and the memory total.
 report::Totals catalogued_totals(const std::vector<NamedArchive>& archives, bool pixel_compare);
+
+// The options followed by the names of all archives, as a command line.
+std::vector<std::string> with_files(std::vector<std::string> options,
+                                    const std::vector<NamedArchive>& archives);
+
+bool has_option(const std::vector<std::string>& options, std::string_view option);
+
+// The rows of a level 0 of `width` columns in reverse order: other data
+// with the same pixel values, and with the same pixel sum when `width` is a
+// multiple of 4.
+std::vector<uint8_t> rows_reversed(const std::vector<uint8_t>& pixels, std::size_t width);
 
 // `lead`, then "first / first_wad = second / second_wad" and a line break:
 // the layout of "Similar:", "Identical: ", "Same pixels: " and
