@@ -16,6 +16,15 @@ bool version_requested(const std::vector<std::string>& arguments) {
   return long_option_given(arguments, "--version");
 }
 
+bool usage_requested(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--help" || argument == "/?") return true;
+    if (argument.size() >= 2 && argument[0] == '-' && argument[1] == '?') return true;
+  }
+  return false;
+}
+
 CommandLine parse_options(RunContext& run, const std::vector<std::string>& arguments) {
   CommandLine line;
   RunOptions& options = run.options;

@@ -20,6 +20,8 @@ struct CommandLine {
 bool long_option_given(const std::vector<std::string>& arguments, std::string_view option);
 // True when "--version" stands among the options.
 bool version_requested(const std::vector<std::string>& arguments);
+// True when the usage text is asked for: -?, /? or --help among the options.
+bool usage_requested(const std::vector<std::string>& arguments);
 
 // Sets the options of `run` from the arguments, in order. Writes
 // "Unknown option :-" lines as it goes; stops at -? (the usage request).

@@ -80,7 +80,9 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
                 std::string_view build_line) {
   run.totals.start_time = run.clock();
   run.totals.memory_allocated = 0;
-  if (long_option_given(arguments, "--json") && !version_requested(arguments)) {
+  // The usage text and the version stay text, also where --json is given.
+  if (long_option_given(arguments, "--json") && !version_requested(arguments) &&
+      !usage_requested(arguments)) {
     run.console.set_silent(true);
   } else {
     run.text_only = true;
@@ -90,9 +92,6 @@ void run_phases(RunContext& run, const std::vector<std::string>& arguments,
 
   const CommandLine line = parse_options(run, arguments);
   if (line.usage_requested) {
-    // The usage text is text, also where a JSON report was asked for.
-    run.text_only = true;
-    run.console.set_silent(false);
     run.console.write(kUsage);
     fail(run, Message(kUsageLimits), kExitComplete);
   }

@@ -64,7 +64,9 @@ const std::pair<int32_t, int32_t> kShapes[] = {{16, 16}, {32, 16}, {16, 32}, {16
 
 Catalogue generate(uint64_t seed) {
   std::mt19937_64 rng(seed);
-  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   const std::size_t archive_count = 2 + below(3);
   const char* const files[] = {"r0.wad", "R1.wad", "r2.WAD", "r3.wad"};
   Catalogue catalogue;
@@ -537,8 +539,9 @@ TEST(JsonRelation, SetsAndPairsDescribeOneRelation) {
         ASSERT_FALSE(doc.contains("error")) << report.output;
         json_report::expect_same_counters(text.output, doc);
         const json& summary = doc.at("summary");
-        const bool findings = summary.at("identical_count").get<uint64_t>() > 0 ||
-                              (options.pixels && summary.at("pixel_similar_count").get<uint64_t>() > 0);
+        const bool findings =
+            summary.at("identical_count").get<uint64_t>() > 0 ||
+            (options.pixels && summary.at("pixel_similar_count").get<uint64_t>() > 0);
         EXPECT_EQ(report.status, findings ? 3 : 0);
         if (status) {
           check_status_run(catalogue, options, doc, text.output);
