@@ -1,5 +1,7 @@
 #include "search/sets.h"
 
+#include <algorithm>
+
 #include "run/run_context.h"
 #include "search/texture_index.h"
 #include "search/verification.h"
@@ -172,6 +174,12 @@ void form_finding_sets(RunContext& run) {
       findings.name_clashes.push_back(std::move(clash));
     }
   }
+  // One key group can split into several sets: list them by first member.
+  auto by_first_member = [](const TextureSet& x, const TextureSet& y) {
+    return x.members.front() < y.members.front();
+  };
+  std::sort(findings.identical.begin(), findings.identical.end(), by_first_member);
+  std::sort(findings.same_pixels.begin(), findings.same_pixels.end(), by_first_member);
   findings.formed = true;
   run.findings = std::move(findings);
 }
