@@ -300,6 +300,90 @@ uint64_t table_size(int64_t file_size, int32_t directory_offset) {
                          : static_cast<uint32_t>(static_cast<int32_t>(difference));
 }
 
+// Checks the archive's header, writes its listing line and, unless the run
+// only lists, catalogues the archive; returns the entry count the totals take.
+int64_t read_archive(RunContext& run, File& file, const std::string& path,
+                     const std::string& name) {
+  const int64_t size = file.size();
+  if (size < 12) {
+    complain(run, Message().name(name).text(": File too small (not a WAD2)\r\n"));
+    run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+    return 0;
+  }
+  uint8_t header_bytes[kWad2HeaderSize];
+  file.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
+  const Wad2Header header = decode_wad2_header(header_bytes);
+  if (std::string_view(header.magic.data(), 4) != kWad2Magic) {
+    complain(run, Message().name(name).text(": this is not WAD2.\r\n"));
+    run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+    return 0;
+  }
+  const int32_t entries = header.entry_count;
+  const int32_t directory = header.directory_offset;
+  const std::string label = archive_label(name);
+  Console& console = run.console;
+  console.write_name(label);
+  console.write(" -> File size:");
+  console.write(format_padded(static_cast<uint64_t>(size), 9));
+  console.write("  Entries:");
+  console.write(format_padded(as_unsigned32(entries), 7));
+  console.write("   Table size:");
+  console.write(format_padded(table_size(size, directory), 8));
+  console.write("\r\n");
+
+  // A file of 2 GiB or more can never have its directory end at its end
+  // in 32-bit offsets. Without the 16-bit limits the directory must also
+  // end there without wrapping, or its entry count would be believed.
+  const bool directory_ends_at_end =
+      size < (int64_t{1} << 31) &&
+      wrap_add(directory, wrap_mul(32, entries)) == static_cast<int32_t>(size) &&
+      (!run.options.no_limits ||
+       static_cast<int64_t>(directory) + 32 * static_cast<int64_t>(entries) == size);
+  if (!directory_ends_at_end || entries < 0) {
+    fail(run, Message("WAD2 file corrupted or bad format.\r\n"));
+  }
+  if (!run.options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
+    fail(run, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"));
+  }
+  if (entries == 0) {
+    complain(run, Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
+    return 0;
+  }
+  if (run.options.list_only) return entries;
+
+  if (!run.options.no_limits && run.catalogue.wad_count() + 1 > kMaxWadFiles) {
+    fail(run, Message("Too many wadfiles. 512 is maximum\r\n"));
+  }
+  const auto count = static_cast<uint32_t>(entries);
+  ArchiveRecord& record = run.catalogue.add_archive(count);
+  record.file_name = name;
+  record.open_path = path;
+  record.identity = file.identity();
+  record.file_size = size;
+  record.texture_name = std::make_unique<TextureName[]>(count);
+  record.location = std::make_unique<TextureLocation[]>(count);
+  if (!run.options.pixel_compare) {
+    record.head_sample = std::make_unique<HeadSample[]>(count);
+    run.totals.memory_allocated += 16 * static_cast<int64_t>(count);
+  }
+  record.fingerprint = std::make_unique<TextureFingerprint[]>(count);
+  run.totals.memory_allocated += 48 * static_cast<int64_t>(count);
+
+  directory_pass(run, file, record, directory);
+  int32_t size_sum = texture_pass(run, file, record, label);
+  if (run.options.suspicious_checks) {
+    size_sum = wrap_add(size_sum, wrap_add(wrap_mul(32, static_cast<int32_t>(count)), 12));
+    if (static_cast<int64_t>(size_sum) != size) {
+      console.write("Strange wad file size (wasted bytes?) Now is: ");
+      console.write_number(size);
+      console.write(" should be: ");
+      console.write_number(size_sum);
+      console.write("\r\n");
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::string archive_label(std::string_view file_name) {
@@ -333,88 +417,9 @@ void load_wad(RunContext& run, const std::string& path) {
   if (open_read_only(path, file) != 0) {
     fail(run, Message("Error opening file \"").name(name).text("\"!\r\n"));
   }
+  const int64_t counted_entries = read_archive(run, file, path, name);
+  // The file closes when the call ends; what its reads left pending goes with it.
   const int64_t size = file.size();
-  int64_t counted_entries = 0;
-  [&] {
-    if (size < 12) {
-      complain(run, Message().name(name).text(": File too small (not a WAD2)\r\n"));
-      run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
-      return;
-    }
-    uint8_t header_bytes[kWad2HeaderSize];
-    file.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
-    const Wad2Header header = decode_wad2_header(header_bytes);
-    if (std::string_view(header.magic.data(), 4) != kWad2Magic) {
-      complain(run, Message().name(name).text(": this is not WAD2.\r\n"));
-      run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
-      return;
-    }
-    const int32_t entries = header.entry_count;
-    const int32_t directory = header.directory_offset;
-    const std::string label = archive_label(name);
-    Console& console = run.console;
-    console.write_name(label);
-    console.write(" -> File size:");
-    console.write(format_padded(static_cast<uint64_t>(size), 9));
-    console.write("  Entries:");
-    console.write(format_padded(as_unsigned32(entries), 7));
-    console.write("   Table size:");
-    console.write(format_padded(table_size(size, directory), 8));
-    console.write("\r\n");
-
-    // A file of 2 GiB or more can never have its directory end at its end
-    // in 32-bit offsets. Without the 16-bit limits the directory must also
-    // end there without wrapping, or its entry count would be believed.
-    const bool directory_ends_at_end =
-        size < (int64_t{1} << 31) &&
-        wrap_add(directory, wrap_mul(32, entries)) == static_cast<int32_t>(size) &&
-        (!run.options.no_limits ||
-         static_cast<int64_t>(directory) + 32 * static_cast<int64_t>(entries) == size);
-    if (!directory_ends_at_end || entries < 0) {
-      fail(run, Message("WAD2 file corrupted or bad format.\r\n"));
-    }
-    if (!run.options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
-      fail(run, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"));
-    }
-    counted_entries = entries;
-    if (entries == 0) {
-      complain(run, Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
-      return;
-    }
-    if (run.options.list_only) return;
-
-    if (!run.options.no_limits && run.catalogue.wad_count() + 1 > kMaxWadFiles) {
-      fail(run, Message("Too many wadfiles. 512 is maximum\r\n"));
-    }
-    const auto count = static_cast<uint32_t>(entries);
-    ArchiveRecord& record = run.catalogue.add_archive(count);
-    record.file_name = name;
-    record.open_path = path;
-    record.identity = file.identity();
-    record.file_size = size;
-    record.texture_name = std::make_unique<TextureName[]>(count);
-    record.location = std::make_unique<TextureLocation[]>(count);
-    if (!run.options.pixel_compare) {
-      record.head_sample = std::make_unique<HeadSample[]>(count);
-      run.totals.memory_allocated += 16 * static_cast<int64_t>(count);
-    }
-    record.fingerprint = std::make_unique<TextureFingerprint[]>(count);
-    run.totals.memory_allocated += 48 * static_cast<int64_t>(count);
-
-    directory_pass(run, file, record, directory);
-    int32_t size_sum = texture_pass(run, file, record, label);
-    if (run.options.suspicious_checks) {
-      size_sum = wrap_add(size_sum, wrap_add(wrap_mul(32, static_cast<int32_t>(count)), 12));
-      if (static_cast<int64_t>(size_sum) != size) {
-        console.write("Strange wad file size (wasted bytes?) Now is: ");
-        console.write_number(size);
-        console.write(" should be: ");
-        console.write_number(size_sum);
-        console.write("\r\n");
-      }
-    }
-  }();
-  // The file closes here; what its reads left pending goes with it.
   ++run.totals.files_processed;
   run.totals.total_file_size += static_cast<uint64_t>(size);
   run.totals.total_entries += static_cast<uint64_t>(counted_entries);
