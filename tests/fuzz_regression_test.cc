@@ -1,7 +1,8 @@
-// Replays every committed fuzz input (fuzz/corpus/*.hex: the seeds and each
-// crash that fuzzing found) through the same decoding and checks as the fuzz
-// target, in the normal test run: every run ends with the summary or with an
-// error message and status 1, and leaves its archives as they were.
+// Replays every committed fuzz input (fuzz/corpus/*.hex: the seeds, inputs
+// found by fuzzing that reach further, and each crash that fuzzing found)
+// through the same decoding and checks as the fuzz target, in the normal
+// test run: every run ends with the summary or with an error message and
+// status 1, and leaves its archives as they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
