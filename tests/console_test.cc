@@ -52,6 +52,9 @@ TEST(Clock, TenthsSinceMidnight) {
 TEST(Summary, ElapsedAcrossMidnightAndWastedBytes) {
   EXPECT_EQ(elapsed_tenths(100, 1334), 1234);
   EXPECT_EQ(elapsed_tenths(863990, 10), 20);
+  // Readings that are no times of day never overflow or go negative.
+  EXPECT_EQ(elapsed_tenths(1, INT32_MIN), 0);
+  EXPECT_EQ(elapsed_tenths(INT32_MIN, INT32_MAX), 0);
   EXPECT_EQ(wasted_bytes_estimate(7), 5u);
   EXPECT_EQ(wasted_bytes_estimate(4096), 5120u);
   EXPECT_EQ(wasted_bytes_estimate(uint64_t{1} << 33), (uint64_t{1} << 31) * 5);

@@ -1,13 +1,17 @@
 #include "run/summary.h"
 
+#include <cstdint>
+
 #include "run/run_context.h"
 
 namespace twinex {
 
 int32_t elapsed_tenths(int32_t start, int32_t end) {
-  int32_t elapsed = end - start;
+  int64_t elapsed = static_cast<int64_t>(end) - start;
   if (elapsed < 0) elapsed += 864000;
-  return elapsed;
+  // Readings are times of day; anything else leaves no sensible difference.
+  if (elapsed < 0 || elapsed > INT32_MAX) return 0;
+  return static_cast<int32_t>(elapsed);
 }
 
 uint64_t wasted_bytes_estimate(uint64_t duplicate_bytes) { return duplicate_bytes / 4 * 5; }

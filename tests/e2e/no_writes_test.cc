@@ -178,7 +178,9 @@ TEST(NoWrites, DeviceAsStatusArchiveIsNotOpened) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   dir.write_wad("a.wad", make_archive({make_texture("wall1", 16, 16, 1)}));
-  const std::string log = dir.file("trace.log");
+  // strace writes its log; it goes outside the directory the run is checked in.
+  TempDir logs;
+  const std::string log = logs.file("trace.log");
   const RunResult result =
       run_program({"-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=open,openat,?openat2",
                    TWINEX_BINARY, "-u/dev/null", "a.wad"},

@@ -7,8 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "run/run_sequence.h"
 
@@ -16,6 +21,58 @@ namespace twinex::testing {
 namespace {
 
 int32_t fixed_clock() { return 0; }
+
+// What a run must leave as it was: every regular file of a test directory,
+// its size, modification time and (for files up to 1 MiB) its bytes.
+struct FileState {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+
+using DirectoryState = std::map<std::string, FileState>;
+
+// Only the tests' own directories are looked at.
+bool is_test_directory(const std::string& path) {
+  return path.find("/twinex-test-") != std::string::npos;
+}
+
+DirectoryState snapshot(const std::string& directory) {
+  DirectoryState state;
+  if (!is_test_directory(directory)) return state;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied,
+                                           error), end;
+       !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    FileState file;
+    file.size = it->file_size(error);
+    file.modified = it->last_write_time(error);
+    if (file.size <= (1u << 20)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    state[it->path().string()] = std::move(file);
+  }
+  return state;
+}
+
+void expect_unchanged(const DirectoryState& before, const std::string& directory) {
+  const DirectoryState after = snapshot(directory);
+  for (const auto& [path, state] : before) {
+    const auto found = after.find(path);
+    if (found == after.end()) {
+      ADD_FAILURE() << "the run removed " << path;
+    } else if (!(found->second == state)) {
+      ADD_FAILURE() << "the run changed " << path;
+    }
+  }
+  for (const auto& [path, state] : after) {
+    if (before.find(path) == before.end()) ADD_FAILURE() << "the run created " << path;
+  }
+}
 
 void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -66,6 +123,7 @@ std::string TempDir::write_bytes(const std::string& name, const std::vector<uint
 
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary) {
+  const DirectoryState before = snapshot(cwd);
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
@@ -94,10 +152,12 @@ RunResult run_program(const std::vector<std::string>& arguments, const std::stri
   int wait_status = 0;
   ::waitpid(child, &wait_status, 0);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  expect_unchanged(before, cwd);
   return result;
 }
 
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd) {
+  const DirectoryState before = snapshot(cwd);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(cwd);
   RunResult result;
@@ -106,6 +166,7 @@ RunResult run_in_process(const std::vector<std::string>& arguments, const std::s
   environment.clock = fixed_clock;
   result.status = run_twinex(arguments, environment);
   std::filesystem::current_path(previous);
+  expect_unchanged(before, cwd);
   return result;
 }
 

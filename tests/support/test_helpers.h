@@ -38,12 +38,14 @@ struct RunResult {
 };
 
 // Runs the built binary (TWINEX_BINARY unless given) with `arguments` in
-// the directory `cwd`, with no standard input.
+// the directory `cwd`, with no standard input. A test fails when the run
+// created, removed or changed any file of a test directory `cwd` (bytes,
+// size or modification time): the program never writes a file.
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary = TWINEX_BINARY);
 
 // Runs the library entry in this process with output captured; `cwd` is
-// entered for the run and left again.
+// entered for the run and left again. Checks `cwd` as run_program does.
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd);
 
 // The output with the figure of "Finished in N.N seconds." replaced by "#.#".
