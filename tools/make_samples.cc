@@ -139,7 +139,7 @@ TextureSpec rows_reversed(const TextureSpec& source, std::string name) {
 
 struct NamedArchive {
   std::string file_name;
-  ArchiveSpec spec;
+  ArchiveSpec fixture;
 };
 
 std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
@@ -256,8 +256,8 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
 
   Written done;
   for (std::uint64_t a = 1; a <= o.archives; ++a) {
-    ArchiveSpec spec;
-    spec.textures.reserve(static_cast<std::size_t>(o.textures));
+    ArchiveSpec fixture;
+    fixture.textures.reserve(static_cast<std::size_t>(o.textures));
     for (std::uint64_t i = 1; i <= o.textures; ++i) {
       const std::uint64_t g = contents.size();
       Content c{};
@@ -274,12 +274,12 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
       name += std::to_string(a);
       name += '_';
       name += std::to_string(i);
-      spec.textures.push_back(
+      fixture.textures.push_back(
           make_texture(std::move(name), c.width, c.height, c.seed));
     }
     std::vector<std::uint8_t> bytes;
     try {
-      bytes = twinex::testing::build_wad2(spec);
+      bytes = twinex::testing::build_wad2(fixture);
     } catch (const std::invalid_argument&) {
       throw std::runtime_error(
           "archive " + std::to_string(a) +
@@ -441,10 +441,10 @@ int run(int argc, char** argv) {
   if (o.mode == Options::Mode::kDemo) {
     for (const NamedArchive& a : demo_archives(o.corpus.seed)) {
       const std::vector<std::uint8_t> bytes =
-          twinex::testing::build_wad2(a.spec);
+          twinex::testing::build_wad2(a.fixture);
       const fs::path path = dir / a.file_name;
       twinex::testing::write_file(path.string(), bytes);
-      const std::size_t n = a.spec.textures.size();
+      const std::size_t n = a.fixture.textures.size();
       std::cout << "wrote " << path.string() << ": " << n
                 << (n == 1 ? " texture, " : " textures, ") << bytes.size()
                 << " bytes\n";

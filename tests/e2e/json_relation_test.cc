@@ -132,13 +132,13 @@ Catalogue generate(uint64_t seed) {
 
 void write_catalogue(const TempDir& dir, const Catalogue& catalogue) {
   for (const GenArchive& archive : catalogue) {
-    std::vector<TextureSpec> specs;
+    std::vector<TextureSpec> fixtures;
     for (const GenTexture& texture : archive.textures) {
-      TextureSpec spec = make_texture(texture.name, texture.width, texture.height);
-      spec.mip0 = texture.pixels;
-      specs.push_back(std::move(spec));
+      TextureSpec fixture = make_texture(texture.name, texture.width, texture.height);
+      fixture.mip0 = texture.pixels;
+      fixtures.push_back(std::move(fixture));
     }
-    dir.write_wad(archive.file, make_archive(std::move(specs)));
+    dir.write_wad(archive.file, make_archive(std::move(fixtures)));
   }
 }
 

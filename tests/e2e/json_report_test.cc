@@ -50,9 +50,9 @@ std::vector<uint64_t> wasted_bytes(const json& sets) {
 
 TextureSpec with_pixels(const std::string& name, int32_t width, int32_t height,
                         std::vector<uint8_t> pixels) {
-  TextureSpec spec = make_texture(name, width, height);
-  spec.mip0 = std::move(pixels);
-  return spec;
+  TextureSpec fixture = make_texture(name, width, height);
+  fixture.mip0 = std::move(pixels);
+  return fixture;
 }
 
 // Three sets of copies: wall1/wall2/wall3 in three archives (16 x 16, 380

@@ -251,8 +251,8 @@ TEST(FirstStep, CandidateListLimit) {
     const std::string& wad_a = archives[0].name;
     const std::string& wad_b = archives[1].name;
     std::string lines;
-    for (const TextureSpec& first : archives[0].spec.textures) {
-      for (const TextureSpec& second : archives[1].spec.textures) {
+    for (const TextureSpec& first : archives[0].fixture.textures) {
+      for (const TextureSpec& second : archives[1].fixture.textures) {
         if (first.fill_seed == second.fill_seed) {
           lines += pair_line(lead, first.name, wad_a, second.name, wad_b);
         }

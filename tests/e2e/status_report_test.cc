@@ -20,9 +20,9 @@ using report::second_step;
 // A 16 x 16 texture with the pixels of `seed`, or those rows reversed
 // (other data, the same pixel values and pixel sum).
 TextureSpec texture(const std::string& name, uint64_t seed, bool reversed = false) {
-  TextureSpec spec = make_texture(name, 16, 16, seed);
-  if (reversed) spec.mip0 = rows_reversed(pattern_pixels(16, 16, seed), 16);
-  return spec;
+  TextureSpec fixture = make_texture(name, 16, 16, seed);
+  if (reversed) fixture.mip0 = rows_reversed(pattern_pixels(16, 16, seed), 16);
+  return fixture;
 }
 
 // The line of one texture: its name in 15 columns and the status text.
@@ -112,7 +112,7 @@ TEST(StatusReport, EveryStatus) {
       {{"-s", "-x", "-n", "-a"}, without_p, 5, 0, "Number of identical texture names: 0\r\n"},
       {{"-p", "-s", "-i", "-a"}, with_p, 5, 4, "Number of identical texture names: 0\r\n"},
   };
-  const std::vector<TextureSpec>& textures = archives[0].spec.textures;
+  const std::vector<TextureSpec>& textures = archives[0].fixture.textures;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     const bool pixel_compare = has_option(c.options, "-p");

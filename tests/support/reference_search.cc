@@ -76,14 +76,14 @@ const std::string& CapturedRun::written() {
 }
 
 void write_archives(const TempDir& dir, const std::vector<NamedArchive>& archives) {
-  for (const NamedArchive& archive : archives) dir.write_wad(archive.name, archive.spec);
+  for (const NamedArchive& archive : archives) dir.write_wad(archive.name, archive.fixture);
 }
 
 std::string listing_lines(const std::vector<NamedArchive>& archives) {
   std::string lines;
   for (const NamedArchive& archive : archives) {
-    const ArchiveLayout layout = layout_wad2(archive.spec);
-    lines += report::listing_line(archive.name, layout.file_size, archive.spec.textures.size(),
+    const ArchiveLayout layout = layout_wad2(archive.fixture);
+    lines += report::listing_line(archive.name, layout.file_size, archive.fixture.textures.size(),
                                   layout.file_size - layout.directory_offset);
   }
   return lines;
@@ -94,9 +94,9 @@ report::Totals catalogued_totals(const std::vector<NamedArchive>& archives, bool
   int64_t textures = 0;
   for (const NamedArchive& archive : archives) {
     ++totals.files;
-    totals.file_size += layout_wad2(archive.spec).file_size;
-    totals.entries += archive.spec.textures.size();
-    textures += static_cast<int64_t>(archive.spec.textures.size());
+    totals.file_size += layout_wad2(archive.fixture).file_size;
+    totals.entries += archive.fixture.textures.size();
+    textures += static_cast<int64_t>(archive.fixture.textures.size());
   }
   totals.memory = report::search_memory(textures, pixel_compare);
   return totals;

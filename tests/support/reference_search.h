@@ -55,7 +55,7 @@ class CapturedRun {
 // An archive of a test and the name it is written and loaded under.
 struct NamedArchive {
   std::string name;
-  ArchiveSpec spec;
+  ArchiveSpec fixture;
 };
 
 // Writes every archive into `dir` under its name.

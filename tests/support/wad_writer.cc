@@ -170,23 +170,23 @@ std::int32_t default_int32(std::size_t value, const char* what) {
   return static_cast<std::int32_t>(value);
 }
 
-ArchiveLayout layout_with_plans(const ArchiveSpec& spec,
+ArchiveLayout layout_with_plans(const ArchiveSpec& fixture,
                                 std::vector<TexturePlan>& plans) {
   ArchiveLayout layout;
-  plans.reserve(spec.textures.size());
-  layout.texture_offset.reserve(spec.textures.size());
-  layout.texture_size.reserve(spec.textures.size());
+  plans.reserve(fixture.textures.size());
+  layout.texture_offset.reserve(fixture.textures.size());
+  layout.texture_size.reserve(fixture.textures.size());
   std::size_t at = kHeaderSize;
-  for (const TextureSpec& t : spec.textures) {
+  for (const TextureSpec& t : fixture.textures) {
     plans.push_back(plan_texture(t));
     layout.texture_offset.push_back(at);
     layout.texture_size.push_back(plans.back().stored);
     at += plans.back().stored + t.gap_after;
   }
-  at += spec.slack_before_directory;
+  at += fixture.slack_before_directory;
   layout.directory_offset = at;
   layout.file_size =
-      at + kEntrySize * spec.textures.size() + spec.trailing.size();
+      at + kEntrySize * fixture.textures.size() + fixture.trailing.size();
   return layout;
 }
 
@@ -232,14 +232,14 @@ std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture) {
   return out;
 }
 
-ArchiveLayout layout_wad2(const ArchiveSpec& spec) {
+ArchiveLayout layout_wad2(const ArchiveSpec& fixture) {
   std::vector<TexturePlan> plans;
-  return layout_with_plans(spec, plans);
+  return layout_with_plans(fixture, plans);
 }
 
-std::vector<std::uint8_t> build_wad2(const ArchiveSpec& spec) {
+std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture) {
   std::vector<TexturePlan> plans;
-  const ArchiveLayout layout = layout_with_plans(spec, plans);
+  const ArchiveLayout layout = layout_with_plans(fixture, plans);
   if (layout.file_size > static_cast<std::size_t>(kInt32Max)) {
     throw std::invalid_argument("archive of " +
                                 std::to_string(layout.file_size) +
@@ -250,17 +250,17 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& spec) {
   std::vector<std::uint8_t> out(layout.file_size);
   std::uint8_t* base = out.data();
 
-  std::memcpy(base, spec.magic.data(), 4);
-  store_le32(base + 4, spec.entry_count ? *spec.entry_count
-                                        : default_int32(spec.textures.size(),
+  std::memcpy(base, fixture.magic.data(), 4);
+  store_le32(base + 4, fixture.entry_count ? *fixture.entry_count
+                                        : default_int32(fixture.textures.size(),
                                                         "entry count"));
   store_le32(base + 8,
-             spec.directory_offset
-                 ? *spec.directory_offset
+             fixture.directory_offset
+                 ? *fixture.directory_offset
                  : default_int32(layout.directory_offset, "directory offset"));
 
-  for (std::size_t i = 0; i < spec.textures.size(); ++i) {
-    const TextureSpec& t = spec.textures[i];
+  for (std::size_t i = 0; i < fixture.textures.size(); ++i) {
+    const TextureSpec& t = fixture.textures[i];
     write_texture(base + layout.texture_offset[i], t, plans[i]);
 
     std::uint8_t* e = base + layout.entry_offset(i);
@@ -280,9 +280,9 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& spec) {
     }
   }
 
-  if (!spec.trailing.empty()) {
-    std::memcpy(base + layout.entry_offset(spec.textures.size()),
-                spec.trailing.data(), spec.trailing.size());
+  if (!fixture.trailing.empty()) {
+    std::memcpy(base + layout.entry_offset(fixture.textures.size()),
+                fixture.trailing.data(), fixture.trailing.size());
   }
   return out;
 }

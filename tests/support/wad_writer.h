@@ -123,11 +123,11 @@ TextureSpec make_texture(std::string name, std::int32_t width = 16,
                          std::int32_t height = 16, std::uint64_t fill_seed = 0);
 ArchiveSpec make_archive(std::vector<TextureSpec> textures);
 
-// All functions throw std::invalid_argument for a spec they cannot honour
+// All functions throw std::invalid_argument for a fixture they cannot honour
 // (negative pixel layout, wrong pixel count, name over 16 bytes, an archive
 // of 2 GiB or more).
-std::vector<std::uint8_t> build_wad2(const ArchiveSpec& spec);
-ArchiveLayout layout_wad2(const ArchiveSpec& spec);
+std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture);
+ArchiveLayout layout_wad2(const ArchiveSpec& fixture);
 
 // The bytes a texture occupies in the archive: 40-byte header, then levels.
 std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture);
