@@ -19,16 +19,6 @@ using report::compare_header;
 using report::search_summary;
 using report::second_step;
 
-std::string similar(std::string_view first, std::string_view first_wad, std::string_view second,
-                    std::string_view second_wad) {
-  return pair_line("Similar:", first, first_wad, second, second_wad);
-}
-
-std::string identical(std::string_view first, std::string_view first_wad, std::string_view second,
-                      std::string_view second_wad) {
-  return pair_line("Identical: ", first, first_wad, second, second_wad);
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line;

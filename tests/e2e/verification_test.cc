@@ -27,16 +27,6 @@ using report::compare_header;
 using report::search_summary;
 using report::second_step;
 
-std::string identical(std::string_view first, std::string_view first_wad, std::string_view second,
-                      std::string_view second_wad) {
-  return pair_line("Identical: ", first, first_wad, second, second_wad);
-}
-
-std::string same_pixels(std::string_view first, std::string_view first_wad, std::string_view second,
-                        std::string_view second_wad) {
-  return pair_line("Same pixels: ", first, first_wad, second, second_wad);
-}
-
 TextureSpec texture_with(const std::string& name, int32_t width, int32_t height,
                          std::vector<uint8_t> pixels) {
   TextureSpec texture = make_texture(name, width, height);

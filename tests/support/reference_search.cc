@@ -132,4 +132,19 @@ std::string pair_line(std::string_view lead, std::string_view first, std::string
   return line;
 }
 
+std::string similar(std::string_view first, std::string_view first_wad, std::string_view second,
+                    std::string_view second_wad) {
+  return pair_line("Similar:", first, first_wad, second, second_wad);
+}
+
+std::string identical(std::string_view first, std::string_view first_wad, std::string_view second,
+                      std::string_view second_wad) {
+  return pair_line("Identical: ", first, first_wad, second, second_wad);
+}
+
+std::string same_pixels(std::string_view first, std::string_view first_wad,
+                        std::string_view second, std::string_view second_wad) {
+  return pair_line("Same pixels: ", first, first_wad, second, second_wad);
+}
+
 }  // namespace twinex::testing

@@ -85,6 +85,14 @@ std::vector<uint8_t> rows_reversed(const std::vector<uint8_t>& pixels, std::size
 std::string pair_line(std::string_view lead, std::string_view first, std::string_view first_wad,
                       std::string_view second, std::string_view second_wad);
 
+// The "Similar:", "Identical: " and "Same pixels: " lines of one pair.
+std::string similar(std::string_view first, std::string_view first_wad, std::string_view second,
+                    std::string_view second_wad);
+std::string identical(std::string_view first, std::string_view first_wad, std::string_view second,
+                      std::string_view second_wad);
+std::string same_pixels(std::string_view first, std::string_view first_wad,
+                        std::string_view second, std::string_view second_wad);
+
 }  // namespace twinex::testing
 
 #endif  // TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
