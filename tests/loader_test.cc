@@ -38,7 +38,6 @@ TEST(SuspiciousNames, StrangeCharacterCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(count_strange_characters(c.name), c.strange);
-    EXPECT_EQ(name_has_only_plain_characters(c.name), c.strange == 0);
   }
 }
 

@@ -401,10 +401,6 @@ int count_strange_characters(std::string_view name) {
   return strange;
 }
 
-bool name_has_only_plain_characters(std::string_view name) {
-  return count_strange_characters(name) == 0;
-}
-
 void load_wad(RunContext& run, const std::string& path) {
   const std::string name = lowercased(path);
   FileIdentity identity;

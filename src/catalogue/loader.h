@@ -21,8 +21,6 @@ void load_wad(RunContext& run, const std::string& path);
 // its shown name, padded with spaces or cut to 12 characters.
 std::string archive_label(std::string_view file_name);
 
-// True when the -r check passes every character of the name.
-bool name_has_only_plain_characters(std::string_view name);
 // The number of characters the -r check finds strange.
 int count_strange_characters(std::string_view name);
 

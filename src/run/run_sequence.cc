@@ -176,7 +176,6 @@ int run_until_end(RunContext& run, const std::vector<std::string>& arguments,
 }  // namespace
 
 std::string_view usage_text() { return kUsage; }
-std::string_view usage_limits_text() { return kUsageLimits; }
 
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
   RunContext run(environment.output, environment.clock);

@@ -25,9 +25,8 @@ struct RunEnvironment {
 // ended it. Everything written is out when it returns.
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment);
 
-// The usage text of -?: lines 1 to 16, then the two limit lines.
+// Lines 1 to 16 of the usage text of -?.
 std::string_view usage_text();
-std::string_view usage_limits_text();
 
 }  // namespace twinex
 
