@@ -54,12 +54,7 @@ int run_on_terminal(const std::vector<std::string>& arguments, const std::string
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     ::close(master);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(TWINEX_BINARY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TWINEX_BINARY, argv.data());
-    ::_exit(127);
+    exec_program(arguments, cwd);
   }
   ::close(slave);
   char buffer[4096];

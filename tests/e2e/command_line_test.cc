@@ -43,12 +43,7 @@ int run_with_stdout(const std::vector<std::string>& arguments, const std::string
     ::dup2(stdout_fd, 1);
     ::dup2(err_pipe[1], 2);
     ::close(err_pipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(TWINEX_BINARY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TWINEX_BINARY, argv.data());
-    ::_exit(127);
+    exec_program(arguments, cwd);
   }
   ::close(err_pipe[1]);
   char buffer[4096];

@@ -174,9 +174,6 @@ ChildResult run_child(const std::vector<std::string>& arguments, const std::stri
 // and error), in raw mode so that the bytes arrive as written.
 ChildResult run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd) {
   ChildResult result;
-  std::vector<char*> argv{const_cast<char*>(TWINEX_BINARY)};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (child < 0) {
@@ -188,9 +185,7 @@ ChildResult run_on_terminal(const std::vector<std::string>& arguments, const std
     ::tcgetattr(0, &mode);
     ::cfmakeraw(&mode);
     ::tcsetattr(0, TCSANOW, &mode);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execv(TWINEX_BINARY, argv.data());
-    ::_exit(127);
+    exec_program(arguments, cwd);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
   char buffer[4096];

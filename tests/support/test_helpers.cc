@@ -121,6 +121,17 @@ std::string TempDir::write_bytes(const std::string& name, const std::vector<uint
   return path;
 }
 
+void exec_program(const std::vector<std::string>& arguments, const std::string& cwd,
+                  const std::string& binary) {
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ::execv(binary.c_str(), argv.data());
+  ::_exit(127);
+}
+
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary) {
   const DirectoryState before = snapshot(cwd);
@@ -135,13 +146,7 @@ RunResult run_program(const std::vector<std::string>& arguments, const std::stri
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(arguments, cwd, binary);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -44,6 +44,11 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary = TWINEX_BINARY);
 
+// In a child process just forked: enters `cwd` and replaces the process by
+// `binary` with `arguments`; exits with 126 or 127 when that fails.
+[[noreturn]] void exec_program(const std::vector<std::string>& arguments, const std::string& cwd,
+                               const std::string& binary = TWINEX_BINARY);
+
 // Runs the library entry in this process with output captured; `cwd` is
 // entered for the run and left again. Checks `cwd` as run_program does.
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd);
