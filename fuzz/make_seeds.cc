@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_case.h"
-#include "support/wad_writer.h"
+#include "tools/wad_writer.h"
 
 namespace {
 

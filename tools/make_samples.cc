@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/wad_writer.h"
+#include "tools/wad_writer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "e2e/report_lines.h"
 #include "run/run_context.h"
 #include "support/test_helpers.h"
-#include "support/wad_writer.h"
+#include "tools/wad_writer.h"
 
 namespace twinex::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/wad_writer.h"
+#include "tools/wad_writer.h"
 
 namespace twinex::testing {
 

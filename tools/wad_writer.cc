@@ -1,4 +1,4 @@
-#include "support/wad_writer.h"
+#include "tools/wad_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -17,8 +17,8 @@
 // directory at the end. Use layout_wad2() to learn where things really are.
 // The two pad bytes of a directory entry are always zero; poke the built
 // vector directly for anything the knobs do not cover.
-#ifndef TWINEX_TESTS_SUPPORT_WAD_WRITER_H
-#define TWINEX_TESTS_SUPPORT_WAD_WRITER_H
+#ifndef TWINEX_TOOLS_WAD_WRITER_H
+#define TWINEX_TOOLS_WAD_WRITER_H
 
 #include <array>
 #include <cstddef>
@@ -154,4 +154,4 @@ void put_le32(std::vector<std::uint8_t>& bytes, std::size_t offset,
 
 }  // namespace twinex::testing
 
-#endif  // TWINEX_TESTS_SUPPORT_WAD_WRITER_H
+#endif  // TWINEX_TOOLS_WAD_WRITER_H
