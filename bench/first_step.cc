@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "catalogue/loader.h"
-#include "run/run_context.h"
+#include "console/diagnostics.h"
+#include "run/options.h"
 #include "search/candidates.h"
 
 namespace twinex {
@@ -17,15 +18,19 @@ namespace {
 
 // Every pair in enumeration order, each given the quick test and the name
 // test: the search as it was before the index.
-void enumerate_every_pair(RunContext& run) {
-  const WadCatalogue& catalogue = run.catalogue;
+void enumerate_every_pair(const WadCatalogue& catalogue, const SearchOptions& options,
+                          CandidateList& candidates, SearchTotals& totals,
+                          Diagnostics& diagnostics) {
   for (uint32_t a = 1; a <= catalogue.wad_count(); ++a) {
     for (uint32_t i = 0; i < catalogue.archive(a).texture_count; ++i) {
       for (uint32_t b = a; b <= catalogue.wad_count(); ++b) {
         for (uint32_t j = a == b ? i + 1 : 0; j < catalogue.archive(b).texture_count; ++j) {
-          const bool quick = quick_match_passes(run, a, i, b, j);
-          const bool names = run.options.name_check && names_match(run, a, i, b, j);
-          if (quick || names) visit_pair(run, a, i, b, j, quick, names);
+          const bool quick = quick_match_passes(catalogue, options, {a, i}, {b, j});
+          const bool names = options.name_check && names_match(catalogue, options, {a, i}, {b, j});
+          if (quick || names) {
+            visit_pair(catalogue, options, {a, i}, {b, j}, quick, names, candidates, totals,
+                       diagnostics);
+          }
         }
       }
     }
@@ -35,45 +40,53 @@ void enumerate_every_pair(RunContext& run) {
 }  // namespace
 }  // namespace twinex
 
-namespace {
-int32_t no_clock() { return 0; }
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace twinex;
   std::string discarded;
-  twinex::RunContext run(twinex::OutputTarget{1, &discarded, false}, no_clock);
-  run.options.no_limits = true;
+  Console console(OutputTarget{1, &discarded, false});
+  Diagnostics diagnostics(console);
+  RunOptions options;
+  options.no_limits = true;
   std::vector<std::string> archives;
   bool enumerate = false;
   for (int k = 1; k < argc; ++k) {
     const std::string argument = argv[k];
     if (argument == "-a") {
-      run.options.name_check = true;
+      options.name_check = true;
     } else if (argument == "--enumerate") {
       enumerate = true;
     } else if (argument == "-p") {
-      run.options.pixel_compare = true;
+      options.pixel_compare = true;
     } else {
       archives.push_back(argument);
     }
   }
-  run.buffer_a.assign(twinex::kTransferBufferSize, 0);
-  run.buffer_b.assign(twinex::kTransferBufferSize, 0);
+  const LoaderOptions loader = loader_options(options);
+  const SearchOptions search = search_options(options);
+  WadCatalogue catalogue;
+  TransferBuffers transfer{std::vector<uint8_t>(kTransferBufferSize, 0),
+                           std::vector<uint8_t>(kTransferBufferSize, 0)};
+  LoadBuffers buffers{transfer, {}};
+  LoadTotals load_totals;
+  CandidateList candidates;
+  SearchTotals totals;
   try {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& archive : archives) twinex::load_wad(run, archive);
+    for (const std::string& archive : archives) {
+      load_wad(archive, loader, catalogue, buffers, load_totals, diagnostics);
+    }
     const auto loaded = std::chrono::steady_clock::now();
     if (enumerate) {
-      twinex::enumerate_every_pair(run);
+      enumerate_every_pair(catalogue, search, candidates, totals, diagnostics);
     } else {
-      twinex::find_candidates(run);
+      find_candidates(catalogue, search, candidates, totals, diagnostics);
     }
     const auto searched = std::chrono::steady_clock::now();
-    std::printf("%u %.4f %.4f %zu\n", run.catalogue.total_textures,
+    std::printf("%u %.4f %.4f %zu\n", catalogue.total_textures,
                 std::chrono::duration<double>(loaded - start).count(),
                 std::chrono::duration<double>(searched - loaded).count(),
-                run.candidates.pairs.size());
-  } catch (const twinex::RunEnd& end) {
+                candidates.pairs.size());
+  } catch (const RunEnd& end) {
     std::fprintf(stderr, "run ended with status %d\n", end.status);
     return 1;
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/loader.h"
-#include "run/run_context.h"
+#include "run/options.h"
 #include "search/candidates.h"
 #include "search/status_report.h"
 #include "support/reference_search.h"
@@ -84,13 +84,13 @@ ArchiveSpec random_archive(std::mt19937& random, int count, int seeds) {
 }
 
 // The options that shape the search; -x and -i never come together.
-struct SearchOptions {
+struct SearchFlags {
   bool across_only, inside_only, show_similar, name_check, case_sensitive, pixel_compare,
       alternate_listing, intelligent_compare;
 };
 
-std::vector<SearchOptions> every_option_combination() {
-  std::vector<SearchOptions> combinations;
+std::vector<SearchFlags> every_option_combination() {
+  std::vector<SearchFlags> combinations;
   for (int pairing = 0; pairing < 3; ++pairing) {
     for (int flags = 0; flags < 64; ++flags) {
       auto bit = [&](int k) { return (flags >> k & 1) != 0; };
@@ -101,7 +101,7 @@ std::vector<SearchOptions> every_option_combination() {
   return combinations;
 }
 
-std::string describe(const SearchOptions& o) {
+std::string describe(const SearchFlags& o) {
   std::string text;
   const std::pair<bool, const char*> flags[] = {
       {o.across_only, " -x"},       {o.inside_only, " -i"},        {o.show_similar, " -s"},
@@ -113,7 +113,7 @@ std::string describe(const SearchOptions& o) {
   return text.empty() ? " (none)" : text;
 }
 
-void set_options(RunOptions& options, const SearchOptions& o, bool no_limits) {
+void set_options(RunOptions& options, const SearchFlags& o, bool no_limits) {
   options.across_only = o.across_only;
   options.inside_only = o.inside_only;
   options.show_similar = o.show_similar;
@@ -132,31 +132,34 @@ class LoadedArchives {
  public:
   explicit LoadedArchives(const std::vector<std::string>& paths) : paths_(paths) {
     for (const bool pixel_compare : {false, true}) {
-      RunContext& run = loaded_[pixel_compare].run();
-      run.options.pixel_compare = pixel_compare;
-      for (const std::string& path : paths) load_wad(run, path);
+      CapturedRun& run = loaded_[pixel_compare];
+      RunOptions options;
+      options.pixel_compare = pixel_compare;
+      run.configure(options);
+      for (const std::string& path : paths) run.load(path);
     }
   }
 
-  uint32_t status_archive_textures() { return loaded_[0].run().catalogue.archive(1).texture_count; }
+  uint32_t status_archive_textures() { return loaded_[0].catalogue.archive(1).texture_count; }
 
   // Runs `search` in `captured`, a fresh run with the options set, and
   // returns the exit status the run ended with, or -1 when it returned.
   template <typename Search>
-  int run(CapturedRun& captured, const SearchOptions& options, bool no_limits, bool status_report,
+  int run(CapturedRun& captured, const SearchFlags& flags, bool no_limits, bool status_report,
           Search search) {
-    RunContext& run = captured.run();
-    set_options(run.options, options, no_limits);
-    if (status_report) run.options.status_wad = paths_.front();
-    WadCatalogue& loaded = loaded_[options.pixel_compare].run().catalogue;
-    run.catalogue = std::move(loaded);
+    RunOptions options;
+    set_options(options, flags, no_limits);
+    if (status_report) options.status_wad = paths_.front();
+    captured.configure(options);
+    WadCatalogue& loaded = loaded_[flags.pixel_compare].catalogue;
+    captured.catalogue = std::move(loaded);
     int status = -1;
     try {
-      search(run);
+      search(captured);
     } catch (const RunEnd& end) {
       status = end.status;
     }
-    loaded = std::move(run.catalogue);
+    loaded = std::move(captured.catalogue);
     return status;
   }
 
@@ -173,38 +176,40 @@ struct Seen {
   unsigned statuses = 0;  // bit s set when some texture got status s
 };
 
-void expect_same_first_step(LoadedArchives& archives, const SearchOptions& o, bool no_limits,
+void expect_same_first_step(LoadedArchives& archives, const SearchFlags& o, bool no_limits,
                             Seen& seen) {
   CapturedRun indexed;
   CapturedRun reference;
-  const int indexed_end = archives.run(indexed, o, no_limits, false, find_candidates);
+  const int indexed_end =
+      archives.run(indexed, o, no_limits, false, [](CapturedRun& run) { run.find_candidates(); });
   const int reference_end = archives.run(reference, o, no_limits, false, reference_find_candidates);
   EXPECT_EQ(indexed_end, reference_end);
   EXPECT_EQ(indexed.written(), reference.written());
-  EXPECT_EQ(indexed.run().candidates.pairs, reference.run().candidates.pairs);
-  EXPECT_EQ(indexed.run().totals.identical_name_count, reference.run().totals.identical_name_count);
-  seen.candidates += reference.run().candidates.pairs.size();
-  seen.name_pairs += reference.run().totals.identical_name_count;
+  EXPECT_EQ(indexed.candidates.pairs, reference.candidates.pairs);
+  EXPECT_EQ(indexed.totals.identical_name_count, reference.totals.identical_name_count);
+  seen.candidates += reference.candidates.pairs.size();
+  seen.name_pairs += reference.totals.identical_name_count;
   if (reference_end >= 0) ++seen.overflows;
 }
 
-void expect_same_status_report(LoadedArchives& archives, const SearchOptions& o, Seen& seen) {
+void expect_same_status_report(LoadedArchives& archives, const SearchFlags& o, Seen& seen) {
   CapturedRun indexed;
   CapturedRun reference;
-  const int indexed_end = archives.run(indexed, o, false, true, run_status_report);
+  const int indexed_end =
+      archives.run(indexed, o, false, true, [](CapturedRun& run) { run.run_status_report(); });
   const int reference_end = archives.run(reference, o, false, true, reference_status_report);
   EXPECT_EQ(indexed_end, reference_end);
   EXPECT_EQ(indexed.written(), reference.written());
-  const RunTotals& a = indexed.run().totals;
-  const RunTotals& b = reference.run().totals;
+  const SearchTotals& a = indexed.totals;
+  const SearchTotals& b = reference.totals;
   EXPECT_EQ(a.identical_count, b.identical_count);
   EXPECT_EQ(a.duplicate_bytes, b.duplicate_bytes);
   EXPECT_EQ(a.pixel_similar_count, b.pixel_similar_count);
   EXPECT_EQ(a.identical_name_count, 0u);
-  EXPECT_TRUE(indexed.run().candidates.pairs.empty());
-  EXPECT_EQ(indexed.run().status_bytes, reference.run().status_bytes);
+  EXPECT_TRUE(indexed.candidates.pairs.empty());
+  EXPECT_EQ(indexed.status.status_bytes, reference.status.status_bytes);
   for (uint32_t j = 0; j < archives.status_archive_textures(); ++j) {
-    seen.statuses |= 1u << reference.run().status_bytes[j];
+    seen.statuses |= 1u << reference.status.status_bytes[j];
   }
 }
 
@@ -217,7 +222,7 @@ std::vector<std::string> write_all(const TempDir& dir, const std::vector<Archive
 }
 
 TEST(SearchIndex, SameAsEveryPairOnRandomArchives) {
-  const std::vector<SearchOptions> combinations = every_option_combination();
+  const std::vector<SearchFlags> combinations = every_option_combination();
   Seen seen;
   for (unsigned iteration = 0; iteration < 30; ++iteration) {
     std::mt19937 random(1000 + iteration);
@@ -229,7 +234,7 @@ TEST(SearchIndex, SameAsEveryPairOnRandomArchives) {
     }
     TempDir dir;
     LoadedArchives loaded(write_all(dir, archives));
-    for (const SearchOptions& options : combinations) {
+    for (const SearchFlags& options : combinations) {
       SCOPED_TRACE(::testing::Message() << "iteration " << iteration << describe(options));
       expect_same_first_step(loaded, options, false, seen);
       expect_same_status_report(loaded, options, seen);
@@ -255,7 +260,7 @@ TEST(SearchIndex, SameAsEveryPairWhenTheListOverflows) {
   TempDir dir;
   LoadedArchives loaded(write_all(dir, archives));
   Seen seen;
-  for (const SearchOptions& options : every_option_combination()) {
+  for (const SearchFlags& options : every_option_combination()) {
     if (options.alternate_listing || options.intelligent_compare) continue;
     SCOPED_TRACE(describe(options));
     expect_same_first_step(loaded, options, false, seen);
@@ -272,9 +277,9 @@ TEST(SearchIndex, SameAsEveryPairOverManyTextures) {
   TempDir dir;
   LoadedArchives loaded(write_all(dir, archives));
   Seen seen;
-  const SearchOptions samples_and_names{false, false, true, true, false, false, false, false};
-  const SearchOptions sums_and_exact_names{true, false, true, true, true, true, false, true};
-  for (const SearchOptions& options : {samples_and_names, sums_and_exact_names}) {
+  const SearchFlags samples_and_names{false, false, true, true, false, false, false, false};
+  const SearchFlags sums_and_exact_names{true, false, true, true, true, true, false, true};
+  for (const SearchFlags& options : {samples_and_names, sums_and_exact_names}) {
     SCOPED_TRACE(describe(options));
     expect_same_first_step(loaded, options, true, seen);
     expect_same_status_report(loaded, options, seen);

@@ -13,6 +13,11 @@ uint32_t WadCatalogue::wad_of(uint32_t texture) const {
   return static_cast<uint32_t>(after - archives.begin());
 }
 
+TextureRef WadCatalogue::ref_of(uint32_t texture) const {
+  const uint32_t wad = wad_of(texture);
+  return {wad, texture - archive(wad).first_texture};
+}
+
 ArchiveRecord& WadCatalogue::add_archive(uint32_t texture_count) {
   ArchiveRecord& record = archives.emplace_back();
   record.texture_count = texture_count;
@@ -22,9 +27,16 @@ ArchiveRecord& WadCatalogue::add_archive(uint32_t texture_count) {
 }
 
 bool mipmap_header_was_complete(int32_t file_offset, int64_t file_size) {
-  const int32_t position = wrap_add(file_offset, 16);
+  const int32_t position = wrap_add(file_offset, static_cast<int32_t>(kMipmapFieldsOffset));
   return position >= 0 &&
-         static_cast<int64_t>(position) + static_cast<int64_t>(kMipmapHeaderSize) <= file_size;
+         static_cast<int64_t>(position) + static_cast<int64_t>(kTextureHeadReadSize) <= file_size;
+}
+
+int64_t catalogue_table_bytes(uint32_t count, bool pixel_compare) {
+  std::size_t per_texture =
+      sizeof(TextureName) + sizeof(TextureLocation) + sizeof(TextureFingerprint);
+  if (!pixel_compare) per_texture += sizeof(HeadSample);
+  return static_cast<int64_t>(per_texture) * static_cast<int64_t>(count);
 }
 
 }  // namespace twinex

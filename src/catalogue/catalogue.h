@@ -14,14 +14,38 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/wad2_format.h"
 #include "platform/files.h"
 
 namespace twinex {
 
+// One texture of the catalogue: its archive's number (from 1, in load
+// order) and its number in that archive's directory (from 0).
+struct TextureRef {
+  uint32_t wad = 0;
+  uint32_t index = 0;
+  bool operator==(const TextureRef&) const = default;
+};
+
+// Pixel data is read through buffers of this many bytes, chunk by chunk.
+inline constexpr std::size_t kTransferBufferSize = 16384;
+
+// Buffers A and B, through which pixel data is read chunk by chunk; made
+// once for the run.
+struct TransferBuffers {
+  std::vector<uint8_t> a;
+  std::vector<uint8_t> b;
+};
+
+// The head sample: the bytes directly behind the mipmap header, read
+// together with the header's fields.
+inline constexpr std::size_t kHeadSampleSize = 16;
+inline constexpr std::size_t kTextureHeadReadSize = kMipmapFieldsSize + kHeadSampleSize;
+
 // A texture name of at most 15 characters with its length.
 struct TextureName {
   uint8_t length = 0;
-  char text[15] = {};
+  char text[kMaxTextureNameLength] = {};
   std::string_view view() const { return std::string_view(text, length); }
 };
 
@@ -34,7 +58,7 @@ struct TextureLocation {
 
 // The 16 bytes directly behind the mipmap header.
 struct HeadSample {
-  uint8_t bytes[16] = {};
+  uint8_t bytes[kHeadSampleSize] = {};
 };
 
 // Without -p: bytes 0-7 `mip0_sample`, bytes 8-15 `mip1_sample`.
@@ -50,7 +74,7 @@ struct TextureFingerprint {
   }
 };
 
-static_assert(sizeof(TextureName) == 16 && sizeof(TextureLocation) == 16 &&
+static_assert(sizeof(TextureName) == kTextureNameFieldSize && sizeof(TextureLocation) == 16 &&
               sizeof(HeadSample) == 16 && sizeof(TextureFingerprint) == 16);
 
 struct ArchiveRecord {
@@ -77,15 +101,32 @@ struct WadCatalogue {
 
   // The WadNumber holding global texture `texture`.
   uint32_t wad_of(uint32_t texture) const;
+  // The archive and directory number of global texture `texture`.
+  TextureRef ref_of(uint32_t texture) const;
+  // The global number of a texture.
+  uint32_t global_of(TextureRef texture) const {
+    return archive(texture.wad).first_texture + texture.index;
+  }
+  const TextureName& name(TextureRef texture) const {
+    return archive(texture.wad).texture_name[texture.index];
+  }
+  const TextureLocation& location(TextureRef texture) const {
+    return archive(texture.wad).location[texture.index];
+  }
 
   // Adds an empty archive record and returns it; tables are allocated by
   // the caller once the count is known.
   ArchiveRecord& add_archive(uint32_t texture_count);
 };
 
-// True when the 40 header bytes read at `file_offset` + 16 lay inside a file
-// of `file_size` bytes, that is when that read delivered all of them.
+// True when the header fields and head sample read at `file_offset` +
+// kMipmapFieldsOffset lay inside a file of `file_size` bytes, that is when
+// that read delivered all of them.
 bool mipmap_header_was_complete(int32_t file_offset, int64_t file_size);
+
+// The catalogue's bytes for `count` textures: names, locations and
+// fingerprints, and head samples unless `pixel_compare`.
+int64_t catalogue_table_bytes(uint32_t count, bool pixel_compare);
 
 }  // namespace twinex
 

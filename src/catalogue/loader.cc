@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/wad2_format.h"
-#include "run/run_context.h"
+#include "console/diagnostics.h"
 
 namespace twinex {
 namespace {
@@ -81,14 +81,16 @@ class TextureReader {
 // The bytes of texture i that the texture pass reads when it is well
 // formed: from its header fields to its end.
 bool small_texture(const TextureLocation& location) {
-  return location.disk_size > 56 && location.disk_size <= kWindowedTextureSize;
+  return location.disk_size > static_cast<int32_t>(kMipmapHeaderSize + kHeadSampleSize) &&
+         location.disk_size <= kWindowedTextureSize;
 }
 
 // Makes the window hold texture i of a run of small textures that lie close
 // together, read in one block with the ones after it.
 void prepare_small_textures(TextureReader& reader, const ArchiveRecord& record, uint32_t i) {
   const TextureLocation& first = record.location[i];
-  const int64_t start = static_cast<int64_t>(first.file_offset) + 16;
+  const int64_t start =
+      static_cast<int64_t>(first.file_offset) + static_cast<int64_t>(kMipmapFieldsOffset);
   int64_t end = static_cast<int64_t>(first.file_offset) + first.disk_size;
   if (start < 0 || reader.holds(start, end)) return;
   for (uint32_t j = i + 1; j < record.texture_count; ++j) {
@@ -127,10 +129,11 @@ bool is_strange_at(std::string_view name, std::size_t k) {
 // in chunks; the bytes after the last whole word of the last chunk are left
 // out. Positions past the end of the file read as zeros, which add nothing,
 // so the sum stops there.
-uint32_t sum_pixels(RunContext& run, TextureReader& reader, int32_t position, int32_t pixels) {
+uint32_t sum_pixels(TransferBuffers& transfer, TextureReader& reader, int32_t position,
+                    int32_t pixels) {
   uint32_t sum = 0;
   int32_t remaining = pixels;
-  uint8_t* buffer = run.buffer_a.data();
+  uint8_t* buffer = transfer.a.data();
   while (remaining > 0) {
     if (reader.beyond_end(position)) break;
     const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
@@ -146,9 +149,8 @@ uint32_t sum_pixels(RunContext& run, TextureReader& reader, int32_t position, in
   return sum;
 }
 
-void write_texture_line(RunContext& run, uint32_t index, const std::string& label,
+void write_texture_line(Console& console, uint32_t index, const std::string& label,
                         std::string_view name, const TextureLocation& location) {
-  Console& console = run.console;
   console.write(format_padded(index + 1, 4));
   console.write(" / ");
   console.write_name(label);
@@ -165,43 +167,43 @@ void write_texture_line(RunContext& run, uint32_t index, const std::string& labe
 
 // Checks every texture header, completes its location and takes its
 // samples or pixel sum; returns the sum of the entries' disk sizes.
-int32_t texture_pass(RunContext& run, File& file, ArchiveRecord& record,
-                     const std::string& label) {
-  const RunOptions& options = run.options;
+int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& record,
+                     const std::string& label, LoadBuffers& buffers, Diagnostics& diagnostics) {
   const uint32_t count = record.texture_count;
-  TextureReader reader(file, run.read_window);
+  TextureReader reader(file, buffers.window);
   int32_t size_sum = 0;
-  uint8_t header_bytes[40];
+  uint8_t header_bytes[kTextureHeadReadSize];
   for (uint32_t i = 0; i < count; ++i) {
     TextureLocation& location = record.location[i];
     const std::string_view name = record.texture_name[i].view();
     if (small_texture(location)) prepare_small_textures(reader, record, i);
-    reader.read(wrap_add(location.file_offset, 16), header_bytes, sizeof header_bytes);
+    reader.read(wrap_add(location.file_offset, static_cast<int32_t>(kMipmapFieldsOffset)),
+                header_bytes, sizeof header_bytes);
     const MipmapHeader header = decode_mipmap_header(header_bytes);
     const int32_t width = header.width;
     const int32_t height = header.height;
-    if (width % 16 != 0 && height % 16 != 0) {
-      complain(run, texture_complaint("Error: invalid mipmap texture size.", record.file_name, name));
+    if (width % kMipmapSideUnit != 0 && height % kMipmapSideUnit != 0) {
+      complain(diagnostics, texture_complaint("Error: invalid mipmap texture size.", record.file_name, name));
     }
     if (record.head_sample) {
-      std::memcpy(record.head_sample[i].bytes, header_bytes + 24, 16);
+      std::memcpy(record.head_sample[i].bytes, header_bytes + kMipmapFieldsSize, kHeadSampleSize);
     }
     const int32_t pixels = wrap_mul(width, height);
     const std::array<int32_t, 4>& mip = header.mip_offset;
-    if (mip[0] != 40) {
-      complain(run, texture_complaint("Error: strange mipmap offset 1.", record.file_name, name));
+    if (mip[0] != kLevel0Offset) {
+      complain(diagnostics, texture_complaint("Error: strange mipmap offset 1.", record.file_name, name));
     }
-    if (mip[1] != wrap_add(pixels, 40)) {
-      complain(run, texture_complaint("Error: strange mipmap offset 2.", record.file_name, name));
+    if (mip[1] != wrap_add(pixels, kLevel0Offset)) {
+      complain(diagnostics, texture_complaint("Error: strange mipmap offset 2.", record.file_name, name));
     }
-    if (mip[2] != wrap_add(mip[1], div_toward_zero(pixels, 4))) {
-      complain(run, texture_complaint("Error: strange mipmap offset 3.", record.file_name, name));
+    if (mip[2] != wrap_add(mip[1], div_toward_zero(pixels, kMipLevelDivisor[1]))) {
+      complain(diagnostics, texture_complaint("Error: strange mipmap offset 3.", record.file_name, name));
     }
-    if (mip[3] != wrap_add(mip[2], div_toward_zero(pixels, 16))) {
-      complain(run, texture_complaint("Error: strange mipmap offset 4.", record.file_name, name));
+    if (mip[3] != wrap_add(mip[2], div_toward_zero(pixels, kMipLevelDivisor[2]))) {
+      complain(diagnostics, texture_complaint("Error: strange mipmap offset 4.", record.file_name, name));
     }
-    if (location.disk_size != wrap_add(mip[3], div_toward_zero(pixels, 64))) {
-      complain(run, texture_complaint("Error: strange mipmap size.", record.file_name, name));
+    if (location.disk_size != wrap_add(mip[3], div_toward_zero(pixels, kMipLevelDivisor[3]))) {
+      complain(diagnostics, texture_complaint("Error: strange mipmap size.", record.file_name, name));
     }
     size_sum = wrap_add(size_sum, location.disk_size);
     location.width = width;
@@ -209,20 +211,21 @@ int32_t texture_pass(RunContext& run, File& file, ArchiveRecord& record,
     TextureFingerprint& fingerprint = record.fingerprint[i];
     if (options.pixel_compare) {
       fingerprint.set_pixel_sum(
-          sum_pixels(run, reader, wrap_add(location.file_offset, 40), pixels));
+          sum_pixels(buffers.transfer, reader, level0_position(location.file_offset), pixels));
     } else {
-      const int32_t level0 = wrap_add(location.file_offset, 40);
+      const int32_t level0 = level0_position(location.file_offset);
       reader.read(wrap_add(level0, div_toward_zero(mip[1], 2)), fingerprint.bytes, 8);
       reader.read(wrap_add(wrap_add(location.file_offset, mip[1]), 32), fingerprint.bytes + 8, 8);
     }
-    if (options.texture_info) write_texture_line(run, i, label, name, location);
+    if (options.texture_info) write_texture_line(diagnostics.console, i, label, name, location);
   }
   return size_sum;
 }
 
 // Reads and checks the directory into the record's name and location
 // tables; ends the run on an unreadable or unusable entry.
-void directory_pass(RunContext& run, File& file, ArchiveRecord& record, int32_t directory_offset) {
+void directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& record,
+                    int32_t directory_offset, Diagnostics& diagnostics) {
   const uint32_t count = record.texture_count;
   std::vector<uint8_t> block(std::min<std::size_t>(count, kDirectoryBlockEntries) * kWad2EntrySize);
   std::size_t block_entries = 0;
@@ -237,29 +240,29 @@ void directory_pass(RunContext& run, File& file, ArchiveRecord& record, int32_t 
       delivered_entries = got / kWad2EntrySize;
     }
     if (slot >= delivered_entries) {
-      fail(run, Message("File error reading table (Wadfile may be corrupted)\r\n"));
+      fail(diagnostics, Message("File error reading table (Wadfile may be corrupted)\r\n"));
     }
     const Wad2Entry entry = decode_wad2_entry(block.data() + slot * kWad2EntrySize);
     bool terminated = false;
     const std::string_view name = name_field_text(entry.name, terminated);
     if (terminated && name.empty()) {
-      fail(run, Message("Error: Texture name cannot be empty string\r\nWAD:")
+      fail(diagnostics, Message("Error: Texture name cannot be empty string\r\nWAD:")
                     .name(record.file_name)
                     .text("\r\ntexture n.")
                     .number(i + 1)
                     .text("\r\n"));
     }
     if (!terminated) {
-      fail(run, Message("Error: texture name is not zero-terminated string.\r\nWAD:")
+      fail(diagnostics, Message("Error: texture name is not zero-terminated string.\r\nWAD:")
                     .name(record.file_name)
                     .text("\r\ntexture n.")
                     .number(i + 1)
                     .text("\r\n"));
     }
-    if (run.options.suspicious_checks) {
+    if (options.suspicious_checks) {
       for (std::size_t k = 0; k < name.size(); ++k) {
         if (is_strange_at(name, k)) {
-          complain(run, Message("Strange characters in texture name:\r\nWAD:")
+          complain(diagnostics, Message("Strange characters in texture name:\r\nWAD:")
                             .name(record.file_name)
                             .text("\r\ntexture:")
                             .name(name)
@@ -268,10 +271,10 @@ void directory_pass(RunContext& run, File& file, ArchiveRecord& record, int32_t 
       }
     }
     if (entry.entry_type != kMipmapEntryType) {
-      fail(run, texture_complaint("Error: entry not a mipmap texture.", record.file_name, name));
+      fail(diagnostics, texture_complaint("Error: entry not a mipmap texture.", record.file_name, name));
     }
     if (entry.disk_size != entry.data_size) {
-      complain(run, Message("Error: WAD2 entry probably compressed or corrupted.\r\nWAD:")
+      complain(diagnostics, Message("Error: WAD2 entry probably compressed or corrupted.\r\nWAD:")
                         .name(record.file_name)
                         .text("\r\ntexture:")
                         .name(name)
@@ -282,7 +285,7 @@ void directory_pass(RunContext& run, File& file, ArchiveRecord& record, int32_t 
                         .text(" (should be the same)\r\n"));
     }
     if (entry.compression != 0) {
-      complain(run, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
+      complain(diagnostics, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
     }
     TextureName& stored = record.texture_name[i];
     stored.length = static_cast<uint8_t>(name.size());
@@ -302,26 +305,27 @@ uint64_t table_size(int64_t file_size, int32_t directory_offset) {
 
 // Checks the archive's header, writes its listing line and, unless the run
 // only lists, catalogues the archive; returns the entry count the totals take.
-int64_t read_archive(RunContext& run, File& file, const std::string& path,
-                     const std::string& name) {
+int64_t read_archive(const LoaderOptions& options, File& file, const std::string& path,
+                     const std::string& name, WadCatalogue& catalogue, LoadBuffers& buffers,
+                     LoadTotals& totals, Diagnostics& diagnostics) {
   const int64_t size = file.size();
-  if (size < 12) {
-    complain(run, Message().name(name).text(": File too small (not a WAD2)\r\n"));
-    run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+  Console& console = diagnostics.console;
+  if (size < static_cast<int64_t>(kWad2HeaderSize)) {
+    complain(diagnostics, Message().name(name).text(": File too small (not a WAD2)\r\n"));
+    console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
     return 0;
   }
   uint8_t header_bytes[kWad2HeaderSize];
   file.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
   const Wad2Header header = decode_wad2_header(header_bytes);
-  if (std::string_view(header.magic.data(), 4) != kWad2Magic) {
-    complain(run, Message().name(name).text(": this is not WAD2.\r\n"));
-    run.console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+  if (std::string_view(header.magic.data(), header.magic.size()) != kWad2Magic) {
+    complain(diagnostics, Message().name(name).text(": this is not WAD2.\r\n"));
+    console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
     return 0;
   }
   const int32_t entries = header.entry_count;
   const int32_t directory = header.directory_offset;
   const std::string label = archive_label(name);
-  Console& console = run.console;
   console.write_name(label);
   console.write(" -> File size:");
   console.write(format_padded(static_cast<uint64_t>(size), 9));
@@ -336,43 +340,42 @@ int64_t read_archive(RunContext& run, File& file, const std::string& path,
   // end there without wrapping, or its entry count would be believed.
   const bool directory_ends_at_end =
       size < (int64_t{1} << 31) &&
-      wrap_add(directory, wrap_mul(32, entries)) == static_cast<int32_t>(size) &&
-      (!run.options.no_limits ||
-       static_cast<int64_t>(directory) + 32 * static_cast<int64_t>(entries) == size);
+      wrap_add(directory, wrap_mul(static_cast<int32_t>(kWad2EntrySize), entries)) ==
+          static_cast<int32_t>(size) &&
+      (!options.no_limits ||
+       static_cast<int64_t>(directory) + static_cast<int64_t>(kWad2EntrySize) * entries == size);
   if (!directory_ends_at_end || entries < 0) {
-    fail(run, Message("WAD2 file corrupted or bad format.\r\n"));
+    fail(diagnostics, Message("WAD2 file corrupted or bad format.\r\n"));
   }
-  if (!run.options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
-    fail(run, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"));
+  if (!options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
+    fail(diagnostics, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"));
   }
   if (entries == 0) {
-    complain(run, Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
+    complain(diagnostics,
+             Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
     return 0;
   }
-  if (run.options.list_only) return entries;
+  if (options.list_only) return entries;
 
-  if (!run.options.no_limits && run.catalogue.wad_count() + 1 > kMaxWadFiles) {
-    fail(run, Message("Too many wadfiles. 512 is maximum\r\n"));
+  if (!options.no_limits && catalogue.wad_count() + 1 > kMaxWadFiles) {
+    fail(diagnostics, Message("Too many wadfiles. 512 is maximum\r\n"));
   }
   const auto count = static_cast<uint32_t>(entries);
-  ArchiveRecord& record = run.catalogue.add_archive(count);
+  ArchiveRecord& record = catalogue.add_archive(count);
   record.file_name = name;
   record.open_path = path;
   record.identity = file.identity();
   record.file_size = size;
   record.texture_name = std::make_unique<TextureName[]>(count);
   record.location = std::make_unique<TextureLocation[]>(count);
-  if (!run.options.pixel_compare) {
-    record.head_sample = std::make_unique<HeadSample[]>(count);
-    run.totals.memory_allocated += 16 * static_cast<int64_t>(count);
-  }
+  if (!options.pixel_compare) record.head_sample = std::make_unique<HeadSample[]>(count);
   record.fingerprint = std::make_unique<TextureFingerprint[]>(count);
-  run.totals.memory_allocated += 48 * static_cast<int64_t>(count);
+  totals.catalogue_bytes += catalogue_table_bytes(count, options.pixel_compare);
 
-  directory_pass(run, file, record, directory);
-  int32_t size_sum = texture_pass(run, file, record, label);
-  if (run.options.suspicious_checks) {
-    size_sum = wrap_add(size_sum, wrap_add(wrap_mul(32, static_cast<int32_t>(count)), 12));
+  directory_pass(options, file, record, directory, diagnostics);
+  int32_t size_sum = texture_pass(options, file, record, label, buffers, diagnostics);
+  if (options.suspicious_checks) {
+    size_sum = expected_archive_size(size_sum, static_cast<int32_t>(count));
     if (static_cast<int64_t>(size_sum) != size) {
       console.write("Strange wad file size (wasted bytes?) Now is: ");
       console.write_number(size);
@@ -401,24 +404,26 @@ int count_strange_characters(std::string_view name) {
   return strange;
 }
 
-void load_wad(RunContext& run, const std::string& path) {
+void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogue& catalogue,
+              LoadBuffers& buffers, LoadTotals& totals, Diagnostics& diagnostics) {
   const std::string name = lowercased(path);
   FileIdentity identity;
   if (look_up_identity(path, identity)) {
-    for (const ArchiveRecord& record : run.catalogue.archives) {
+    for (const ArchiveRecord& record : catalogue.archives) {
       if (record.identity == identity) return;
     }
   }
   File file;
   if (open_read_only(path, file) != 0) {
-    fail(run, Message("Error opening file \"").name(name).text("\"!\r\n"));
+    fail(diagnostics, Message("Error opening file \"").name(name).text("\"!\r\n"));
   }
-  const int64_t counted_entries = read_archive(run, file, path, name);
+  const int64_t counted_entries =
+      read_archive(options, file, path, name, catalogue, buffers, totals, diagnostics);
   // The file closes when the call ends; what its reads left pending goes with it.
   const int64_t size = file.size();
-  ++run.totals.files_processed;
-  run.totals.total_file_size += static_cast<uint64_t>(size);
-  run.totals.total_entries += static_cast<uint64_t>(counted_entries);
+  ++totals.files_processed;
+  totals.total_file_size += static_cast<uint64_t>(size);
+  totals.total_entries += static_cast<uint64_t>(counted_entries);
 }
 
 }  // namespace twinex

@@ -4,20 +4,20 @@ namespace twinex {
 
 Wad2Header decode_wad2_header(const uint8_t* bytes) {
   Wad2Header header;
-  std::memcpy(header.magic.data(), bytes, 4);
-  header.entry_count = decode_fixed32(bytes + 4);
-  header.directory_offset = decode_fixed32(bytes + 8);
+  std::memcpy(header.magic.data(), bytes, header.magic.size());
+  header.entry_count = decode_fixed32(bytes + kWad2EntryCountOffset);
+  header.directory_offset = decode_fixed32(bytes + kWad2DirectoryOffsetOffset);
   return header;
 }
 
 Wad2Entry decode_wad2_entry(const uint8_t* bytes) {
   Wad2Entry entry;
   entry.file_offset = decode_fixed32(bytes);
-  entry.disk_size = decode_fixed32(bytes + 4);
-  entry.data_size = decode_fixed32(bytes + 8);
-  entry.entry_type = bytes[12];
-  entry.compression = bytes[13];
-  std::memcpy(entry.name.data(), bytes + 16, kTextureNameFieldSize);
+  entry.disk_size = decode_fixed32(bytes + kEntryDiskSizeOffset);
+  entry.data_size = decode_fixed32(bytes + kEntryDataSizeOffset);
+  entry.entry_type = bytes[kEntryTypeOffset];
+  entry.compression = bytes[kEntryCompressionOffset];
+  std::memcpy(entry.name.data(), bytes + kEntryNameOffset, kTextureNameFieldSize);
   return entry;
 }
 
@@ -25,7 +25,7 @@ MipmapHeader decode_mipmap_header(const uint8_t* bytes) {
   MipmapHeader header;
   header.width = decode_fixed32(bytes);
   header.height = decode_fixed32(bytes + 4);
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < kMipLevels; ++k) {
     header.mip_offset[k] = decode_fixed32(bytes + 8 + 4 * k);
   }
   return header;

@@ -14,13 +14,40 @@
 
 namespace twinex {
 
+// The archive header: magic, entry count, directory offset.
 inline constexpr std::size_t kWad2HeaderSize = 12;
-inline constexpr std::size_t kWad2EntrySize = 32;
-inline constexpr std::size_t kMipmapHeaderSize = 40;
-inline constexpr std::size_t kTextureNameFieldSize = 16;
-inline constexpr std::size_t kMaxTextureNameLength = 15;
-inline constexpr uint8_t kMipmapEntryType = 'D';
 inline constexpr std::string_view kWad2Magic = "WAD2";
+inline constexpr std::size_t kWad2EntryCountOffset = 4;
+inline constexpr std::size_t kWad2DirectoryOffsetOffset = 8;
+
+// A directory entry: file offset, disk size, data size, type, compression,
+// two padding bytes, and the 16-byte name field.
+inline constexpr std::size_t kWad2EntrySize = 32;
+inline constexpr std::size_t kEntryDiskSizeOffset = 4;
+inline constexpr std::size_t kEntryDataSizeOffset = 8;
+inline constexpr std::size_t kEntryTypeOffset = 12;
+inline constexpr std::size_t kEntryCompressionOffset = 13;
+inline constexpr std::size_t kEntryNameOffset = 16;
+inline constexpr std::size_t kTextureNameFieldSize = 16;
+inline constexpr std::size_t kMaxTextureNameLength = kTextureNameFieldSize - 1;
+inline constexpr uint8_t kMipmapEntryType = 'D';
+
+// A mipmap texture: a 40-byte header (its own 16-byte name, width, height
+// and the offsets of its four mip levels from the texture's start), then
+// the four levels, each a quarter of the one before.
+inline constexpr std::size_t kMipmapHeaderSize = 40;
+// The width field follows the texture's own name.
+inline constexpr std::size_t kMipmapFieldsOffset = 16;
+inline constexpr std::size_t kMipmapFieldsSize = kMipmapHeaderSize - kMipmapFieldsOffset;
+inline constexpr std::size_t kMipLevels = 4;
+// Level 0 starts right after the header; level k holds pixels / 4^k bytes.
+inline constexpr int32_t kLevel0Offset = static_cast<int32_t>(kMipmapHeaderSize);
+inline constexpr int32_t kMipLevelDivisor[kMipLevels] = {1, 4, 16, 64};
+// Textures are drawn in tiles of 16 pixels: a side should be a multiple.
+inline constexpr int32_t kMipmapSideUnit = 16;
+
+static_assert(kMipmapFieldsSize == 4 * (2 + kMipLevels));
+static_assert(kEntryNameOffset + kTextureNameFieldSize == kWad2EntrySize);
 
 struct Wad2Header {
   std::array<char, 4> magic{};
@@ -42,7 +69,7 @@ struct Wad2Entry {
 struct MipmapHeader {
   int32_t width = 0;
   int32_t height = 0;
-  std::array<int32_t, 4> mip_offset{};
+  std::array<int32_t, kMipLevels> mip_offset{};
 };
 
 inline int32_t decode_fixed32(const uint8_t* bytes) {
@@ -55,7 +82,8 @@ inline int32_t decode_fixed32(const uint8_t* bytes) {
 
 Wad2Header decode_wad2_header(const uint8_t* bytes);
 Wad2Entry decode_wad2_entry(const uint8_t* bytes);
-// `bytes` starts at the mipmap header's width field (texture start + 16).
+// `bytes` starts at the mipmap header's width field (texture start +
+// kMipmapFieldsOffset) and holds kMipmapFieldsSize bytes.
 MipmapHeader decode_mipmap_header(const uint8_t* bytes);
 
 // The name text of a name field: the bytes before its first zero byte.
@@ -73,6 +101,20 @@ inline int32_t wrap_mul(int32_t a, int32_t b) {
 }
 // Division truncating toward zero; only used with positive constant divisors.
 inline int32_t div_toward_zero(int32_t a, int32_t divisor) { return a / divisor; }
+
+// The archive's size when every texture is well formed: the header, the
+// textures' disk sizes (summed in 32 bits) and the directory.
+inline int32_t expected_archive_size(int32_t texture_bytes, int32_t entry_count) {
+  return wrap_add(texture_bytes,
+                  wrap_add(wrap_mul(static_cast<int32_t>(kWad2EntrySize), entry_count),
+                           static_cast<int32_t>(kWad2HeaderSize)));
+}
+
+// Where a texture's level 0 starts in the file, in 32-bit offsets.
+inline int32_t level0_position(int32_t texture_offset) {
+  return wrap_add(texture_offset, kLevel0Offset);
+}
+
 
 }  // namespace twinex
 

@@ -1,7 +1,6 @@
 #include "console/console.h"
 
 #include "platform/std_output.h"
-#include "run/run_context.h"
 
 namespace twinex {
 namespace {
@@ -128,34 +127,13 @@ std::string format_padded(uint64_t value, int width) {
 std::string format_decimal(uint64_t value) { return format_padded(value, 0); }
 
 void lowercase_ascii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : text) c = fold_letter(c);
 }
 
 std::string lowercased(std::string_view text) {
   std::string copy(text);
   lowercase_ascii(copy);
   return copy;
-}
-
-void fail(RunContext& run, const Message& message, int status) {
-  run.console.write_message(message);
-  run.error_message = message.bytes();
-  throw RunEnd{status};
-}
-
-void complain(RunContext& run, const Message& message) {
-  run.console.write_message(message);
-  ++run.totals.errors_found;
-  if (!run.options.warnings_only) {
-    run.console.write(
-        "You can ignore this error if you add -w option to the command "
-        "line\r\n");
-    run.error_message = message.bytes();
-    throw RunEnd{kExitError};
-  }
-  run.warnings.push_back(message.bytes());
 }
 
 }  // namespace twinex

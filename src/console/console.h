@@ -8,8 +8,8 @@
 // control bytes are shown as "?", so an archive cannot drive the terminal;
 // anywhere else every byte is written as stored.
 //
-// The run ends early only through `fail` and `complain`, which throw
-// `RunEnd`; the library's entry catches it, flushes and returns its status.
+// The run ends early only by `RunEnd` (see diagnostics.h); the library's
+// entry catches it, flushes and returns its status.
 #ifndef TWINEX_CONSOLE_CONSOLE_H_
 #define TWINEX_CONSOLE_CONSOLE_H_
 
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace twinex {
-
-struct RunContext;
 
 inline constexpr int kExitComplete = 0;
 inline constexpr int kExitError = 1;
@@ -106,16 +104,14 @@ inline uint64_t as_unsigned32(int32_t value) {
   return static_cast<uint32_t>(value);
 }
 
-// Replaces A-Z by a-z in place; every other byte stays.
+// A-Z folded to a-z; every other byte stays. Names are compared, shown and
+// stored in this form wherever letter case does not count.
+inline char fold_letter(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+// Replaces A-Z by a-z in place.
 void lowercase_ascii(std::string& text);
 std::string lowercased(std::string_view text);
-
-// Writes the message and ends the run with `status` (1 unless given).
-[[noreturn]] void fail(RunContext& run, const Message& message,
-                       int status = kExitError);
-// Writes the message and counts one error. Without -w also writes the hint
-// line and ends the run with status 1; with -w returns.
-void complain(RunContext& run, const Message& message);
 
 }  // namespace twinex
 

@@ -1,7 +1,5 @@
 #include "run/options.h"
 
-#include "run/run_context.h"
-
 namespace twinex {
 
 bool long_option_given(const std::vector<std::string>& arguments, std::string_view option) {
@@ -25,9 +23,37 @@ bool usage_requested(const std::vector<std::string>& arguments) {
   return false;
 }
 
-CommandLine parse_options(RunContext& run, const std::vector<std::string>& arguments) {
+LoaderOptions loader_options(const RunOptions& options) {
+  LoaderOptions loader;
+  loader.list_only = options.list_only;
+  loader.texture_info = options.texture_info;
+  loader.suspicious_checks = options.suspicious_checks;
+  loader.pixel_compare = options.pixel_compare;
+  loader.no_limits = options.no_limits;
+  return loader;
+}
+
+SearchOptions search_options(const RunOptions& options) {
+  SearchOptions search;
+  search.quick_key = options.pixel_compare ? IndexKey::kQuickPixelSum : IndexKey::kQuickSamples;
+  search.name_key = options.case_sensitive ? IndexKey::kNameExact : IndexKey::kNameFolded;
+  search.show_similar = options.show_similar;
+  search.across_only = options.across_only;
+  search.inside_only = options.inside_only;
+  search.alternate_listing = options.alternate_listing;
+  search.name_check = options.name_check;
+  search.case_sensitive = options.case_sensitive;
+  search.intelligent_compare = options.intelligent_compare;
+  search.pixel_compare = options.pixel_compare;
+  search.status_report = !options.status_wad.empty();
+  search.no_limits = options.no_limits;
+  return search;
+}
+
+CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions& options,
+                          Diagnostics& diagnostics) {
   CommandLine line;
-  RunOptions& options = run.options;
+  Console& console = diagnostics.console;
   bool options_ended = false;
   for (const std::string& argument : arguments) {
     const bool option_prefix = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
@@ -64,8 +90,8 @@ CommandLine parse_options(RunContext& run, const std::vector<std::string>& argum
       }
     }
     if (argument.size() < 2) {
-      run.console.write("Unknown option :-\r\n");
-      run.warnings.push_back("Unknown option :-");
+      console.write("Unknown option :-\r\n");
+      keep_warning(diagnostics, "Unknown option :-");
       continue;
     }
     const char letter = argument[1];
@@ -89,10 +115,10 @@ CommandLine parse_options(RunContext& run, const std::vector<std::string>& argum
       case 'r': options.suspicious_checks = true; break;
       case 'p': options.pixel_compare = true; break;
       default:
-        run.console.write("Unknown option :-");
-        run.console.write_name(std::string_view(&letter, 1));
-        run.console.write("\r\n");
-        run.warnings.push_back(std::string("Unknown option :-") + letter);
+        console.write("Unknown option :-");
+        console.write_name(std::string_view(&letter, 1));
+        console.write("\r\n");
+        keep_warning(diagnostics, std::string("Unknown option :-") + letter);
         break;
     }
   }

@@ -7,9 +7,36 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/loader.h"
+#include "console/diagnostics.h"
+#include "search/search_options.h"
+
 namespace twinex {
 
-struct RunContext;
+// Set by the option pass, read-only afterwards.
+struct RunOptions {
+  bool list_only = false;            // -l
+  bool texture_info = false;         // -t
+  bool warnings_only = false;        // -w
+  bool show_similar = false;         // -s
+  bool across_only = false;          // -x
+  bool inside_only = false;          // -i
+  bool alternate_listing = false;    // -n
+  bool name_check = false;           // -a
+  bool case_sensitive = false;       // -c
+  bool intelligent_compare = false;  // -e
+  bool suspicious_checks = false;    // -r
+  bool pixel_compare = false;        // -p
+  std::string status_wad;            // -u<name>; empty: no status report
+  bool no_limits = false;            // --no-limits
+  bool json = false;                 // --json: a JSON document instead of the text report
+  bool first_wins = false;           // --first-wins: with --json -a, the first name wins
+  bool fail_on_dupes = false;        // --fail-on-dupes: findings end a complete run with 3
+};
+
+// What the loader and the search take of the options.
+LoaderOptions loader_options(const RunOptions& options);
+SearchOptions search_options(const RunOptions& options);
 
 struct CommandLine {
   std::vector<std::string> file_arguments;  // patterns, in command-line order
@@ -23,9 +50,11 @@ bool version_requested(const std::vector<std::string>& arguments);
 // True when the usage text is asked for: -?, /? or --help among the options.
 bool usage_requested(const std::vector<std::string>& arguments);
 
-// Sets the options of `run` from the arguments, in order. Writes
-// "Unknown option :-" lines as it goes; stops at -? (the usage request).
-CommandLine parse_options(RunContext& run, const std::vector<std::string>& arguments);
+// Sets `options` from the arguments, in order. Writes "Unknown option :-"
+// lines as it goes and keeps them as warnings; stops at -? (the usage
+// request).
+CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions& options,
+                          Diagnostics& diagnostics);
 
 }  // namespace twinex
 

@@ -3,11 +3,12 @@
 #include <memory>
 #include <new>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/loader.h"
+#include "console/diagnostics.h"
 #include "platform/directory_search.h"
-#include "run/json_report.h"
+#include "report/json_report.h"
 #include "run/options.h"
-#include "run/run_context.h"
 #include "run/summary.h"
 #include "search/candidates.h"
 #include "search/sets.h"
@@ -44,8 +45,11 @@ constexpr int64_t kTransferBuffersBytes = 2 * static_cast<int64_t>(kTransferBuff
 constexpr int64_t kCandidateListBytes = 65520;
 constexpr int64_t kStatusBytes = 10920;
 
-void write_banner(RunContext& run, std::string_view build_line) {
-  Console& console = run.console;
+// Held from the start of a run and given back when the heap runs out, so
+// that the message and the report collected so far can still be written.
+constexpr std::size_t kMemoryReserve = 1 << 20;
+
+void write_banner(Console& console, std::string_view build_line) {
   console.write("WAD2 duplicate textures finder v1.2 by the TWINEX developers\r\n");
   console.write("Email: twinex@example.org  WWW: https://example.org/twinex\r\n");
   console.write("type TWINEX -? for help\r\n");
@@ -53,124 +57,231 @@ void write_banner(RunContext& run, std::string_view build_line) {
   console.write("\r\n");
 }
 
-void write_compare_header(RunContext& run) {
-  Console& console = run.console;
+void write_compare_header(uint64_t total_entries, Console& console) {
   console.write("Checking for duplicate textures/names:");
-  const uint64_t total = run.totals.total_entries;
-  if (total <= 46339) {
+  if (total_entries <= 46339) {
     console.write("Total compares:");
-    console.write_number(static_cast<int64_t>((total * total + total) / 2));
+    console.write_number(static_cast<int64_t>((total_entries * total_entries + total_entries) / 2));
     console.write("\r\n");
   } else {
     console.write("Total compares: more than 1 073 720 969\r\n");
   }
 }
 
-// Without the 16-bit limits the lists have no fixed sizes: the memory total
-// counts the blocks the run really holds besides the catalogue's tables.
-void count_held_memory(RunContext& run) {
-  auto held = [](const auto& block) {
-    return static_cast<int64_t>(block.capacity() * sizeof(block[0]));
-  };
-  run.totals.memory_allocated += held(run.candidates.pairs) + held(run.status_bytes) +
-                                 held(run.read_window) + held(run.whole_a) + held(run.whole_b);
+template <typename Block>
+int64_t held_bytes(const Block& block) {
+  return static_cast<int64_t>(block.capacity() * sizeof(block[0]));
 }
 
-void run_phases(RunContext& run, const std::vector<std::string>& arguments,
-                std::string_view build_line) {
-  run.totals.start_time = run.clock();
-  run.totals.memory_allocated = 0;
+// One run: the run's records, owned here, and its phases in order. Each
+// phase hands the operations the records they read and write.
+class RunSequence {
+ public:
+  explicit RunSequence(const RunEnvironment& environment)
+      : console_(environment.output), diagnostics_(console_), clock_(environment.clock) {}
+
+  int run(const std::vector<std::string>& arguments, std::string_view build_line);
+
+ private:
+  void phases(const std::vector<std::string>& arguments, std::string_view build_line);
+  void load_archives(const CommandLine& line);
+  void search();
+  // Without the 16-bit limits the lists have no fixed sizes: the memory
+  // total counts the blocks the run really holds besides the catalogue's
+  // tables.
+  int64_t held_memory() const;
+  void complete();
+  ReportFigures figures() const;
+  // Writes the JSON document where the run asked for one.
+  void write_json(bool ended_early);
+
+  Console console_;
+  Diagnostics diagnostics_;
+  ClockSource clock_;
+  RunOptions options_;
+  RunTotals totals_;
+  WadCatalogue catalogue_;
+  TransferBuffers transfer_;
+  LoadBuffers load_buffers_{transfer_, {}};
+  CandidateList candidates_;
+  CompareBuffers compare_buffers_{transfer_, {}, {}};
+  StatusReport status_;
+  FindingSets findings_;
+  // Set when the status archive became archive 1.
+  bool status_archive_catalogued_ = false;
+  // Set when the run got to its summary.
+  bool completed_ = false;
+  // The run writes text only: no --json, or the usage text or version asked.
+  bool text_only_ = false;
+};
+
+void RunSequence::phases(const std::vector<std::string>& arguments, std::string_view build_line) {
+  totals_.start_time = clock_();
+  totals_.memory_allocated = 0;
   // The usage text and the version stay text, also where --json is given.
   if (long_option_given(arguments, "--json") && !version_requested(arguments) &&
       !usage_requested(arguments)) {
-    run.console.set_silent(true);
+    console_.set_silent(true);
   } else {
-    run.text_only = true;
+    text_only_ = true;
   }
-  write_banner(run, build_line);
+  write_banner(console_, build_line);
   if (version_requested(arguments)) return;
 
-  const CommandLine line = parse_options(run, arguments);
+  const CommandLine line = parse_options(arguments, options_, diagnostics_);
+  diagnostics_.warnings_only = options_.warnings_only;
   if (line.usage_requested) {
-    run.console.write(kUsage);
-    fail(run, Message(kUsageLimits), kExitComplete);
+    console_.write(kUsage);
+    fail(diagnostics_, Message(kUsageLimits), kExitComplete);
   }
-  const RunOptions& options = run.options;
-  if (options.inside_only && options.across_only) {
-    fail(run, Message("-x and -i together doesn't make sense.\r\n"));
+  if (options_.inside_only && options_.across_only) {
+    fail(diagnostics_, Message("-x and -i together doesn't make sense.\r\n"));
   }
-  if (arguments.empty()) fail(run, Message("No parameters given\r\n"));
+  if (arguments.empty()) fail(diagnostics_, Message("No parameters given\r\n"));
   if (line.file_arguments.empty() || line.file_arguments.back().empty()) {
-    fail(run, Message("No filename given\r\n"));
+    fail(diagnostics_, Message("No filename given\r\n"));
   }
 
-  run.buffer_a.assign(kTransferBufferSize, 0);
-  run.buffer_b.assign(kTransferBufferSize, 0);
-  run.totals.memory_allocated += kTransferBuffersBytes;
+  transfer_.a.assign(kTransferBufferSize, 0);
+  transfer_.b.assign(kTransferBufferSize, 0);
+  totals_.memory_allocated += kTransferBuffersBytes;
 
-  bool status_archive_catalogued = false;
-  if (!options.status_wad.empty()) {
-    run.console.write("Getting status for wad:");
-    run.console.write_name(options.status_wad);
-    run.console.write("\r\n");
-    load_wad(run, options.status_wad);
-    status_archive_catalogued = run.catalogue.wad_count() == 1;
-  }
-  for (const std::string& pattern : line.file_arguments) {
-    for (const std::string& match : search_directory(pattern)) load_wad(run, match);
-  }
-  if (options.list_only) {
-    run.completed = true;
-    write_summary(run);
+  load_archives(line);
+  if (options_.list_only) {
+    complete();
     return;
   }
-
-  if (!options.status_wad.empty() && !status_archive_catalogued) {
-    fail(run, Message("Error: status wad \"")
-                  .name(lowercased(options.status_wad))
-                  .text("\" could not be loaded.\r\n"));
-  }
-  if (run.catalogue.wad_count() == 0) fail(run, Message("Error: No specified wadfiles found.\r\n"));
-  write_compare_header(run);
-  if (!options.no_limits) run.candidates.pairs.reserve(kMaxCandidates);
-  run.status_bytes.assign(kStatusBytes, 0);
-  if (!options.no_limits) run.totals.memory_allocated += kCandidateListBytes + kStatusBytes;
-
-  if (!options.status_wad.empty()) {
-    run_status_report(run);
-  } else {
-    find_candidates(run);
-  }
-  report_name_count(run);
-  verify_candidates(run);
-  if (options.json) form_finding_sets(run);
-  if (options.no_limits) count_held_memory(run);
-  run.completed = true;
-  write_summary(run);
+  search();
+  complete();
 }
 
-// Held from the start of a run and given back when the heap runs out, so
-// that the message and the report collected so far can still be written.
-constexpr std::size_t kMemoryReserve = 1 << 20;
+void RunSequence::load_archives(const CommandLine& line) {
+  const LoaderOptions loader = loader_options(options_);
+  if (!options_.status_wad.empty()) {
+    console_.write("Getting status for wad:");
+    console_.write_name(options_.status_wad);
+    console_.write("\r\n");
+    load_wad(options_.status_wad, loader, catalogue_, load_buffers_, totals_.load, diagnostics_);
+    status_archive_catalogued_ = catalogue_.wad_count() == 1;
+  }
+  for (const std::string& pattern : line.file_arguments) {
+    for (const std::string& match : search_directory(pattern)) {
+      load_wad(match, loader, catalogue_, load_buffers_, totals_.load, diagnostics_);
+    }
+  }
+}
 
-// Runs the phases; returns the exit status of however the run ended.
-int run_until_end(RunContext& run, const std::vector<std::string>& arguments,
-                  std::string_view build_line, std::unique_ptr<char[]>& reserve) {
+void RunSequence::search() {
+  const SearchOptions search = search_options(options_);
+  if (search.status_report && !status_archive_catalogued_) {
+    fail(diagnostics_, Message("Error: status wad \"")
+                           .name(lowercased(options_.status_wad))
+                           .text("\" could not be loaded.\r\n"));
+  }
+  if (catalogue_.wad_count() == 0) {
+    fail(diagnostics_, Message("Error: No specified wadfiles found.\r\n"));
+  }
+  write_compare_header(totals_.load.total_entries, console_);
+  if (!options_.no_limits) candidates_.pairs.reserve(kMaxCandidates);
+  status_.status_bytes.assign(kStatusBytes, 0);
+  if (!options_.no_limits) totals_.memory_allocated += kCandidateListBytes + kStatusBytes;
+
+  if (search.status_report) {
+    run_status_report(catalogue_, search, status_, compare_buffers_, totals_.search, diagnostics_);
+  } else {
+    find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
+  }
+  report_name_count(search, totals_.search, console_);
+  verify_candidates(catalogue_, search, candidates_, compare_buffers_, totals_.search, diagnostics_);
+  if (options_.json) {
+    findings_ = form_finding_sets(catalogue_, search, options_.first_wins, compare_buffers_,
+                                  diagnostics_);
+  }
+  if (options_.no_limits) totals_.memory_allocated += held_memory();
+}
+
+int64_t RunSequence::held_memory() const {
+  return held_bytes(candidates_.pairs) + held_bytes(status_.status_bytes) +
+         held_bytes(load_buffers_.window) + held_bytes(compare_buffers_.whole_a) +
+         held_bytes(compare_buffers_.whole_b);
+}
+
+void RunSequence::complete() {
+  totals_.memory_allocated += totals_.load.catalogue_bytes;
+  totals_.errors_found = diagnostics_.errors_found;
+  completed_ = true;
+  write_summary(totals_, options_.list_only, clock_(), console_);
+}
+
+ReportFigures RunSequence::figures() const {
+  ReportFigures figures;
+  figures.files_processed = totals_.load.files_processed;
+  figures.total_file_size = totals_.load.total_file_size;
+  figures.total_entries = totals_.load.total_entries;
+  figures.errors_found = diagnostics_.errors_found;
+  figures.identical_count = totals_.search.identical_count;
+  figures.duplicate_bytes = totals_.search.duplicate_bytes;
+  figures.wasted_bytes_estimate = wasted_bytes_estimate(totals_.search.duplicate_bytes);
+  figures.pixel_similar_count = totals_.search.pixel_similar_count;
+  figures.identical_name_count = totals_.search.identical_name_count;
+  figures.candidates = candidates_.pairs.size();
+  return figures;
+}
+
+void RunSequence::write_json(bool ended_early) {
+  if (text_only_) return;
+  ReportSections sections;
+  sections.same_pixels = options_.pixel_compare;
+  sections.name_clashes = options_.name_check;
+  sections.status = !options_.status_wad.empty();
+  // A run that ends while the sets are formed reports none of them.
+  const FindingSets no_findings;
+  const std::string document =
+      json_report(catalogue_, sections, completed_ ? findings_ : no_findings, status_, figures(),
+                  diagnostics_, ended_early);
+  console_.set_silent(false);
+  console_.write(document);
+}
+
+int RunSequence::run(const std::vector<std::string>& arguments, std::string_view build_line) {
+  std::unique_ptr<char[]> reserve(new char[kMemoryReserve]);
+  int status = kExitComplete;
   try {
-    run_phases(run, arguments, build_line);
-    return kExitComplete;
+    phases(arguments, build_line);
   } catch (const RunEnd& end) {
-    return end.status;
+    status = end.status;
   } catch (const std::bad_alloc&) {
     reserve.reset();
+    status = kExitError;
     try {
-      run.error_message = "Not enough memory.";
-      run.console.write("Not enough memory.\r\n");
+      diagnostics_.error_message = "Not enough memory.";
+      console_.write("Not enough memory.\r\n");
     } catch (const RunEnd&) {
     } catch (const std::bad_alloc&) {
     }
-    return kExitError;
   }
+  if (status == kExitComplete && completed_ && options_.fail_on_dupes &&
+      (totals_.search.identical_count > 0 ||
+       (options_.pixel_compare && totals_.search.pixel_similar_count > 0))) {
+    status = kExitDuplicatesFound;
+  }
+  // Everything written reaches standard output before the run returns.
+  try {
+    write_json(!completed_);
+  } catch (const RunEnd& end) {
+    status = end.status;
+  } catch (const std::bad_alloc&) {
+    // No room for the whole document: a short one that says why.
+    console_.set_silent(false);
+    console_.write("{\"error\": \"Not enough memory.\"}\n");
+    status = kExitError;
+  }
+  try {
+    console_.flush();
+  } catch (const RunEnd& end) {
+    status = end.status;
+  }
+  return status;
 }
 
 }  // namespace
@@ -178,32 +289,8 @@ int run_until_end(RunContext& run, const std::vector<std::string>& arguments,
 std::string_view usage_text() { return kUsage; }
 
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
-  RunContext run(environment.output, environment.clock);
-  std::unique_ptr<char[]> reserve(new char[kMemoryReserve]);
-  int status = run_until_end(run, arguments, environment.build_line, reserve);
-  const RunOptions& options = run.options;
-  if (status == kExitComplete && run.completed && options.fail_on_dupes &&
-      (run.totals.identical_count > 0 ||
-       (options.pixel_compare && run.totals.pixel_similar_count > 0))) {
-    status = kExitDuplicatesFound;
-  }
-  // Everything written reaches standard output before the run returns.
-  try {
-    if (!run.text_only) write_json_report(run, !run.completed);
-  } catch (const RunEnd& end) {
-    status = end.status;
-  } catch (const std::bad_alloc&) {
-    // No room for the whole document: a short one that says why.
-    run.console.set_silent(false);
-    run.console.write("{\"error\": \"Not enough memory.\"}\n");
-    status = kExitError;
-  }
-  try {
-    run.console.flush();
-  } catch (const RunEnd& end) {
-    status = end.status;
-  }
-  return status;
+  RunSequence sequence(environment);
+  return sequence.run(arguments, environment.build_line);
 }
 
 }  // namespace twinex

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "run/run_context.h"
 
 namespace twinex {
 
@@ -16,33 +15,32 @@ int32_t elapsed_tenths(int32_t start, int32_t end) {
 
 uint64_t wasted_bytes_estimate(uint64_t duplicate_bytes) { return duplicate_bytes / 4 * 5; }
 
-void write_summary(RunContext& run) {
-  Console& console = run.console;
-  const RunTotals& totals = run.totals;
-  const bool list_only = run.options.list_only;
+void write_summary(const RunTotals& totals, bool list_only, int32_t end_time, Console& console) {
+  const LoadTotals& load = totals.load;
+  const SearchTotals& search = totals.search;
   console.write(" ----------- TWINEX Summary ------------\r\n");
-  if (totals.pixel_similar_count > 0) {
+  if (search.pixel_similar_count > 0) {
     console.write(" Number of pixel-similar textures:");
-    console.write(format_padded(totals.pixel_similar_count, 8));
+    console.write(format_padded(search.pixel_similar_count, 8));
     console.write("\r\n");
   }
   if (!list_only) {
     console.write(" Number of identical textures:    ");
-    console.write(format_padded(totals.identical_count, 8));
+    console.write(format_padded(search.identical_count, 8));
     console.write("\r\n");
     console.write(" Wasted bytes (estimately)       :");
-    console.write(format_padded(wasted_bytes_estimate(totals.duplicate_bytes), 8));
+    console.write(format_padded(wasted_bytes_estimate(search.duplicate_bytes), 8));
     console.write("\r\n");
     console.write(" ---------------------------------------\r\n");
   }
   console.write("  Files processed : ");
-  console.write(format_padded(totals.files_processed, 9));
+  console.write(format_padded(load.files_processed, 9));
   console.write("\r\n");
   console.write("  Total File size : ");
-  console.write(format_padded(totals.total_file_size, 9));
+  console.write(format_padded(load.total_file_size, 9));
   console.write("\r\n");
   console.write("  Total Entries   : ");
-  console.write(format_padded(totals.total_entries, 9));
+  console.write(format_padded(load.total_entries, 9));
   console.write("\r\n");
   if (totals.errors_found > 0) {
     console.write("  Errors found    : ");
@@ -52,7 +50,7 @@ void write_summary(RunContext& run) {
   console.write("Total Memory allocated:");
   console.write_number(totals.memory_allocated);
   console.write("\r\n");
-  const int32_t elapsed = elapsed_tenths(totals.start_time, run.clock());
+  const int32_t elapsed = elapsed_tenths(totals.start_time, end_time);
   console.write("Finished in ");
   console.write(format_decimal(static_cast<uint32_t>(elapsed / 10)));
   console.write(".");

@@ -1,16 +1,29 @@
-// The summary that ends every complete run.
+// The summary that ends every complete run, and the run's totals it shows.
 #ifndef TWINEX_RUN_SUMMARY_H_
 #define TWINEX_RUN_SUMMARY_H_
 
 #include <cstdint>
 
+#include "catalogue/loader.h"
+#include "console/console.h"
+#include "search/search_options.h"
+
 namespace twinex {
 
-struct RunContext;
+// Run-wide counters; they only grow. Sizes and counts are 64-bit so that
+// large collections are counted in full.
+struct RunTotals {
+  int32_t start_time = 0;
+  int64_t memory_allocated = 0;
+  LoadTotals load;
+  SearchTotals search;
+  uint64_t errors_found = 0;
+};
 
-// Writes the summary block, the memory total and the elapsed time; the
-// report ends there, without a line break.
-void write_summary(RunContext& run);
+// Writes the summary block (without the duplicate lines after -l), the
+// memory total and the elapsed time up to `end_time`; the report ends
+// there, without a line break.
+void write_summary(const RunTotals& totals, bool list_only, int32_t end_time, Console& console);
 
 // Tenths of a second from `start` to `end`, two times of day; a run that
 // passes midnight gets one day added.

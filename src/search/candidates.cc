@@ -1,18 +1,9 @@
 #include "search/candidates.h"
 
-#include "run/run_context.h"
 #include "search/texture_index.h"
 
 namespace twinex {
 namespace {
-
-IndexKey quick_key(const RunOptions& options) {
-  return options.pixel_compare ? IndexKey::kQuickPixelSum : IndexKey::kQuickSamples;
-}
-
-IndexKey name_key(const RunOptions& options) {
-  return options.case_sensitive ? IndexKey::kNameExact : IndexKey::kNameFolded;
-}
 
 void write_pair_names(Console& console, std::string_view first, std::string_view first_wad,
                       std::string_view separator, std::string_view joiner,
@@ -29,49 +20,50 @@ void write_pair_names(Console& console, std::string_view first, std::string_view
 
 }  // namespace
 
-bool quick_match_passes(const RunContext& run, uint32_t wad_a, uint32_t tex_a, uint32_t wad_b,
-                        uint32_t tex_b) {
-  return keys_equal(run.catalogue, quick_key(run.options), wad_a, tex_a, wad_b, tex_b);
+bool quick_match_passes(const WadCatalogue& catalogue, const SearchOptions& options,
+                        TextureRef first, TextureRef second) {
+  return keys_equal(catalogue, options.quick_key, first, second);
 }
 
-bool names_match(const RunContext& run, uint32_t wad_a, uint32_t tex_a, uint32_t wad_b,
-                 uint32_t tex_b) {
-  return keys_equal(run.catalogue, name_key(run.options), wad_a, tex_a, wad_b, tex_b);
+bool names_match(const WadCatalogue& catalogue, const SearchOptions& options, TextureRef first,
+                 TextureRef second) {
+  return keys_equal(catalogue, options.name_key, first, second);
 }
 
-void visit_pair(RunContext& run, uint32_t wad_a, uint32_t tex_a, uint32_t wad_b, uint32_t tex_b,
-                bool quick, bool names) {
-  const ArchiveRecord& a = run.catalogue.archive(wad_a);
-  const ArchiveRecord& b = run.catalogue.archive(wad_b);
-  const std::string_view name_a = a.texture_name[tex_a].view();
-  const std::string_view name_b = b.texture_name[tex_b].view();
+void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, TextureRef first,
+                TextureRef second, bool quick, bool names, CandidateList& candidates,
+                SearchTotals& totals, Diagnostics& diagnostics) {
+  const ArchiveRecord& a = catalogue.archive(first.wad);
+  const ArchiveRecord& b = catalogue.archive(second.wad);
+  const std::string_view name_a = catalogue.name(first).view();
+  const std::string_view name_b = catalogue.name(second).view();
+  Console& console = diagnostics.console;
   if (quick) {
-    if (run.options.show_similar) {
-      run.console.write("Similar:");
-      write_pair_names(run.console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
+    if (options.show_similar) {
+      console.write("Similar:");
+      write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
     }
-    if (!run.options.no_limits && run.candidates.pairs.size() >= kMaxCandidates) {
-      fail(run, Message("Too many similar textures (max. 10920)."));
+    if (!options.no_limits && candidates.pairs.size() >= kMaxCandidates) {
+      fail(diagnostics, Message("Too many similar textures (max. 10920)."));
     }
-    run.candidates.pairs.push_back({wad_a, wad_b, tex_a, tex_b});
+    candidates.pairs.push_back({first, second});
   }
-  if (names && run.options.name_check) {
-    run.console.write("Identical names: ");
-    if (run.options.case_sensitive) {
-      write_pair_names(run.console, name_a, a.file_name, "@", "=", name_b, b.file_name);
+  if (names && options.name_check) {
+    console.write("Identical names: ");
+    if (options.case_sensitive) {
+      write_pair_names(console, name_a, a.file_name, "@", "=", name_b, b.file_name);
     } else {
-      write_pair_names(run.console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
+      write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
     }
-    ++run.totals.identical_name_count;
+    ++totals.identical_name_count;
   }
 }
 
-void find_candidates(RunContext& run) {
-  const WadCatalogue& catalogue = run.catalogue;
-  const RunOptions& options = run.options;
-  const std::vector<uint32_t> next_quick = link_equal_keys(catalogue, quick_key(options));
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics) {
+  const std::vector<uint32_t> next_quick = link_equal_keys(catalogue, options.quick_key);
   std::vector<uint32_t> next_name;
-  if (options.name_check) next_name = link_equal_keys(catalogue, name_key(options));
+  if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
 
   for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
     const ArchiveRecord& record = catalogue.archive(wad);
@@ -91,19 +83,20 @@ void find_candidates(RunContext& run) {
         const bool same_archive = partner < archive_end;
         if (options.inside_only && !same_archive) break;
         if (options.across_only && same_archive) continue;
-        const uint32_t partner_wad = same_archive ? wad : catalogue.wad_of(partner);
-        const uint32_t partner_index = partner - catalogue.archive(partner_wad).first_texture;
-        visit_pair(run, wad, i, partner_wad, partner_index, is_quick, is_name);
+        const TextureRef other =
+            same_archive ? TextureRef{wad, partner - record.first_texture} : catalogue.ref_of(partner);
+        visit_pair(catalogue, options, {wad, i}, other, is_quick, is_name, candidates, totals,
+                   diagnostics);
       }
     }
   }
 }
 
-void report_name_count(RunContext& run) {
-  if (!run.options.name_check) return;
-  run.console.write("Number of identical texture names: ");
-  run.console.write_number(static_cast<int64_t>(run.totals.identical_name_count));
-  run.console.write("\r\n");
+void report_name_count(const SearchOptions& options, const SearchTotals& totals, Console& console) {
+  if (!options.name_check) return;
+  console.write("Number of identical texture names: ");
+  console.write_number(static_cast<int64_t>(totals.identical_name_count));
+  console.write("\r\n");
 }
 
 }  // namespace twinex

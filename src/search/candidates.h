@@ -14,18 +14,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+#include "console/diagnostics.h"
+#include "search/search_options.h"
+
 namespace twinex {
 
-struct RunContext;
-struct WadCatalogue;
-
-// One candidate: texture tex_a of archive wad_a and texture tex_b of
-// archive wad_b, with (wad_a, tex_a) first in enumeration order.
+// One candidate: `first` before `second` in enumeration order.
 struct CandidatePair {
-  uint32_t wad_a;
-  uint32_t wad_b;
-  uint32_t tex_a;
-  uint32_t tex_b;
+  TextureRef first;
+  TextureRef second;
   bool operator==(const CandidatePair&) const = default;
 };
 
@@ -33,28 +31,30 @@ struct CandidateList {
   std::vector<CandidatePair> pairs;
 };
 
-// The first step over the whole catalogue, as described above. Ends the run
-// through `fail` when a candidate would exceed the list's 10920 records
-// (unless --no-limits).
-void find_candidates(RunContext& run);
+// The first step over the whole catalogue, as described above: fills
+// `candidates`, raises the name count. Ends the run through `fail` when a
+// candidate would exceed the list's 10920 records (unless --no-limits).
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics);
 
 // The quick test of one pair: equal width, height, head sample and
 // fingerprint; with -p equal pixel sums alone.
-bool quick_match_passes(const RunContext& run, uint32_t wad_a, uint32_t tex_a, uint32_t wad_b,
-                        uint32_t tex_b);
+bool quick_match_passes(const WadCatalogue& catalogue, const SearchOptions& options,
+                        TextureRef first, TextureRef second);
 // The name test of -a and of the status report: exact with -c, else equal
 // length and equal after folding A-Z.
-bool names_match(const RunContext& run, uint32_t wad_a, uint32_t tex_a, uint32_t wad_b,
-                 uint32_t tex_b);
+bool names_match(const WadCatalogue& catalogue, const SearchOptions& options, TextureRef first,
+                 TextureRef second);
 
 // What the first step does with one visited pair that passed the quick
 // test (`quick`) and/or has equal names (`names`): "Similar:" line with -s,
 // the candidate, then the "Identical names: " line with -a.
-void visit_pair(RunContext& run, uint32_t wad_a, uint32_t tex_a, uint32_t wad_b, uint32_t tex_b,
-                bool quick, bool names);
+void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, TextureRef first,
+                TextureRef second, bool quick, bool names, CandidateList& candidates,
+                SearchTotals& totals, Diagnostics& diagnostics);
 
 // With -a: "Number of identical texture names: " and the count.
-void report_name_count(RunContext& run);
+void report_name_count(const SearchOptions& options, const SearchTotals& totals, Console& console);
 
 }  // namespace twinex
 

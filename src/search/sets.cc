@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "run/run_context.h"
 #include "search/texture_index.h"
 #include "search/verification.h"
 
@@ -11,8 +10,7 @@ namespace {
 
 struct Member {
   uint32_t global;
-  uint32_t wad;
-  uint32_t index;
+  TextureRef texture;
 };
 
 // The groups of equal keys with at least two members, each in catalogue order.
@@ -27,8 +25,7 @@ std::vector<std::vector<Member>> equal_key_groups(const WadCatalogue& catalogue,
     if (linked[head] || next[head] == kNoTexture) continue;
     std::vector<Member>& group = groups.emplace_back();
     for (uint32_t texture = head; texture != kNoTexture; texture = next[texture]) {
-      const uint32_t wad = catalogue.wad_of(texture);
-      group.push_back({texture, wad, texture - catalogue.archive(wad).first_texture});
+      group.push_back({texture, catalogue.ref_of(texture)});
     }
   }
   return groups;
@@ -37,14 +34,15 @@ std::vector<std::vector<Member>> equal_key_groups(const WadCatalogue& catalogue,
 // True when two members of the set may pair under the run's options.
 // Members come in catalogue order, so archive numbers never decrease and
 // the status archive's members come first: each test is one pass.
-bool set_may_pair(const RunContext& run, const std::vector<Member>& members) {
+bool set_may_pair(const SearchOptions& options, const std::vector<Member>& members) {
   if (members.size() < 2) return false;
-  const RunOptions& options = run.options;
-  if (!options.status_wad.empty()) return members.front().wad == 1 && members.back().wad != 1;
-  if (options.across_only) return members.front().wad != members.back().wad;
+  if (options.status_report) {
+    return members.front().texture.wad == 1 && members.back().texture.wad != 1;
+  }
+  if (options.across_only) return members.front().texture.wad != members.back().texture.wad;
   if (options.inside_only) {
     for (std::size_t k = 1; k < members.size(); ++k) {
-      if (members[k].wad == members[k - 1].wad) return true;
+      if (members[k].texture.wad == members[k - 1].texture.wad) return true;
     }
     return false;
   }
@@ -57,8 +55,10 @@ using FormedSet = std::vector<std::size_t>;
 // Splits a group into sets of textures equal to the set's first member:
 // byte-identical, and with `histograms` also pixel-similar. Only sets of
 // two or more are returned.
-std::vector<FormedSet> split_into_sets(RunContext& run, const std::vector<Member>& group,
-                                       const ComparisonRules& rules, bool histograms) {
+std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
+                                       const std::vector<Member>& group,
+                                       const ComparisonRules& rules, bool histograms,
+                                       CompareBuffers& buffers, Diagnostics& diagnostics) {
   std::vector<FormedSet> sets;
   std::vector<bool> assigned(group.size(), false);
   for (std::size_t first = 0; first < group.size(); ++first) {
@@ -66,8 +66,8 @@ std::vector<FormedSet> split_into_sets(RunContext& run, const std::vector<Member
     FormedSet set{first};
     for (std::size_t other = first + 1; other < group.size(); ++other) {
       if (assigned[other]) continue;
-      const uint8_t outcome = classify_texture_data(run, group[first].wad, group[first].index,
-                                                    group[other].wad, group[other].index, rules);
+      const uint8_t outcome = classify_texture_data(catalogue, rules, group[first].texture,
+                                                    group[other].texture, buffers, diagnostics);
       if (outcome == kOutcomeIdentical || (histograms && outcome == kOutcomePixelSimilar)) {
         assigned[other] = true;
         set.push_back(other);
@@ -90,18 +90,17 @@ std::vector<Member> members_of(const std::vector<Member>& group, const FormedSet
 // then holds a same-pixels finding, not only copies. One pass, as above:
 // with two copy classes in two archives (or on both sides of the status
 // archive) some pair of different classes always lies across.
-bool differing_members_may_pair(const RunContext& run, const std::vector<Member>& members,
+bool differing_members_may_pair(const SearchOptions& options, const std::vector<Member>& members,
                                 const std::vector<std::size_t>& copy_class) {
-  const RunOptions& options = run.options;
   bool classes_differ = false;
   for (std::size_t k = 1; k < members.size(); ++k) {
     classes_differ = classes_differ || copy_class[k] != copy_class[0];
   }
   if (!classes_differ) return false;
-  if (options.inside_only && options.status_wad.empty()) {
+  if (options.inside_only && !options.status_report) {
     std::size_t run_start = 0;
     for (std::size_t k = 1; k < members.size(); ++k) {
-      if (members[k].wad != members[run_start].wad) {
+      if (members[k].texture.wad != members[run_start].texture.wad) {
         run_start = k;
       } else if (copy_class[k] != copy_class[run_start]) {
         return true;
@@ -109,7 +108,7 @@ bool differing_members_may_pair(const RunContext& run, const std::vector<Member>
     }
     return false;
   }
-  return set_may_pair(run, members);
+  return set_may_pair(options, members);
 }
 
 std::vector<uint32_t> globals(const std::vector<Member>& members) {
@@ -121,56 +120,53 @@ std::vector<uint32_t> globals(const std::vector<Member>& members) {
 
 }  // namespace
 
-bool archives_may_pair(const RunContext& run, uint32_t wad_a, uint32_t wad_b) {
-  const RunOptions& options = run.options;
-  if (!options.status_wad.empty()) return (wad_a == 1) != (wad_b == 1);
-  if (options.across_only) return wad_a != wad_b;
-  if (options.inside_only) return wad_a == wad_b;
-  return true;
+uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set) {
+  uint64_t wasted = 0;
+  for (std::size_t m = 1; m < set.members.size(); ++m) {
+    wasted += static_cast<uint32_t>(catalogue.location(catalogue.ref_of(set.members[m])).disk_size);
+  }
+  return wasted;
 }
 
-void form_finding_sets(RunContext& run) {
-  // Formed aside and kept only when complete: a run that ends while the
-  // sets are formed reports none of them.
+FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                              bool first_wins, CompareBuffers& buffers, Diagnostics& diagnostics) {
   FindingSets findings;
-  const RunOptions& options = run.options;
-  const ComparisonRules rules = run_comparison_rules(run);
-  const IndexKey quick =
-      options.pixel_compare ? IndexKey::kQuickPixelSum : IndexKey::kQuickSamples;
-  for (const std::vector<Member>& group : equal_key_groups(run.catalogue, quick)) {
+  const ComparisonRules rules = comparison_rules(options);
+  for (const std::vector<Member>& group : equal_key_groups(catalogue, options.quick_key)) {
     // Each member's copy class: the position of the first member of its
     // set of copies, or its own.
     std::vector<std::size_t> copy_class(group.size());
     for (std::size_t k = 0; k < group.size(); ++k) copy_class[k] = k;
-    for (const FormedSet& set : split_into_sets(run, group, rules, false)) {
+    for (const FormedSet& set :
+         split_into_sets(catalogue, group, rules, false, buffers, diagnostics)) {
       for (const std::size_t position : set) copy_class[position] = set.front();
       const std::vector<Member> members = members_of(group, set);
-      if (set_may_pair(run, members)) findings.identical.push_back({globals(members)});
+      if (set_may_pair(options, members)) findings.identical.push_back({globals(members)});
     }
     if (!options.pixel_compare) continue;
-    for (const FormedSet& set : split_into_sets(run, group, rules, true)) {
+    for (const FormedSet& set :
+         split_into_sets(catalogue, group, rules, true, buffers, diagnostics)) {
       std::vector<std::size_t> classes;
       classes.reserve(set.size());
       for (const std::size_t position : set) classes.push_back(copy_class[position]);
       const std::vector<Member> members = members_of(group, set);
-      if (differing_members_may_pair(run, members, classes)) {
+      if (differing_members_may_pair(options, members, classes)) {
         findings.same_pixels.push_back({globals(members)});
       }
     }
   }
   if (options.name_check) {
-    const IndexKey names = options.case_sensitive ? IndexKey::kNameExact : IndexKey::kNameFolded;
     const ComparisonRules same_data{false, false, true};
-    for (const std::vector<Member>& group : equal_key_groups(run.catalogue, names)) {
-      if (!set_may_pair(run, group)) continue;
+    for (const std::vector<Member>& group : equal_key_groups(catalogue, options.name_key)) {
+      if (!set_may_pair(options, group)) continue;
       NameClash clash;
       clash.members = globals(group);
       clash.same = true;
       for (std::size_t k = 1; k < group.size() && clash.same; ++k) {
-        clash.same = classify_texture_data(run, group[0].wad, group[0].index, group[k].wad,
-                                           group[k].index, same_data) == kOutcomeIdentical;
+        clash.same = classify_texture_data(catalogue, same_data, group[0].texture, group[k].texture,
+                                           buffers, diagnostics) == kOutcomeIdentical;
       }
-      clash.winner = options.first_wins ? clash.members.front() : clash.members.back();
+      clash.winner = first_wins ? clash.members.front() : clash.members.back();
       findings.name_clashes.push_back(std::move(clash));
     }
   }
@@ -181,7 +177,7 @@ void form_finding_sets(RunContext& run) {
   std::sort(findings.identical.begin(), findings.identical.end(), by_first_member);
   std::sort(findings.same_pixels.begin(), findings.same_pixels.end(), by_first_member);
   findings.formed = true;
-  run.findings = std::move(findings);
+  return findings;
 }
 
 }  // namespace twinex

@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-namespace twinex {
+#include "catalogue/catalogue.h"
+#include "console/diagnostics.h"
+#include "search/search_options.h"
+#include "search/verification.h"
 
-struct RunContext;
+namespace twinex {
 
 // Members are global texture numbers in catalogue order.
 struct TextureSet {
@@ -35,14 +38,17 @@ struct FindingSets {
   std::vector<NameClash> name_clashes;  // only with -a
 };
 
-// Forms the sets of the run's findings into run.findings, which stays
-// empty unless all of them are formed. Re-reads pixel data like the second
-// step; an archive that cannot be opened again ends the run through `fail`.
-void form_finding_sets(RunContext& run);
+// Forms the sets of the search's findings; a name clash's winner is its
+// last member, or with `first_wins` its first. Re-reads pixel data like the
+// second step; an archive that cannot be opened again ends the run through
+// `fail`.
+FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                              bool first_wins, CompareBuffers& buffers, Diagnostics& diagnostics);
 
-// True when textures of archives `wad_a` and `wad_b` may form a pair under
-// the run's options.
-bool archives_may_pair(const RunContext& run, uint32_t wad_a, uint32_t wad_b);
+// The bytes the copies of a set take in the archives: the disk size of
+// every member but the first.
+uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set);
+
 
 }  // namespace twinex
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "run/run_context.h"
+#include "search/candidates.h"
 #include "search/texture_index.h"
 #include "search/verification.h"
 
@@ -25,37 +25,42 @@ constexpr std::array<std::string_view, 8> kStatusTexts = {
 
 std::string_view status_text(uint8_t status) { return kStatusTexts[status & 7]; }
 
-void status_check_pair(RunContext& run, uint32_t j, uint32_t k, uint32_t m) {
-  if (quick_match_passes(run, 1, j, k, m)) {
-    run.status_bytes[j] |= compare_texture_data(run, 1, j, k, m);
+void status_check_pair(const WadCatalogue& catalogue, const SearchOptions& options, uint32_t j,
+                       TextureRef other, StatusReport& status, CompareBuffers& buffers,
+                       SearchTotals& totals, Diagnostics& diagnostics) {
+  const TextureRef self{1, j};
+  if (quick_match_passes(catalogue, options, self, other)) {
+    status.status_bytes[j] |= compare_texture_data(catalogue, comparison_rules(options), self,
+                                                   other, buffers, totals, diagnostics);
   }
 }
 
-void run_status_report(RunContext& run) {
-  const WadCatalogue& catalogue = run.catalogue;
-  if (catalogue.wad_count() < 2) fail(run, Message("No wadfile to compare with!"));
-  const RunOptions& options = run.options;
+void run_status_report(const WadCatalogue& catalogue, const SearchOptions& options,
+                       StatusReport& status, CompareBuffers& buffers, SearchTotals& totals,
+                       Diagnostics& diagnostics) {
+  if (catalogue.wad_count() < 2) fail(diagnostics, Message("No wadfile to compare with!"));
   const ArchiveRecord& status_archive = catalogue.archive(1);
   const uint32_t first_other = status_archive.texture_count;
   // Textures of archive 1 are not linked among themselves: each one's entry
   // holds its first partner in archives 2 and up.
-  const std::vector<uint32_t> next_quick = link_equal_keys(
-      catalogue, options.pixel_compare ? IndexKey::kQuickPixelSum : IndexKey::kQuickSamples,
-      first_other);
-  const std::vector<uint32_t> next_name = link_equal_keys(
-      catalogue, options.case_sensitive ? IndexKey::kNameExact : IndexKey::kNameFolded, first_other);
-  if (run.status_bytes.size() < first_other) run.status_bytes.resize(first_other);
+  const std::vector<uint32_t> next_quick =
+      link_equal_keys(catalogue, options.quick_key, first_other);
+  const std::vector<uint32_t> next_name = link_equal_keys(catalogue, options.name_key, first_other);
+  if (status.status_bytes.size() < first_other) status.status_bytes.resize(first_other);
+  const ComparisonRules rules = comparison_rules(options);
+  Console& console = diagnostics.console;
 
   for (uint32_t j = 0; j < status_archive.texture_count; ++j) {
-    run.status_bytes[j] = 0;
+    uint8_t& bits = status.status_bytes[j];
+    bits = 0;
     for (uint32_t partner = next_quick[j]; partner != kNoTexture; partner = next_quick[partner]) {
-      const uint32_t wad = catalogue.wad_of(partner);
-      run.status_bytes[j] |= compare_texture_data(run, 1, j, wad, partner - catalogue.archive(wad).first_texture);
+      bits |= compare_texture_data(catalogue, rules, {1, j}, catalogue.ref_of(partner), buffers,
+                                   totals, diagnostics);
     }
-    if (next_name[j] != kNoTexture) run.status_bytes[j] |= kStatusNameElsewhere;
-    run.console.write_name_field(status_archive.texture_name[j].view(), 15);
-    run.console.write(status_text(run.status_bytes[j]));
-    run.status_reported = j + 1;
+    if (next_name[j] != kNoTexture) bits |= kStatusNameElsewhere;
+    console.write_name_field(status_archive.texture_name[j].view(), kMaxTextureNameLength);
+    console.write(status_text(bits));
+    status.reported = j + 1;
   }
 }
 

@@ -6,22 +6,41 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "console/diagnostics.h"
+#include "search/search_options.h"
+#include "search/verification.h"
 
 namespace twinex {
-
-struct RunContext;
 
 inline constexpr uint8_t kStatusDuplicate = 1;
 inline constexpr uint8_t kStatusNameElsewhere = 2;
 inline constexpr uint8_t kStatusPixelSimilar = 4;
+// A pair's outcome is ORed into the status as it is.
+static_assert(kStatusDuplicate == kOutcomeIdentical && kStatusPixelSimilar == kOutcomePixelSimilar);
+static_assert((kStatusNameElsewhere & (kOutcomeIdentical | kOutcomePixelSimilar)) == 0);
 
-// Writes one status line per texture of archive 1. Ends the run through
-// `fail` when no other archive was loaded.
-void run_status_report(RunContext& run);
+// The status bits of each texture of the status archive, and how many of
+// its lines the report has written.
+struct StatusReport {
+  std::vector<uint8_t> status_bytes;
+  uint32_t reported = 0;
+};
 
-// The quick test between texture j of archive 1 and texture m of archive
-// k; on success compares their data and ORs the outcome into j's status.
-void status_check_pair(RunContext& run, uint32_t j, uint32_t k, uint32_t m);
+// Writes one status line per texture of archive 1 into `status` as it
+// goes; raises the duplicate counters. Ends the run through `fail` when no
+// other archive was loaded, or when an archive cannot be opened again.
+void run_status_report(const WadCatalogue& catalogue, const SearchOptions& options,
+                       StatusReport& status, CompareBuffers& buffers, SearchTotals& totals,
+                       Diagnostics& diagnostics);
+
+// The quick test between texture `j` of archive 1 and `other`; on success
+// compares their data and ORs the outcome into j's status.
+void status_check_pair(const WadCatalogue& catalogue, const SearchOptions& options, uint32_t j,
+                       TextureRef other, StatusReport& status, CompareBuffers& buffers,
+                       SearchTotals& totals, Diagnostics& diagnostics);
 
 // The text written after the name for a status of 0 to 7, line end included.
 std::string_view status_text(uint8_t status);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "console/console.h"
+
 namespace twinex {
 namespace {
 
@@ -27,19 +29,6 @@ uint64_t load64(const uint8_t* bytes) {
   std::memcpy(&value, bytes, sizeof value);
   return value;
 }
-
-// A-Z to a-z in all eight bytes of a word at once.
-uint64_t fold_word(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  const uint64_t low7 = word & ~kHigh;
-  const uint64_t above_z = low7 + (0x7F - 'Z') * kOnes;
-  const uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
-  const uint64_t upper = (from_a ^ above_z) & ~word & kHigh;
-  return word | (upper >> 2);
-}
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Folds 64-bit words into a hash; the final mix spreads every input bit
 // over the top bits, which choose the bucket.
@@ -70,10 +59,13 @@ uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
     case IndexKey::kNameExact:
     case IndexKey::kNameFolded: {
       // The record is the length byte and the name, zero after its end.
-      const auto* bytes = reinterpret_cast<const uint8_t*>(&record.texture_name[index]);
-      const bool folded = key == IndexKey::kNameFolded;
-      hasher.add(folded ? fold_word(load64(bytes)) : load64(bytes));
-      hasher.add(folded ? fold_word(load64(bytes + 8)) : load64(bytes + 8));
+      TextureName name = record.texture_name[index];
+      if (key == IndexKey::kNameFolded) {
+        for (char& c : name.text) c = fold_letter(c);
+      }
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&name);
+      hasher.add(load64(bytes));
+      hasher.add(load64(bytes + 8));
       break;
     }
   }
@@ -92,12 +84,6 @@ struct Group {
   uint32_t hash;
   uint32_t head;  // first member, the one keys are compared with
   uint32_t tail;  // last member linked so far
-};
-
-// A texture's archive and index, looked up only when a key must be compared.
-struct Position {
-  uint32_t wad = 0;
-  uint32_t index = 0;
 };
 
 class BucketGrouper {
@@ -142,22 +128,17 @@ class BucketGrouper {
   // such a group would go.
   uint32_t& find_slot(uint32_t texture, uint32_t hash) {
     uint32_t position = hash & mask_;
-    Position self;
+    // A texture's archive and index, looked up only when a key must be compared.
+    TextureRef self;
     while (slots_[position] != 0) {
       const Group& candidate = groups_[slots_[position] - 1];
       if (candidate.hash == hash) {
-        if (self.wad == 0) self = locate(texture);
-        const Position head = locate(candidate.head);
-        if (keys_equal(catalogue_, key_, head.wad, head.index, self.wad, self.index)) break;
+        if (self.wad == 0) self = catalogue_.ref_of(texture);
+        if (keys_equal(catalogue_, key_, catalogue_.ref_of(candidate.head), self)) break;
       }
       position = (position + 1) & mask_;
     }
     return slots_[position];
-  }
-
-  Position locate(uint32_t texture) const {
-    const uint32_t wad = catalogue_.wad_of(texture);
-    return {wad, texture - catalogue_.archive(wad).first_texture};
   }
 
   const WadCatalogue& catalogue_;
@@ -170,16 +151,19 @@ class BucketGrouper {
 
 }  // namespace
 
-bool keys_equal(const WadCatalogue& catalogue, IndexKey key, uint32_t wad_a, uint32_t tex_a,
-                uint32_t wad_b, uint32_t tex_b) {
-  const ArchiveRecord& a = catalogue.archive(wad_a);
-  const ArchiveRecord& b = catalogue.archive(wad_b);
+bool keys_equal(const WadCatalogue& catalogue, IndexKey key, TextureRef first, TextureRef second) {
+  const ArchiveRecord& a = catalogue.archive(first.wad);
+  const ArchiveRecord& b = catalogue.archive(second.wad);
+  const uint32_t tex_a = first.index;
+  const uint32_t tex_b = second.index;
   switch (key) {
     case IndexKey::kQuickSamples:
       return a.location[tex_a].width == b.location[tex_b].width &&
              a.location[tex_a].height == b.location[tex_b].height &&
-             std::memcmp(a.head_sample[tex_a].bytes, b.head_sample[tex_b].bytes, 16) == 0 &&
-             std::memcmp(a.fingerprint[tex_a].bytes, b.fingerprint[tex_b].bytes, 16) == 0;
+             std::memcmp(a.head_sample[tex_a].bytes, b.head_sample[tex_b].bytes,
+                         sizeof(HeadSample)) == 0 &&
+             std::memcmp(a.fingerprint[tex_a].bytes, b.fingerprint[tex_b].bytes,
+                         sizeof(TextureFingerprint)) == 0;
     case IndexKey::kQuickPixelSum:
       return a.fingerprint[tex_a].pixel_sum() == b.fingerprint[tex_b].pixel_sum();
     case IndexKey::kNameExact:
@@ -189,7 +173,7 @@ bool keys_equal(const WadCatalogue& catalogue, IndexKey key, uint32_t wad_a, uin
       const std::string_view y = b.texture_name[tex_b].view();
       if (x.size() != y.size()) return false;
       for (std::size_t k = 0; k < x.size(); ++k) {
-        if (fold(x[k]) != fold(y[k])) return false;
+        if (fold_letter(x[k]) != fold_letter(y[k])) return false;
       }
       return true;
     }

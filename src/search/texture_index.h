@@ -35,8 +35,7 @@ std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey ke
                                       uint32_t first_linked = 0);
 
 // True when the two textures have equal keys.
-bool keys_equal(const WadCatalogue& catalogue, IndexKey key, uint32_t wad_a, uint32_t tex_a,
-                uint32_t wad_b, uint32_t tex_b);
+bool keys_equal(const WadCatalogue& catalogue, IndexKey key, TextureRef first, TextureRef second);
 
 }  // namespace twinex
 

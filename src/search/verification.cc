@@ -5,17 +5,16 @@
 #include <cstring>
 
 #include "catalogue/wad2_format.h"
-#include "run/run_context.h"
 
 namespace twinex {
 namespace {
 
 using ColourHistogram = std::array<uint32_t, 256>;
 
-File open_again(RunContext& run, const ArchiveRecord& record) {
+File open_again(const ArchiveRecord& record, Diagnostics& diagnostics) {
   File file;
   if (reopen_read_only(record.open_path, file) != 0) {
-    fail(run, Message("Error opening file \"").name(record.file_name).text("\"!\r\n"));
+    fail(diagnostics, Message("Error opening file \"").name(record.file_name).text("\"!\r\n"));
   }
   return file;
 }
@@ -26,9 +25,9 @@ File open_again(RunContext& run, const ArchiveRecord& record) {
 // asked is a difference: nothing is reported on data that was not read.
 class PairReader {
  public:
-  PairReader(RunContext& run, File& file_a, File& file_b, int32_t start_a, int32_t start_b,
-             int32_t pixels)
-      : run_(run), file_a_(file_a), file_b_(file_b), start_a_(start_a), start_b_(start_b),
+  PairReader(CompareBuffers& buffers, File& file_a, File& file_b, int32_t start_a,
+             int32_t start_b, int32_t pixels)
+      : buffers_(buffers), file_a_(file_a), file_b_(file_b), start_a_(start_a), start_b_(start_b),
         pixels_(pixels) {}
 
   // The exact pass: every byte of level 0 (the whole words of each chunk
@@ -76,13 +75,20 @@ class PairReader {
 
   bool whole() const { return pixels_ <= kWholeReadLimit; }
   std::size_t length() const { return static_cast<std::size_t>(pixels_); }
-  uint8_t* whole_a() { return pixels_ <= 16384 ? run_.buffer_a.data() : run_.whole_a.data(); }
-  uint8_t* whole_b() { return pixels_ <= 16384 ? run_.buffer_b.data() : run_.whole_b.data(); }
+  bool in_transfer_buffers() const {
+    return pixels_ <= static_cast<int32_t>(kTransferBufferSize);
+  }
+  uint8_t* whole_a() {
+    return in_transfer_buffers() ? buffers_.transfer.a.data() : buffers_.whole_a.data();
+  }
+  uint8_t* whole_b() {
+    return in_transfer_buffers() ? buffers_.transfer.b.data() : buffers_.whole_b.data();
+  }
 
   bool read_whole() {
-    if (pixels_ > 16384) {
-      if (run_.whole_a.size() < length()) run_.whole_a.resize(length());
-      if (run_.whole_b.size() < length()) run_.whole_b.resize(length());
+    if (!in_transfer_buffers()) {
+      if (buffers_.whole_a.size() < length()) buffers_.whole_a.resize(length());
+      if (buffers_.whole_b.size() < length()) buffers_.whole_b.resize(length());
     }
     whole_read_ok_ = read_exactly(file_a_, start_a_, whole_a(), length()) &&
                      read_exactly(file_b_, start_b_, whole_b(), length());
@@ -104,18 +110,20 @@ class PairReader {
     while (remaining > 0) {
       const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
       const auto size = static_cast<std::size_t>(chunk);
-      if (!read_exactly(file_a_, wrap_add(start_a_, done), run_.buffer_a.data(), size) ||
-          !read_exactly(file_b_, wrap_add(start_b_, done), run_.buffer_b.data(), size)) {
+      uint8_t* a = buffers_.transfer.a.data();
+      uint8_t* b = buffers_.transfer.b.data();
+      if (!read_exactly(file_a_, wrap_add(start_a_, done), a, size) ||
+          !read_exactly(file_b_, wrap_add(start_b_, done), b, size)) {
         short_read = true;
         return;
       }
-      if (!visit(run_.buffer_a.data(), run_.buffer_b.data(), size)) return;
+      if (!visit(a, b, size)) return;
       remaining -= chunk;
       done = wrap_add(done, chunk);
     }
   }
 
-  RunContext& run_;
+  CompareBuffers& buffers_;
   File& file_a_;
   File& file_b_;
   int32_t start_a_;
@@ -124,26 +132,28 @@ class PairReader {
   bool whole_read_ok_ = false;
 };
 
-void write_outcome_line(RunContext& run, const CandidatePair& pair, uint8_t outcome) {
-  const ArchiveRecord& a = run.catalogue.archive(pair.wad_a);
-  const ArchiveRecord& b = run.catalogue.archive(pair.wad_b);
-  Console& console = run.console;
+void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
+                        const CandidatePair& pair, uint8_t outcome, Console& console) {
+  const ArchiveRecord& a = catalogue.archive(pair.first.wad);
+  const ArchiveRecord& b = catalogue.archive(pair.second.wad);
+  const std::string_view name_a = catalogue.name(pair.first).view();
+  const std::string_view name_b = catalogue.name(pair.second).view();
   const bool identical = outcome == kOutcomeIdentical;
-  if (run.options.alternate_listing && pair.wad_a == pair.wad_b) {
+  if (alternate_listing && pair.first.wad == pair.second.wad) {
     console.write(identical ? "Identical in " : "Same pixels in ");
     console.write_name(a.file_name);
     console.write(" : ");
-    console.write_name(a.texture_name[pair.tex_a].view());
+    console.write_name(name_a);
     console.write(" = ");
-    console.write_name(b.texture_name[pair.tex_b].view());
+    console.write_name(name_b);
     console.write("\r\n");
   } else {
     console.write(identical ? "Identical: " : "Same pixels: ");
-    console.write_name(a.texture_name[pair.tex_a].view());
+    console.write_name(name_a);
     console.write(" / ");
     console.write_name(a.file_name);
     console.write(" = ");
-    console.write_name(b.texture_name[pair.tex_b].view());
+    console.write_name(name_b);
     console.write(" / ");
     console.write_name(b.file_name);
     console.write("\r\n");
@@ -170,14 +180,15 @@ bool intelligent_rules(std::string_view first, std::string_view second) {
   return false;
 }
 
-uint8_t classify_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb,
-                              const ComparisonRules& rules) {
-  const ArchiveRecord& record_a = run.catalogue.archive(a);
-  const ArchiveRecord& record_b = run.catalogue.archive(b);
-  File file_a = open_again(run, record_a);
-  File file_b = open_again(run, record_b);
-  const TextureLocation& location_a = record_a.location[ta];
-  const TextureLocation& location_b = record_b.location[tb];
+uint8_t classify_texture_data(const WadCatalogue& catalogue, const ComparisonRules& rules,
+                              TextureRef first, TextureRef second, CompareBuffers& buffers,
+                              Diagnostics& diagnostics) {
+  const ArchiveRecord& record_a = catalogue.archive(first.wad);
+  const ArchiveRecord& record_b = catalogue.archive(second.wad);
+  File file_a = open_again(record_a, diagnostics);
+  File file_b = open_again(record_b, diagnostics);
+  const TextureLocation& location_a = catalogue.location(first);
+  const TextureLocation& location_b = catalogue.location(second);
   const int32_t pixels = wrap_mul(location_a.width, location_a.height);
 
   // No finding without data: a negative pixel count, a texture whose header
@@ -195,11 +206,10 @@ uint8_t classify_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t
     return kOutcomeNeither;
   }
 
-  const int32_t start_a = wrap_add(location_a.file_offset, 40);
-  const int32_t start_b = wrap_add(location_b.file_offset, 40);
-  const std::string_view name_a = record_a.texture_name[ta].view();
-  const std::string_view name_b = record_b.texture_name[tb].view();
-  PairReader reader(run, file_a, file_b, start_a, start_b, pixels);
+  const std::string_view name_a = catalogue.name(first).view();
+  const std::string_view name_b = catalogue.name(second).view();
+  PairReader reader(buffers, file_a, file_b, level0_position(location_a.file_offset),
+                    level0_position(location_b.file_offset), pixels);
 
   bool differ = reader.differ();
   if (rules.intelligent && !differ && intelligent_rules(name_a, name_b)) differ = true;
@@ -210,31 +220,39 @@ uint8_t classify_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t
   return kOutcomePixelSimilar;
 }
 
-ComparisonRules run_comparison_rules(const RunContext& run) {
-  return {run.options.intelligent_compare, run.options.pixel_compare, false};
+ComparisonRules comparison_rules(const SearchOptions& options) {
+  return {options.intelligent_compare, options.pixel_compare, false};
 }
 
-uint8_t compare_texture_data(RunContext& run, uint32_t a, uint32_t ta, uint32_t b, uint32_t tb) {
-  const uint8_t outcome = classify_texture_data(run, a, ta, b, tb, run_comparison_rules(run));
+uint8_t compare_texture_data(const WadCatalogue& catalogue, const ComparisonRules& rules,
+                             TextureRef first, TextureRef second, CompareBuffers& buffers,
+                             SearchTotals& totals, Diagnostics& diagnostics) {
+  const uint8_t outcome = classify_texture_data(catalogue, rules, first, second, buffers, diagnostics);
   if (outcome == kOutcomeIdentical) {
-    const TextureLocation& location = run.catalogue.archive(a).location[ta];
-    ++run.totals.identical_count;
-    run.totals.duplicate_bytes += static_cast<uint64_t>(wrap_mul(location.width, location.height));
+    const TextureLocation& location = catalogue.location(first);
+    ++totals.identical_count;
+    totals.duplicate_bytes += static_cast<uint64_t>(wrap_mul(location.width, location.height));
   } else if (outcome == kOutcomePixelSimilar) {
-    ++run.totals.pixel_similar_count;
+    ++totals.pixel_similar_count;
   }
   return outcome;
 }
 
-void verify_candidates(RunContext& run) {
-  Console& console = run.console;
+void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                       const CandidateList& candidates, CompareBuffers& buffers,
+                       SearchTotals& totals, Diagnostics& diagnostics) {
+  Console& console = diagnostics.console;
   console.write("Checking for duplicate textures (2nd step):\r\n");
   console.write("Number of similar textures to be checked:");
-  console.write_number(static_cast<int64_t>(run.candidates.pairs.size()));
+  console.write_number(static_cast<int64_t>(candidates.pairs.size()));
   console.write("\r\n");
-  for (const CandidatePair& pair : run.candidates.pairs) {
-    const uint8_t outcome = compare_texture_data(run, pair.wad_a, pair.tex_a, pair.wad_b, pair.tex_b);
-    if (outcome != kOutcomeNeither) write_outcome_line(run, pair, outcome);
+  const ComparisonRules rules = comparison_rules(options);
+  for (const CandidatePair& pair : candidates.pairs) {
+    const uint8_t outcome =
+        compare_texture_data(catalogue, rules, pair.first, pair.second, buffers, totals, diagnostics);
+    if (outcome != kOutcomeNeither) {
+      write_outcome_line(catalogue, options.alternate_listing, pair, outcome, console);
+    }
   }
 }
 

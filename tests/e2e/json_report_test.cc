@@ -12,7 +12,7 @@
 
 #include "e2e/json_support.h"
 #include "e2e/report_lines.h"
-#include "run/json_report.h"
+#include "report/json_report.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {

@@ -14,7 +14,7 @@
 
 #include "catalogue/loader.h"
 #include "e2e/report_lines.h"
-#include "run/run_context.h"
+#include "run/options.h"
 #include "search/candidates.h"
 #include "search/status_report.h"
 #include "support/reference_search.h"
@@ -341,13 +341,14 @@ void expect_second_step_after_change(int32_t width, int32_t height, Change chang
   const ArchiveSpec b = make_archive({t_b});
   const std::string path_a = dir.write_wad("a.wad", a);
   const std::string path_b = dir.write_wad("b.wad", b);
-  CapturedRun captured;
-  RunContext& run = captured.run();
-  run.options.pixel_compare = pixel_compare;
-  load_wad(run, path_a);
-  load_wad(run, path_b);
+  CapturedRun run;
+  RunOptions options;
+  options.pixel_compare = pixel_compare;
+  run.configure(options);
+  run.load(path_a);
+  run.load(path_b);
   change_archive(path_b, t_b, change);
-  find_candidates(run);
+  run.find_candidates();
   ASSERT_EQ(run.candidates.pairs.size(), 3u);
 
   const std::string lower_a = lowercased(path_a);
@@ -355,16 +356,16 @@ void expect_second_step_after_change(int32_t width, int32_t height, Change chang
                              identical("t", lower_a, "t_copy", lower_a);
   if (change == Change::kDeleted) {
     try {
-      verify_candidates(run);
+      run.verify_candidates();
       ADD_FAILURE() << "the run went on without b.wad";
     } catch (const RunEnd& end) {
       EXPECT_EQ(end.status, 1);
     }
-    EXPECT_EQ(captured.written(),
+    EXPECT_EQ(run.written(),
               before + "Error opening file \"" + lowercased(path_b) + "\"!\r\n");
   } else {
-    verify_candidates(run);
-    EXPECT_EQ(captured.written(), before);
+    run.verify_candidates();
+    EXPECT_EQ(run.written(), before);
     EXPECT_EQ(run.totals.pixel_similar_count, 0u);
   }
   EXPECT_EQ(run.totals.identical_count, 1u);
@@ -397,27 +398,28 @@ TEST(ChangedArchive, StatusReportComparesOnlyDataReallyRead) {
       const ArchiveSpec o = make_archive({copy});
       const std::string path_s = dir.write_wad("s.wad", s);
       const std::string path_o = dir.write_wad("o.wad", o);
-      CapturedRun captured;
-      RunContext& run = captured.run();
-      run.options.pixel_compare = pixel_compare;
-      run.options.status_wad = path_s;
-      load_wad(run, path_s);
-      load_wad(run, path_o);
+      CapturedRun run;
+      RunOptions options;
+      options.pixel_compare = pixel_compare;
+      options.status_wad = path_s;
+      run.configure(options);
+      run.load(path_s);
+      run.load(path_o);
       change_archive(path_o, copy, change);
       const std::string before = listing_lines({{"s.wad", s}, {"o.wad", o}});
       if (change == Change::kDeleted) {
         try {
-          run_status_report(run);
+          run.run_status_report();
           ADD_FAILURE() << "the report went on without o.wad";
         } catch (const RunEnd& end) {
           EXPECT_EQ(end.status, 1);
         }
-        EXPECT_EQ(captured.written(),
+        EXPECT_EQ(run.written(),
                   before + "Error opening file \"" + lowercased(path_o) + "\"!\r\n");
       } else {
-        run_status_report(run);
+        run.run_status_report();
         // The name t is used in o.wad all the same.
-        EXPECT_EQ(captured.written(),
+        EXPECT_EQ(run.written(),
                   before + "t              : (2) Unique texture, name used elsewhere.\r\n");
       }
       EXPECT_EQ(run.totals.identical_count, 0u);

@@ -1,14 +1,7 @@
 #include "support/reference_search.h"
 
-#include "console/console.h"
-#include "run/run_context.h"
-#include "search/candidates.h"
-#include "search/status_report.h"
-
 namespace twinex::testing {
 namespace {
-
-int32_t clock_at_zero() { return 0; }
 
 OutputTarget capture_into(std::string& output) {
   OutputTarget target;
@@ -16,15 +9,17 @@ OutputTarget capture_into(std::string& output) {
   return target;
 }
 
-void visit(RunContext& run, uint32_t a, uint32_t i, uint32_t b, uint32_t j) {
-  visit_pair(run, a, i, b, j, quick_match_passes(run, a, i, b, j), names_match(run, a, i, b, j));
+void visit(CapturedRun& run, TextureRef a, TextureRef b) {
+  visit_pair(run.catalogue, run.search, a, b, quick_match_passes(run.catalogue, run.search, a, b),
+             names_match(run.catalogue, run.search, a, b), run.candidates, run.totals,
+             run.diagnostics);
 }
 
 }  // namespace
 
-void reference_find_candidates(RunContext& run) {
+void reference_find_candidates(CapturedRun& run) {
   const WadCatalogue& catalogue = run.catalogue;
-  const RunOptions& options = run.options;
+  const SearchOptions& options = run.search;
   const uint32_t wads = catalogue.wad_count();
   for (uint32_t a = 1; a <= wads; ++a) {
     const uint32_t count_a = catalogue.archive(a).texture_count;
@@ -32,46 +27,76 @@ void reference_find_candidates(RunContext& run) {
       for (uint32_t b = a; b <= wads; ++b) {
         if (b == a) {
           if (!options.across_only) {
-            for (uint32_t j = i + 1; j < count_a; ++j) visit(run, a, i, a, j);
+            for (uint32_t j = i + 1; j < count_a; ++j) visit(run, {a, i}, {a, j});
           }
           if (options.inside_only) break;
         } else {
           const uint32_t count_b = catalogue.archive(b).texture_count;
-          for (uint32_t j = 0; j < count_b; ++j) visit(run, a, i, b, j);
+          for (uint32_t j = 0; j < count_b; ++j) visit(run, {a, i}, {b, j});
         }
       }
     }
   }
 }
 
-void reference_status_report(RunContext& run) {
+void reference_status_report(CapturedRun& run) {
   const WadCatalogue& catalogue = run.catalogue;
-  if (catalogue.wad_count() < 2) fail(run, Message("No wadfile to compare with!"));
+  if (catalogue.wad_count() < 2) fail(run.diagnostics, Message("No wadfile to compare with!"));
   const ArchiveRecord& status_archive = catalogue.archive(1);
-  if (run.status_bytes.size() < status_archive.texture_count) {
-    run.status_bytes.resize(status_archive.texture_count);
+  std::vector<uint8_t>& status_bytes = run.status.status_bytes;
+  if (status_bytes.size() < status_archive.texture_count) {
+    status_bytes.resize(status_archive.texture_count);
   }
   for (uint32_t j = 0; j < status_archive.texture_count; ++j) {
-    run.status_bytes[j] = 0;
+    status_bytes[j] = 0;
     for (uint32_t k = 2; k <= catalogue.wad_count(); ++k) {
       for (uint32_t m = 0; m < catalogue.archive(k).texture_count; ++m) {
-        status_check_pair(run, j, k, m);
-        if (names_match(run, 1, j, k, m)) run.status_bytes[j] |= kStatusNameElsewhere;
+        status_check_pair(catalogue, run.search, j, {k, m}, run.status, run.compare_buffers,
+                          run.totals, run.diagnostics);
+        if (names_match(catalogue, run.search, {1, j}, {k, m})) {
+          status_bytes[j] |= kStatusNameElsewhere;
+        }
       }
     }
     run.console.write_name_field(status_archive.texture_name[j].view(), 15);
-    run.console.write(status_text(run.status_bytes[j]));
+    run.console.write(status_text(status_bytes[j]));
   }
 }
 
-CapturedRun::CapturedRun() : run_(capture_into(output_), clock_at_zero) {
-  run_.buffer_a.assign(kTransferBufferSize, 0);
-  run_.buffer_b.assign(kTransferBufferSize, 0);
-  run_.status_bytes.assign(kMaxCandidates, 0);
+CapturedRun::CapturedRun()
+    : console(capture_into(output_)),
+      diagnostics(console),
+      load_buffers{transfer, {}},
+      compare_buffers{transfer, {}, {}} {
+  transfer.a.assign(kTransferBufferSize, 0);
+  transfer.b.assign(kTransferBufferSize, 0);
+  status.status_bytes.assign(kMaxCandidates, 0);
+}
+
+void CapturedRun::configure(const RunOptions& options) {
+  loader = loader_options(options);
+  search = search_options(options);
+  diagnostics.warnings_only = options.warnings_only;
+}
+
+void CapturedRun::load(const std::string& path) {
+  load_wad(path, loader, catalogue, load_buffers, load_totals, diagnostics);
+}
+
+void CapturedRun::find_candidates() {
+  twinex::find_candidates(catalogue, search, candidates, totals, diagnostics);
+}
+
+void CapturedRun::verify_candidates() {
+  twinex::verify_candidates(catalogue, search, candidates, compare_buffers, totals, diagnostics);
+}
+
+void CapturedRun::run_status_report() {
+  twinex::run_status_report(catalogue, search, status, compare_buffers, totals, diagnostics);
 }
 
 const std::string& CapturedRun::written() {
-  run_.console.flush();
+  console.flush();
   return output_;
 }
 

@@ -5,7 +5,7 @@
 // enumeration order, and the reference status report every texture of
 // every other archive; the indexed search must produce exactly what they
 // produce. `CapturedRun` is a run context for driving the search in this
-// process. The archive helpers write a test's archives and give the listing
+// process, with the records of a run. The archive helpers write a test's archives and give the listing
 // lines and summary figures of a run that catalogues them.
 #ifndef TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
 #define TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
@@ -15,42 +15,67 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+#include "catalogue/loader.h"
+#include "console/diagnostics.h"
 #include "e2e/report_lines.h"
-#include "run/run_context.h"
+#include "run/options.h"
+#include "search/candidates.h"
+#include "search/search_options.h"
+#include "search/status_report.h"
+#include "search/verification.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
 
 namespace twinex::testing {
 
-// The first step over every pair: for each archive a, each texture i of a,
-// each archive b from a on, the later textures of a (unless -x) or every
-// texture of b, and with -i nothing beyond a. Each visited pair goes through
-// `visit_pair` with the outcome of the quick test and of the name test.
-void reference_find_candidates(RunContext& run);
-
-// The status report over every pair of a texture of archive 1 and a texture
-// of another archive: `status_check_pair` and the name test for each, then
-// the texture's line. Ends the run as the report does with fewer than two
-// archives.
-void reference_status_report(RunContext& run);
-
-// A run context set up as the run sequence sets it up before loading (both
-// transfer buffers and the status bytes allocated), with a clock fixed at 0
-// and its output captured.
+// The records of a run set up as the run sequence sets them up before
+// loading (both transfer buffers and the status bytes allocated), with the
+// output captured, and the search's operations run on them.
 class CapturedRun {
  public:
   CapturedRun();
   CapturedRun(const CapturedRun&) = delete;
   CapturedRun& operator=(const CapturedRun&) = delete;
 
-  RunContext& run() { return run_; }
+  // Sets the loader's and the search's options as the run does from `options`.
+  void configure(const RunOptions& options);
+  void load(const std::string& path);
+  void find_candidates();
+  void verify_candidates();
+  void run_status_report();
   // Everything the run has written so far.
   const std::string& written();
 
  private:
   std::string output_;
-  RunContext run_;
+
+ public:
+  Console console;
+  Diagnostics diagnostics;
+  LoaderOptions loader;
+  SearchOptions search;
+  WadCatalogue catalogue;
+  TransferBuffers transfer;
+  LoadBuffers load_buffers;
+  LoadTotals load_totals;
+  CandidateList candidates;
+  CompareBuffers compare_buffers;
+  StatusReport status;
+  SearchTotals totals;
 };
+
+// The first step over every pair: for each archive a, each texture i of a,
+// each archive b from a on, the later textures of a (unless -x) or every
+// texture of b, and with -i nothing beyond a. Each visited pair goes through
+// `visit_pair` with the outcome of the quick test and of the name test.
+void reference_find_candidates(CapturedRun& run);
+
+// The status report over every pair of a texture of archive 1 and a texture
+// of another archive: `status_check_pair` and the name test for each, then
+// the texture's line. Ends the run as the report does with fewer than two
+// archives.
+void reference_status_report(CapturedRun& run);
 
 // An archive of a test and the name it is written and loaded under.
 struct NamedArchive {

@@ -1,8 +1,4 @@
-#include "run/json_report.h"
-
-#include "run/run_context.h"
-#include "run/summary.h"
-#include "search/status_report.h"
+#include "report/json_report.h"
 
 namespace twinex {
 namespace {
@@ -26,13 +22,13 @@ class JsonWriter {
   std::string text;
 
   void member(const WadCatalogue& catalogue, uint32_t global) {
-    const uint32_t wad = catalogue.wad_of(global);
-    const ArchiveRecord& record = catalogue.archive(wad);
-    const uint32_t index = global - record.first_texture;
-    text += "{\"archive\": " + std::to_string(wad) + ", \"entry\": " + std::to_string(index + 1) +
-            ", \"name\": " + json_string(record.texture_name[index].view()) +
-            ", \"width\": " + std::to_string(record.location[index].width) +
-            ", \"height\": " + std::to_string(record.location[index].height) + "}";
+    const TextureRef texture = catalogue.ref_of(global);
+    const TextureLocation& location = catalogue.location(texture);
+    text += "{\"archive\": " + std::to_string(texture.wad) +
+            ", \"entry\": " + std::to_string(texture.index + 1) +
+            ", \"name\": " + json_string(catalogue.name(texture).view()) +
+            ", \"width\": " + std::to_string(location.width) +
+            ", \"height\": " + std::to_string(location.height) + "}";
   }
 
   void members(const WadCatalogue& catalogue, const std::vector<uint32_t>& globals) {
@@ -49,13 +45,7 @@ class JsonWriter {
     text += "  \"" + std::string(key) + "\": [";
     for (std::size_t k = 0; k < sets.size(); ++k) {
       const TextureSet& set = sets[k];
-      uint64_t wasted = 0;
-      for (std::size_t m = 1; m < set.members.size(); ++m) {
-        const uint32_t wad = catalogue.wad_of(set.members[m]);
-        const ArchiveRecord& record = catalogue.archive(wad);
-        wasted += static_cast<uint32_t>(
-            record.location[set.members[m] - record.first_texture].disk_size);
-      }
+      const uint64_t wasted = set_wasted_bytes(catalogue, set);
       text += k == 0 ? "\n    " : ",\n    ";
       text += "{\n      \"members\": ";
       members(catalogue, set.members);
@@ -95,10 +85,10 @@ std::string json_string(std::string_view bytes) {
   return quoted;
 }
 
-void write_json_report(RunContext& run, bool ended_early) {
-  const WadCatalogue& catalogue = run.catalogue;
-  const RunOptions& options = run.options;
-  const RunTotals& totals = run.totals;
+std::string json_report(const WadCatalogue& catalogue, const ReportSections& sections,
+                        const FindingSets& findings, const StatusReport& status,
+                        const ReportFigures& figures, const Diagnostics& diagnostics,
+                        bool ended_early) {
   JsonWriter json;
   std::string& out = json.text;
   out += "{\n  \"archives\": [";
@@ -112,18 +102,15 @@ void write_json_report(RunContext& run, bool ended_early) {
   }
   out += catalogue.wad_count() == 0 ? "],\n" : "\n  ],\n";
 
-  const FindingSets& findings = run.findings;
   json.texture_sets(catalogue, "identical", findings.identical);
-  if (options.pixel_compare) json.texture_sets(catalogue, "same_pixels", findings.same_pixels);
-  if (options.name_check) {
+  if (sections.same_pixels) json.texture_sets(catalogue, "same_pixels", findings.same_pixels);
+  if (sections.name_clashes) {
     out += "  \"name_clashes\": [";
     for (std::size_t k = 0; k < findings.name_clashes.size(); ++k) {
       const NameClash& clash = findings.name_clashes[k];
-      const uint32_t first = clash.members.front();
-      const ArchiveRecord& record = catalogue.archive(catalogue.wad_of(first));
+      const TextureRef first = catalogue.ref_of(clash.members.front());
       out += k == 0 ? "\n    " : ",\n    ";
-      out += "{\n      \"name\": " +
-             json_string(record.texture_name[first - record.first_texture].view()) +
+      out += "{\n      \"name\": " + json_string(catalogue.name(first).view()) +
              ",\n      \"same\": " + (clash.same ? "true" : "false") + ",\n      \"winner\": ";
       json.member(catalogue, clash.winner);
       out += ",\n      \"members\": ";
@@ -132,46 +119,47 @@ void write_json_report(RunContext& run, bool ended_early) {
     }
     out += findings.name_clashes.empty() ? "],\n" : "\n  ],\n";
   }
-  if (!options.status_wad.empty()) {
+  if (sections.status) {
     out += "  \"status\": [";
     const ArchiveRecord* status_archive = catalogue.wad_count() > 0 ? &catalogue.archive(1) : nullptr;
-    for (uint32_t j = 0; j < run.status_reported && status_archive != nullptr; ++j) {
-      const uint8_t status = run.status_bytes[j];
+    for (uint32_t j = 0; j < status.reported && status_archive != nullptr; ++j) {
+      const uint8_t bits = status.status_bytes[j];
       out += j == 0 ? "\n    " : ",\n    ";
       out += "{\"entry\": " + std::to_string(j + 1) +
              ", \"name\": " + json_string(status_archive->texture_name[j].view()) +
-             ", \"status\": " + std::to_string(status) +
-             ", \"text\": " + json_string(status_words(status)) + "}";
+             ", \"status\": " + std::to_string(bits) +
+             ", \"text\": " + json_string(status_words(bits)) + "}";
     }
-    out += run.status_reported == 0 ? "],\n" : "\n  ],\n";
+    out += status.reported == 0 ? "],\n" : "\n  ],\n";
   }
   out += "  \"warnings\": [";
-  for (std::size_t k = 0; k < run.warnings.size(); ++k) {
+  const std::vector<std::string>& warnings = diagnostics.warnings;
+  for (std::size_t k = 0; k < warnings.size(); ++k) {
     out += k == 0 ? "\n    " : ",\n    ";
-    out += json_string(without_line_ends(run.warnings[k]));
+    out += json_string(without_line_ends(warnings[k]));
   }
-  out += run.warnings.empty() ? "],\n" : "\n  ],\n";
+  out += warnings.empty() ? "],\n" : "\n  ],\n";
 
   auto counter = [&](std::string_view key, uint64_t value, bool last = false) {
     out += "    \"" + std::string(key) + "\": " + std::to_string(value) + (last ? "\n" : ",\n");
   };
   out += "  \"summary\": {\n";
-  counter("files_processed", totals.files_processed);
-  counter("total_file_size", totals.total_file_size);
-  counter("total_entries", totals.total_entries);
-  counter("errors_found", totals.errors_found);
-  counter("identical_count", totals.identical_count);
-  counter("duplicate_bytes", totals.duplicate_bytes);
-  counter("wasted_bytes_estimate", wasted_bytes_estimate(totals.duplicate_bytes));
-  counter("pixel_similar_count", totals.pixel_similar_count);
-  counter("identical_name_count", totals.identical_name_count);
-  counter("candidates", run.candidates.pairs.size(), true);
+  counter("files_processed", figures.files_processed);
+  counter("total_file_size", figures.total_file_size);
+  counter("total_entries", figures.total_entries);
+  counter("errors_found", figures.errors_found);
+  counter("identical_count", figures.identical_count);
+  counter("duplicate_bytes", figures.duplicate_bytes);
+  counter("wasted_bytes_estimate", figures.wasted_bytes_estimate);
+  counter("pixel_similar_count", figures.pixel_similar_count);
+  counter("identical_name_count", figures.identical_name_count);
+  counter("candidates", figures.candidates, true);
   out += "  }";
-  if (ended_early) out += ",\n  \"error\": " + json_string(without_line_ends(run.error_message));
+  if (ended_early) {
+    out += ",\n  \"error\": " + json_string(without_line_ends(diagnostics.error_message));
+  }
   out += "\n}\n";
-
-  run.console.set_silent(false);
-  run.console.write(out);
+  return out;
 }
 
 }  // namespace twinex
