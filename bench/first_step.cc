@@ -43,8 +43,9 @@ void enumerate_every_pair(const WadCatalogue& catalogue, const SearchOptions& op
 int main(int argc, char** argv) {
   using namespace twinex;
   std::string discarded;
-  Console console(OutputTarget{1, &discarded, false});
-  Diagnostics diagnostics(console);
+  StandardError standard_error{ErrorTarget{}};
+  Console console(OutputTarget{1, &discarded, false}, &standard_error);
+  Diagnostics diagnostics(console, standard_error);
   RunOptions options;
   options.no_limits = true;
   std::vector<std::string> archives;

@@ -135,9 +135,9 @@ TEST_F(ManPage, DocumentsOnlyLongOptionsTheProgramKnows) {
   const TempDir dir;
   for (const std::string& option : long_options) {
     SCOPED_TRACE(option);
-    // -l and a file argument that matches nothing: a complete run that
-    // reads no archive.
-    const RunResult result = run_program({option, "-l", "none.wad"}, dir.path());
+    // -l and a pattern that matches nothing: a complete run that reads no
+    // archive.
+    const RunResult result = run_program({option, "-l", "none*.wad"}, dir.path());
     const bool unknown = result.output.find("Unknown option :--") != std::string::npos;
     EXPECT_EQ(unknown, option == "--not-an-option") << result.output;
     EXPECT_EQ(result.status, 0);

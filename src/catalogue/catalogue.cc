@@ -26,6 +26,11 @@ ArchiveRecord& WadCatalogue::add_archive(uint32_t texture_count) {
   return record;
 }
 
+void WadCatalogue::remove_last_archive() {
+  total_textures -= archives.back().texture_count;
+  archives.pop_back();
+}
+
 bool mipmap_header_was_complete(int32_t file_offset, int64_t file_size) {
   const int32_t position = wrap_add(file_offset, static_cast<int32_t>(kMipmapFieldsOffset));
   return position >= 0 &&

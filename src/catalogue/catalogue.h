@@ -37,6 +37,8 @@ struct TransferBuffers {
   std::vector<uint8_t> b;
 };
 
+inline constexpr std::size_t kMip0SampleSize = 8;
+
 // The head sample: the bytes directly behind the mipmap header, read
 // together with the header's fields.
 inline constexpr std::size_t kHeadSampleSize = 16;
@@ -61,7 +63,8 @@ struct HeadSample {
   uint8_t bytes[kHeadSampleSize] = {};
 };
 
-// Without -p: bytes 0-7 `mip0_sample`, bytes 8-15 `mip1_sample`.
+// Without -p: bytes 0-7 `mip0_sample`, 8 bytes from the middle of level 0;
+// bytes 8-15 are not used.
 // With -p: bytes 0-3 `pixel_sum` (little-endian); the rest is never used.
 struct TextureFingerprint {
   uint8_t bytes[16] = {};
@@ -117,6 +120,8 @@ struct WadCatalogue {
   // Adds an empty archive record and returns it; tables are allocated by
   // the caller once the count is known.
   ArchiveRecord& add_archive(uint32_t texture_count);
+  // Takes the last archive added out again, with its textures.
+  void remove_last_archive();
 };
 
 // True when the header fields and head sample read at `file_offset` +

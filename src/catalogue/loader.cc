@@ -214,8 +214,8 @@ int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& re
           sum_pixels(buffers.transfer, reader, level0_position(location.file_offset), pixels));
     } else {
       const int32_t level0 = level0_position(location.file_offset);
-      reader.read(wrap_add(level0, div_toward_zero(mip[1], 2)), fingerprint.bytes, 8);
-      reader.read(wrap_add(wrap_add(location.file_offset, mip[1]), 32), fingerprint.bytes + 8, 8);
+      reader.read(wrap_add(level0, div_toward_zero(mip[1], 2)), fingerprint.bytes,
+                  kMip0SampleSize);
     }
     if (options.texture_info) write_texture_line(diagnostics.console, i, label, name, location);
   }
@@ -223,8 +223,10 @@ int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& re
 }
 
 // Reads and checks the directory into the record's name and location
-// tables; ends the run on an unreadable or unusable entry.
-void directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& record,
+// tables; ends the run on an unreadable or unusable entry. Under -w an
+// entry of another type than a mipmap texture leaves the whole archive out:
+// the pass stops there and returns false.
+bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& record,
                     int32_t directory_offset, Diagnostics& diagnostics) {
   const uint32_t count = record.texture_count;
   std::vector<uint8_t> block(std::min<std::size_t>(count, kDirectoryBlockEntries) * kWad2EntrySize);
@@ -271,7 +273,21 @@ void directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
       }
     }
     if (entry.entry_type != kMipmapEntryType) {
-      fail(diagnostics, texture_complaint("Error: entry not a mipmap texture.", record.file_name, name));
+      const Message message =
+          texture_complaint("Error: entry not a mipmap texture.", record.file_name, name);
+      if (!diagnostics.warnings_only) {
+        fail_with_hint(diagnostics, message,
+                       "-w leaves an archive that holds other entries than textures out of the "
+                       "run and goes on");
+      }
+      // A folder of a game holds archives of pictures and palettes beside
+      // the texture archives: under -w such an archive is left out whole.
+      diagnostics.console.write_message(message);
+      ++diagnostics.errors_found;
+      keep_warning(diagnostics, message.bytes());
+      diagnostics.console.write_message(
+          Message("File ").name(record.file_name).text(" ignored.\r\n"));
+      return false;
     }
     if (entry.disk_size != entry.data_size) {
       complain(diagnostics, Message("Error: WAD2 entry probably compressed or corrupted.\r\nWAD:")
@@ -293,6 +309,7 @@ void directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
     record.location[i].file_offset = entry.file_offset;
     record.location[i].disk_size = entry.disk_size;
   }
+  return true;
 }
 
 // The table size of the listing line: the true difference, or for a
@@ -348,7 +365,9 @@ int64_t read_archive(const LoaderOptions& options, File& file, const std::string
     fail(diagnostics, Message("WAD2 file corrupted or bad format.\r\n"));
   }
   if (!options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
-    fail(diagnostics, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"));
+    fail_with_hint(diagnostics,
+                   Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"),
+                   "--no-limits lifts the limit of 4095 entries per archive");
   }
   if (entries == 0) {
     complain(diagnostics,
@@ -358,7 +377,8 @@ int64_t read_archive(const LoaderOptions& options, File& file, const std::string
   if (options.list_only) return entries;
 
   if (!options.no_limits && catalogue.wad_count() + 1 > kMaxWadFiles) {
-    fail(diagnostics, Message("Too many wadfiles. 512 is maximum\r\n"));
+    fail_with_hint(diagnostics, Message("Too many wadfiles. 512 is maximum\r\n"),
+                   "--no-limits lifts the limit of 512 archives");
   }
   const auto count = static_cast<uint32_t>(entries);
   ArchiveRecord& record = catalogue.add_archive(count);
@@ -370,9 +390,12 @@ int64_t read_archive(const LoaderOptions& options, File& file, const std::string
   record.location = std::make_unique<TextureLocation[]>(count);
   if (!options.pixel_compare) record.head_sample = std::make_unique<HeadSample[]>(count);
   record.fingerprint = std::make_unique<TextureFingerprint[]>(count);
-  totals.catalogue_bytes += catalogue_table_bytes(count, options.pixel_compare);
 
-  directory_pass(options, file, record, directory, diagnostics);
+  if (!directory_pass(options, file, record, directory, diagnostics)) {
+    catalogue.remove_last_archive();
+    return 0;
+  }
+  totals.catalogue_bytes += catalogue_table_bytes(count, options.pixel_compare);
   int32_t size_sum = texture_pass(options, file, record, label, buffers, diagnostics);
   if (options.suspicious_checks) {
     size_sum = expected_archive_size(size_sum, static_cast<int32_t>(count));
@@ -407,10 +430,14 @@ int count_strange_characters(std::string_view name) {
 void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogue& catalogue,
               LoadBuffers& buffers, LoadTotals& totals, Diagnostics& diagnostics) {
   const std::string name = lowercased(path);
+  diagnostics.archive = name;
   FileIdentity identity;
   if (look_up_identity(path, identity)) {
     for (const ArchiveRecord& record : catalogue.archives) {
-      if (record.identity == identity) return;
+      if (record.identity == identity) {
+        diagnostics.archive.clear();
+        return;
+      }
     }
   }
   File file;
@@ -424,6 +451,7 @@ void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogu
   ++totals.files_processed;
   totals.total_file_size += static_cast<uint64_t>(size);
   totals.total_entries += static_cast<uint64_t>(counted_entries);
+  diagnostics.archive.clear();
 }
 
 }  // namespace twinex

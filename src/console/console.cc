@@ -1,5 +1,9 @@
 #include "console/console.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "console/standard_error.h"
 #include "platform/std_output.h"
 
 namespace twinex {
@@ -26,8 +30,9 @@ Message& Message::name(std::string_view piece) {
 
 Message& Message::number(uint64_t value) { return text(format_decimal(value)); }
 
-Console::Console(OutputTarget target)
+Console::Console(OutputTarget target, StandardError* errors)
     : target_(target),
+      errors_(errors),
       terminal_(target.capture != nullptr ? target.capture_as_terminal
                                           : output_is_terminal(target.fd)) {}
 
@@ -104,9 +109,14 @@ void Console::flush() {
     return;
   }
   const bool written = write_all(target_.fd, pending_.data(), pending_.size());
+  const int reason = errno;
   pending_.clear();
   if (!written) {
     failed_ = true;
+    // A closed pipe is a reader that has seen enough, as `head` has.
+    if (errors_ != nullptr && reason != EPIPE) {
+      errors_->line(std::string("cannot write the report: ") + std::strerror(reason));
+    }
     throw RunEnd{kExitError};
   }
 }

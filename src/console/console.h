@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace twinex {
 
 inline constexpr int kExitComplete = 0;
@@ -59,9 +61,12 @@ class Message {
   std::vector<Piece> pieces_;
 };
 
+class StandardError;
+
 class Console {
  public:
-  explicit Console(OutputTarget target);
+  // A failed write to standard output is explained on `errors`, if given.
+  explicit Console(OutputTarget target, StandardError* errors = nullptr);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -79,7 +84,8 @@ class Console {
   void write_message(const Message& message);
 
   // Writes out everything collected. A failed write ends the run with
-  // status 1 (throws RunEnd); later writes and flushes then do nothing.
+  // status 1 (throws RunEnd), with its reason on standard error unless
+  // the pipe was closed; later writes and flushes then do nothing.
   void flush();
   bool failed() const { return failed_; }
 
@@ -88,6 +94,7 @@ class Console {
   void end_of_write();
 
   OutputTarget target_;
+  StandardError* errors_;
   bool terminal_;
   bool failed_ = false;
   bool silent_ = false;
@@ -104,12 +111,7 @@ inline uint64_t as_unsigned32(int32_t value) {
   return static_cast<uint32_t>(value);
 }
 
-// A-Z folded to a-z; every other byte stays. Names are compared, shown and
-// stored in this form wherever letter case does not count.
-inline char fold_letter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-// Replaces A-Z by a-z in place.
+// Replaces A-Z by a-z in place (fold_letter on every byte).
 void lowercase_ascii(std::string& text);
 std::string lowercased(std::string_view text);
 

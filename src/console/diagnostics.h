@@ -13,18 +13,25 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/standard_error.h"
 
 namespace twinex {
 
 struct Diagnostics {
-  explicit Diagnostics(Console& output) : console(output) {}
+  Diagnostics(Console& output, StandardError& people) : console(output), standard_error(people) {}
 
   Console& console;
+  // Lines for people: why a run ended, and what would let it go on.
+  StandardError& standard_error;
   // -w: complaints are counted and the run goes on.
   bool warnings_only = false;
   uint64_t errors_found = 0;
-  // The message of the `fail` or `complain` that ended the run, if any.
+  // The shown name of the archive the work at hand concerns, if any.
+  std::string archive;
+  // The message of the `fail` or `complain` that ended the run, if any,
+  // and the archive it concerns.
   std::string error_message;
+  std::string error_archive;
   // Messages the run wrote and went on after (unknown options, complaints
   // under -w), kept for the reports.
   std::vector<std::string> warnings;
@@ -33,6 +40,9 @@ struct Diagnostics {
 // Writes the message and ends the run with `status` (1 unless given).
 [[noreturn]] void fail(Diagnostics& diagnostics, const Message& message,
                        int status = kExitError);
+// As `fail`, and then writes `hint` as a line for people on standard error.
+[[noreturn]] void fail_with_hint(Diagnostics& diagnostics, const Message& message,
+                                 std::string_view hint);
 // Writes the message and counts one error. Without -w also writes the hint
 // line and ends the run with status 1; with -w keeps it as a warning and
 // returns.

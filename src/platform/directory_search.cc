@@ -4,17 +4,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/ascii.h"
+
 namespace twinex {
 namespace {
-
-char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (fold_letter(a[i]) != fold_letter(b[i])) return false;
   }
   return true;
 }
@@ -22,6 +20,16 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 bool is_ordinary_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The archives in a directory, `path` naming it with or without a final "/".
+std::vector<std::string> archives_in(const std::string& path) {
+  return search_directory(path.back() == '/' ? path + "*.wad" : path + "/*.wad");
 }
 
 // The names in `directory` (hidden ones only when asked), unsorted.
@@ -52,7 +60,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
       star = p++;
       star_name = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+               (pattern[p] == '?' || fold_letter(pattern[p]) == fold_letter(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -94,6 +102,48 @@ std::vector<std::string> search_directory(const std::string& pattern) {
     }
   }
   return matches;
+}
+
+ArgumentMatches expand_file_argument(const std::string& argument) {
+  const std::size_t slash = argument.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : argument.substr(0, slash + 1);
+  const std::string last = slash == std::string::npos ? argument : argument.substr(slash + 1);
+  ArgumentMatches result;
+  if (last.find_first_of("*?") != std::string::npos) {
+    result.matches = search_directory(argument);
+    return result;
+  }
+  if (last.empty() || last == "." || last == "..") {
+    if (is_directory(argument)) {
+      result.matches = archives_in(argument);
+    } else {
+      result.names_nothing = true;
+    }
+    return result;
+  }
+  // The entry of exactly that spelling, else the first case variant in
+  // byte order, whatever it is; then what it is decides.
+  std::vector<std::string> names = list_entries(directory, last[0] == '.');
+  std::sort(names.begin(), names.end());
+  const std::string* found = nullptr;
+  for (const std::string& name : names) {
+    if (name == last) {
+      found = &name;
+      break;
+    }
+    if (found == nullptr && equal_ignoring_case(last, name)) found = &name;
+  }
+  if (found == nullptr) {
+    result.names_nothing = true;
+  } else if (is_ordinary_file(directory + *found)) {
+    result.matches.push_back(directory + *found);
+  } else if (is_directory(directory + *found)) {
+    result.matches = archives_in(directory + *found);
+  } else {
+    result.names_nothing = true;
+  }
+  return result;
 }
 
 }  // namespace twinex

@@ -8,6 +8,11 @@
 // ".". Matches come in byte order of their names. A pattern without
 // wildcards names at most one entry: the one of exactly that spelling, else
 // the first case variant in byte order.
+//
+// A file argument is such a pattern when its last component holds "*" or
+// "?". Otherwise it is a name: of an archive, or of a directory, which
+// stands for the archives in it ("directory/*.wad"); a name that names
+// neither is refused rather than skipped.
 #ifndef TWINEX_PLATFORM_DIRECTORY_SEARCH_H_
 #define TWINEX_PLATFORM_DIRECTORY_SEARCH_H_
 
@@ -24,6 +29,22 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // followed by the entry's name as found on disk. A directory part that does
 // not exist or cannot be read gives no match.
 std::vector<std::string> search_directory(const std::string& pattern);
+
+// What one file argument stands for.
+struct ArgumentMatches {
+  std::vector<std::string> matches;
+  // A name without wildcards that names no archive: nothing of that name
+  // (in any case of A-Z), no such directory part, or an entry that is
+  // neither an ordinary file nor a directory (a FIFO, a device, a dead link).
+  bool names_nothing = false;
+};
+
+// Expands a file argument: a pattern with wildcards into its matches (none
+// is no fault); a name of an ordinary file into that file, found as a
+// pattern without wildcards is found; a name of a directory (found so, or
+// ".", "..", or ending in "/") into the archives in it, as the pattern
+// "directory/*.wad" finds them.
+ArgumentMatches expand_file_argument(const std::string& argument);
 
 }  // namespace twinex
 

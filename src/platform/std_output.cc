@@ -22,7 +22,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
       }
       return false;
     }
-    if (written == 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
     data += written;
     size -= static_cast<std::size_t>(written);
   }

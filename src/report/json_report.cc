@@ -151,12 +151,18 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
   counter("identical_count", figures.identical_count);
   counter("duplicate_bytes", figures.duplicate_bytes);
   counter("wasted_bytes_estimate", figures.wasted_bytes_estimate);
+  uint64_t wasted = 0;
+  for (const TextureSet& set : findings.identical) wasted += set_wasted_bytes(catalogue, set);
+  counter("wasted_bytes", wasted);
   counter("pixel_similar_count", figures.pixel_similar_count);
   counter("identical_name_count", figures.identical_name_count);
   counter("candidates", figures.candidates, true);
   out += "  }";
   if (ended_early) {
     out += ",\n  \"error\": " + json_string(without_line_ends(diagnostics.error_message));
+    if (!diagnostics.error_archive.empty()) {
+      out += ",\n  \"error_archive\": " + json_string(diagnostics.error_archive);
+    }
   }
   out += "\n}\n";
   return out;

@@ -78,7 +78,10 @@ int64_t held_bytes(const Block& block) {
 class RunSequence {
  public:
   explicit RunSequence(const RunEnvironment& environment)
-      : console_(environment.output), diagnostics_(console_), clock_(environment.clock) {}
+      : standard_error_(environment.errors),
+        console_(environment.output, &standard_error_),
+        diagnostics_(console_, standard_error_),
+        clock_(environment.clock) {}
 
   int run(const std::vector<std::string>& arguments, std::string_view build_line);
 
@@ -95,6 +98,7 @@ class RunSequence {
   // Writes the JSON document where the run asked for one.
   void write_json(bool ended_early);
 
+  StandardError standard_error_;
   Console console_;
   Diagnostics diagnostics_;
   ClockSource clock_;
@@ -164,9 +168,25 @@ void RunSequence::load_archives(const CommandLine& line) {
     load_wad(options_.status_wad, loader, catalogue_, load_buffers_, totals_.load, diagnostics_);
     status_archive_catalogued_ = catalogue_.wad_count() == 1;
   }
-  for (const std::string& pattern : line.file_arguments) {
-    for (const std::string& match : search_directory(pattern)) {
+  // Every argument is expanded first, so that progress can be shown as a
+  // share of all archives; a name that names no archive ends the run at
+  // its place among them.
+  std::vector<ArgumentMatches> expanded;
+  uint64_t archive_count = 0;
+  for (const std::string& argument : line.file_arguments) {
+    expanded.push_back(expand_file_argument(argument));
+    archive_count += expanded.back().matches.size();
+  }
+  uint64_t loaded = 0;
+  for (std::size_t k = 0; k < expanded.size(); ++k) {
+    if (expanded[k].names_nothing) {
+      const std::string name = lowercased(line.file_arguments[k]);
+      diagnostics_.archive = name;
+      fail(diagnostics_, Message("Error opening file \"").name(name).text("\"!\r\n"));
+    }
+    for (const std::string& match : expanded[k].matches) {
       load_wad(match, loader, catalogue_, load_buffers_, totals_.load, diagnostics_);
+      standard_error_.progress("archives loaded:", ++loaded, archive_count);
     }
   }
 }
@@ -174,6 +194,7 @@ void RunSequence::load_archives(const CommandLine& line) {
 void RunSequence::search() {
   const SearchOptions search = search_options(options_);
   if (search.status_report && !status_archive_catalogued_) {
+    diagnostics_.archive = lowercased(options_.status_wad);
     fail(diagnostics_, Message("Error: status wad \"")
                            .name(lowercased(options_.status_wad))
                            .text("\" could not be loaded.\r\n"));
@@ -276,6 +297,7 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
     console_.write("{\"error\": \"Not enough memory.\"}\n");
     status = kExitError;
   }
+  standard_error_.clear_progress();
   try {
     console_.flush();
   } catch (const RunEnd& end) {

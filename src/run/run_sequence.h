@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/standard_error.h"
 #include "platform/clock.h"
 
 namespace twinex {
@@ -17,6 +18,7 @@ inline constexpr std::string_view kRealModeBanner = "Real mode version";
 struct RunEnvironment {
   std::string_view build_line = kProtectedModeBanner;  // the banner's last line
   OutputTarget output;
+  ErrorTarget errors;
   ClockSource clock = read_local_clock_tenths;
 };
 

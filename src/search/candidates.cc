@@ -44,7 +44,8 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
       write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
     }
     if (!options.no_limits && candidates.pairs.size() >= kMaxCandidates) {
-      fail(diagnostics, Message("Too many similar textures (max. 10920)."));
+      fail_with_hint(diagnostics, Message("Too many similar textures (max. 10920)."),
+                     "--no-limits lifts the limit of 10920 similar textures");
     }
     candidates.pairs.push_back({first, second});
   }

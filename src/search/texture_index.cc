@@ -49,8 +49,8 @@ uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
                  static_cast<uint32_t>(location.height));
       hasher.add(load64(head));
       hasher.add(load64(head + 8));
+      static_assert(kMip0SampleSize == sizeof(uint64_t));
       hasher.add(load64(print));
-      hasher.add(load64(print + 8));
       break;
     }
     case IndexKey::kQuickPixelSum:
@@ -163,7 +163,7 @@ bool keys_equal(const WadCatalogue& catalogue, IndexKey key, TextureRef first, T
              std::memcmp(a.head_sample[tex_a].bytes, b.head_sample[tex_b].bytes,
                          sizeof(HeadSample)) == 0 &&
              std::memcmp(a.fingerprint[tex_a].bytes, b.fingerprint[tex_b].bytes,
-                         sizeof(TextureFingerprint)) == 0;
+                         kMip0SampleSize) == 0;
     case IndexKey::kQuickPixelSum:
       return a.fingerprint[tex_a].pixel_sum() == b.fingerprint[tex_b].pixel_sum();
     case IndexKey::kNameExact:

@@ -3,7 +3,7 @@
 // search visits only pairs that can matter instead of every pair.
 //
 // Keys are what the first step compares: the quick-test key (width, height,
-// head sample and fingerprint; only the pixel sum with -p) and the texture
+// head sample and the level 0 sample; only the pixel sum with -p) and the texture
 // name (exact, or with A-Z folded). Textures are hashed, partitioned by
 // hash into cache-sized buckets, and grouped within each bucket; equal
 // hashes are confirmed on the full key, so a hash collision never joins two
@@ -21,7 +21,7 @@ namespace twinex {
 inline constexpr uint32_t kNoTexture = 0xFFFFFFFFu;
 
 enum class IndexKey {
-  kQuickSamples,    // width, height, head sample, both fingerprint samples
+  kQuickSamples,    // width, height, head sample, the level 0 sample
   kQuickPixelSum,   // the pixel sum alone (-p)
   kNameExact,       // the name, letter case significant (-c)
   kNameFolded,      // the name with A-Z folded to a-z

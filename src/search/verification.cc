@@ -14,6 +14,7 @@ using ColourHistogram = std::array<uint32_t, 256>;
 File open_again(const ArchiveRecord& record, Diagnostics& diagnostics) {
   File file;
   if (reopen_read_only(record.open_path, file) != 0) {
+    diagnostics.archive = record.file_name;
     fail(diagnostics, Message("Error opening file \"").name(record.file_name).text("\"!\r\n"));
   }
   return file;

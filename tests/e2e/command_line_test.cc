@@ -107,7 +107,8 @@ TEST(CommandLineRun, RefusedCommandLinesAndUsage) {
       {"-- alone is no file argument", {"--"}, "No filename given\r\n", 1},
       {"-u with a name but no file argument", {"-ufoo.wad"}, "No filename given\r\n", 1},
       {"a bare -u and no file argument", {"-u"}, "No filename given\r\n", 1},
-      {"nothing catalogued", {"missing.wad"}, "Error: No specified wadfiles found.\r\n", 1},
+      {"a name that names no archive", {"missing.wad"}, "Error opening file \"missing.wad\"!\r\n",
+       1},
   });
 }
 
@@ -122,18 +123,14 @@ TEST(CommandLineRun, OptionLettersPrefixesAndFileArguments) {
       {"- alone next to a file", {"-", "a.wad"}, "Unknown option :-\r\n" + full_run_of_a(), 0},
       {"-lx sets only -l", {"-lx", "-i", "a.wad"}, listing_run_of_a(), 0},
       {"/l is an option", {"/l", "a.wad"}, listing_run_of_a(), 0},
-      {"/lx is a file argument, not an option",
-       {"-l", "/lx"},
-       report::listing_summary({0, 0, 0, 0, 32768}),
-       0},
+      {"/lx is a file argument, not an option", {"-l", "/lx"}, "Error opening file \"/lx\"!\r\n", 1},
       {"-- ends the options", {"-l", "--", "-l"},
        report::listing_line("-l", 424, 1, 32) + report::listing_summary({1, 424, 1, 0, 32768}), 0},
-      {"a second -- is a file argument", {"-l", "--", "--"},
-       report::listing_summary({0, 0, 0, 0, 32768}), 0},
+      {"a second -- is a file argument", {"-l", "--", "--"}, "Error opening file \"--\"!\r\n", 1},
       {"an -i after -- is a file argument, not the partner of -x", {"-x", "--", "-i"},
-       "Error: No specified wadfiles found.\r\n", 1},
+       "Error opening file \"-i\"!\r\n", 1},
       {"-- makes --version a file argument", {"--", "--version"},
-       "Error: No specified wadfiles found.\r\n", 1},
+       "Error opening file \"--version\"!\r\n", 1},
       {"-- makes -? a pattern", {"-l", "--", "-?", "a.wad"},
        // "-?" matches "-l": two characters, the first a dash.
        report::listing_line("-l", 424, 1, 32) + listing_of_a() +
@@ -192,7 +189,7 @@ TEST(CommandLineRun, FailedWriteToStandardOutputEndsWithStatusOne) {
     ASSERT_GE(full, 0);
     std::string errors;
     EXPECT_EQ(run_with_stdout({"-l", "a.wad"}, dir.path(), full, errors), 1);
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors, "twinex: cannot write the report: No space left on device\n");
     ::close(full);
   }
   {

@@ -245,7 +245,8 @@ ArchiveSpec copies_archive(bool distinct) {
 
 // A pattern passes over directories, FIFOs and dangling links without a
 // word (and without blocking on the FIFO), and over a second link to a file
-// already loaded; named on their own they leave nothing to load.
+// already loaded. Named on their own, the FIFO and the dangling link are
+// refused unopened, and the directory stands for the (no) archives in it.
 TEST(Faults, PatternMatchesWhatIsNotAnOrdinaryFile) {
   TempDir dir;
   dir.write_wad("a.wad", one_texture("wall1", 1));
@@ -261,11 +262,16 @@ TEST(Faults, PatternMatchesWhatIsNotAnOrdinaryFile) {
   EXPECT_EQ(all.errors, "");
   EXPECT_EQ(all.status, 0);
 
-  for (const char* name : {"b.wad", "c.wad", "d.wad"}) {
+  const std::pair<const char*, const char*> alone_cases[] = {
+      {"b.wad", "Error: No specified wadfiles found.\r\n"},
+      {"c.wad", "Error opening file \"c.wad\"!\r\n"},
+      {"d.wad", "Error opening file \"d.wad\"!\r\n"},
+  };
+  for (const auto& [name, message] : alone_cases) {
     SCOPED_TRACE(name);
     const ChildResult alone = run_child({name}, dir.path());
     EXPECT_FALSE(alone.timed_out);
-    EXPECT_EQ(alone.output, banner() + "Error: No specified wadfiles found.\r\n");
+    EXPECT_EQ(alone.output, banner() + message);
     EXPECT_EQ(alone.status, 1);
   }
   EXPECT_EQ(snapshot(dir.path()), before);
@@ -586,7 +592,12 @@ TEST(Faults, StandardOutputRefusedInTheMiddleOfARun) {
     const ChildResult result = run_child({"-s", "dups.wad"}, dir.path(), options);
     if (target >= 0) ::close(target);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.errors, "");
+    // A closed pipe is a reader that has seen enough: no word about it.
+    const char* reason = kind == kClosedPipe   ? ""
+                         : kind == kFullDevice ? "No space left on device"
+                                               : "Bad file descriptor";
+    EXPECT_EQ(result.errors,
+              kind == kClosedPipe ? "" : std::string("twinex: cannot write the report: ") + reason + "\n");
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(snapshot(dir.path()), before);

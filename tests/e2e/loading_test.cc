@@ -49,7 +49,8 @@ enum class Outcome {
   kFatal,      // the run ends, with -w too
   kRejected,   // with -w: "ignored", counted with no entries
   kEmpty,      // with -w: counted with no entries, no "ignored" line
-  kCatalogued  // with -w: the archive stays, with `textures` textures
+  kCatalogued, // with -w: the archive stays, with `textures` textures
+  kLeftOut     // with -w: left out whole, "ignored", counted with no entries
 };
 
 struct DamageCase {
@@ -60,6 +61,7 @@ struct DamageCase {
   std::vector<std::string> messages;   // what the checks write, in order
   Outcome outcome;
   uint64_t textures = 0;               // entries of x.wad that are counted
+  std::string hint = "";               // the line for people on standard error (without -w)
 };
 
 // Checks of the header and of the directory as a whole.
@@ -102,7 +104,8 @@ std::vector<DamageCase> header_damage() {
   cases.push_back({"4096 consistent entries", header_only(4096, 12, 12 + 32 * 4096), {},
                    report::listing_line("x.wad", 131084, 4096, 131072),
                    {"Error: This program support max. 4095 entries per WAD2 file.\r\n"},
-                   Outcome::kFatal});
+                   Outcome::kFatal, 0,
+                   "twinex: --no-limits lifts the limit of 4095 entries per archive\n"});
   cases.push_back({"no entries", header_only(0, 12, 12), {}, report::listing_line("x.wad", 12, 0, 0),
                    {"Error in file x.wad: No entries. WAD2 file is empty.\r\n"}, Outcome::kEmpty});
   cases.push_back({"directory offset before the start of the file", header_only(1, -20, 12), {},
@@ -137,9 +140,12 @@ std::vector<DamageCase> entry_damage() {
   {
     TextureSpec palette = wall1();
     palette.entry_type = 'B';
+    // Under -w the archive is left out whole, as one that is not WAD2.
     cases.push_back({"entry type not D", one_texture(palette), {}, listing_424,
                      {texture_message("Error: entry not a mipmap texture.", "x.wad", "wall1")},
-                     Outcome::kFatal});
+                     Outcome::kLeftOut, 0,
+                     "twinex: -w leaves an archive that holds other entries than textures out of "
+                     "the run and goes on\n"});
   }
   for (const int32_t data_size : {400, -1}) {
     TextureSpec texture = wall1();
@@ -236,7 +242,9 @@ void run_damage_cases(const std::vector<DamageCase>& cases) {
     int status_with_w = 1;
     if (c.outcome != Outcome::kFatal) {
       const uint64_t catalogued = c.outcome == Outcome::kCatalogued ? c.textures : 0;
-      if (c.outcome == Outcome::kRejected) with_w += "File x.wad ignored.\r\n";
+      if (c.outcome == Outcome::kRejected || c.outcome == Outcome::kLeftOut) {
+        with_w += "File x.wad ignored.\r\n";
+      }
       with_w += good_listing() + report::compare_header(catalogued + 1) +
                 report::second_step(0) +
                 report::search_summary({2, c.bytes.size() + 424, catalogued + 1, c.messages.size(),
@@ -246,7 +254,11 @@ void run_damage_cases(const std::vector<DamageCase>& cases) {
     }
     std::string without_w = with_w;
     int status_without_w = status_with_w;
-    if (c.outcome != Outcome::kFatal && !c.messages.empty()) {
+    if (c.outcome == Outcome::kLeftOut) {
+      // Without -w the first such entry ends the run, with no hint line.
+      without_w = c.listing + c.messages.front();
+      status_without_w = 1;
+    } else if (c.outcome != Outcome::kFatal && !c.messages.empty()) {
       without_w = c.listing + c.messages.front() + std::string(kHint);
       status_without_w = 1;
     }
@@ -258,7 +270,7 @@ void run_damage_cases(const std::vector<DamageCase>& cases) {
       const RunResult result = run_program(arguments, dir.path());
       EXPECT_EQ(mask_elapsed(result.output), banner() + without_w);
       EXPECT_EQ(result.status, status_without_w);
-      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(result.errors, c.hint);
     }
     arguments.insert(arguments.begin(), "-w");
     {
@@ -266,7 +278,7 @@ void run_damage_cases(const std::vector<DamageCase>& cases) {
       const RunResult result = run_program(arguments, dir.path());
       EXPECT_EQ(mask_elapsed(result.output), banner() + with_w);
       EXPECT_EQ(result.status, status_with_w);
-      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(result.errors, c.outcome == Outcome::kFatal ? c.hint : "");
     }
   }
 }

@@ -109,11 +109,12 @@ TEST(FirstStep, SimilarLinesAndNameLinesInVisitOrder) {
   }
 }
 
-// Without -p the quick test compares the 16 bytes behind the header, the 8
-// bytes in the middle of mip level 0 and 8 bytes of mip level 1: one byte
-// changed in any of them keeps a copy from becoming a candidate. A byte
-// changed elsewhere leaves a candidate whose data then differ, which the
-// second step reports with no line.
+// Without -p the quick test compares the 16 bytes behind the header and the
+// 8 bytes in the middle of mip level 0: one byte changed in either keeps a
+// copy from becoming a candidate. A byte changed elsewhere in level 0 leaves
+// a candidate whose data then differ, which the second step reports with no
+// line. Mip level 1 plays no part: a texture whose level 0 is the same
+// bytes is identical, whatever its smaller levels hold.
 TEST(FirstStep, OneDifferentSampleByteMeansNoCandidate) {
   TempDir dir;
   const std::vector<uint8_t> pixels = pattern_pixels(16, 16, 7);
@@ -142,10 +143,12 @@ TEST(FirstStep, OneDifferentSampleByteMeansNoCandidate) {
   write_archives(dir, archives);
   const RunResult result = run_program({"-s", "a.wad"}, dir.path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(mask_elapsed(result.output), banner() + listing_lines(archives) + compare_header(5) +
-                                             similar("base", "a.wad", "inner", "a.wad") +
-                                             second_step(1) +
-                                             search_summary(catalogued_totals(archives, false)));
+  EXPECT_EQ(mask_elapsed(result.output),
+            banner() + listing_lines(archives) + compare_header(5) +
+                similar("base", "a.wad", "mip1", "a.wad") + similar("base", "a.wad", "inner", "a.wad") +
+                similar("mip1", "a.wad", "inner", "a.wad") + second_step(3) +
+                identical("base", "a.wad", "mip1", "a.wad") +
+                search_summary(catalogued_totals(archives, false), 1, 16 * 16 / 4 * 5));
 }
 
 // The name check of -a: names of equal length folded to lower case, or

@@ -64,8 +64,9 @@ void reference_status_report(CapturedRun& run) {
 }
 
 CapturedRun::CapturedRun()
-    : console(capture_into(output_)),
-      diagnostics(console),
+    : standard_error(ErrorTarget{2, &errors_, false}),
+      console(capture_into(output_), &standard_error),
+      diagnostics(console, standard_error),
       load_buffers{transfer, {}},
       compare_buffers{transfer, {}, {}} {
   transfer.a.assign(kTransferBufferSize, 0);

@@ -49,8 +49,10 @@ class CapturedRun {
 
  private:
   std::string output_;
+  std::string errors_;
 
  public:
+  StandardError standard_error;
   Console console;
   Diagnostics diagnostics;
   LoaderOptions loader;
