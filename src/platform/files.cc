@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -118,6 +119,23 @@ int open_read_only(const std::string& path, File& file) {
   file.identity_ = {static_cast<uint64_t>(info.st_dev),
                     static_cast<uint64_t>(info.st_ino)};
   return 0;
+}
+
+int reopen_ordinary_file(const std::string& path, File& file) {
+  const int error = open_read_only(path, file);
+  if (error == EISDIR || error == EINVAL) return kNotOrdinaryFile;
+  return error;
+}
+
+uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
 bool look_up_identity(const std::string& path, FileIdentity& identity) {

@@ -64,6 +64,19 @@ int open_read_only(const std::string& path, File& file);
 // (a directory, a FIFO) opens without blocking and reads short.
 int reopen_read_only(const std::string& path, File& file);
 
+// What `reopen_ordinary_file` returns when something else than an ordinary
+// file stands at the path now: it is left unopened.
+inline constexpr int kNotOrdinaryFile = -1;
+
+// Opens `path` again for reading only, when it is still an ordinary file
+// (a regular file or a link to one); a directory, FIFO or device put there
+// is never opened. Returns 0, kNotOrdinaryFile, or an errno value.
+int reopen_ordinary_file(const std::string& path, File& file);
+
+// Raises the soft limit of open descriptors to the hard limit where it can
+// and returns the soft limit now in force.
+uint64_t raise_descriptor_limit();
+
 // Looks up `path` (following links). Returns false when it cannot be found.
 bool look_up_identity(const std::string& path, FileIdentity& identity);
 

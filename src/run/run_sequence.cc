@@ -7,6 +7,7 @@
 #include "catalogue/loader.h"
 #include "console/diagnostics.h"
 #include "platform/directory_search.h"
+#include "platform/files.h"
 #include "report/json_report.h"
 #include "run/options.h"
 #include "run/summary.h"
@@ -108,9 +109,11 @@ class RunSequence {
   TransferBuffers transfer_;
   LoadBuffers load_buffers_{transfer_, {}};
   CandidateList candidates_;
-  CompareBuffers compare_buffers_{transfer_, {}, {}};
+  // Made for the second step, once the catalogue is complete.
+  std::unique_ptr<TextureData> texture_data_;
   StatusReport status_;
   FindingSets findings_;
+  uint64_t descriptor_limit_ = 0;
   // Set when the status archive became archive 1.
   bool status_archive_catalogued_ = false;
   // Set when the run got to its summary.
@@ -146,6 +149,9 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
     fail(diagnostics_, Message("No filename given\r\n"));
   }
 
+  // Archives stay open through the second step: as many as the process
+  // may hold.
+  descriptor_limit_ = raise_descriptor_limit();
   transfer_.a.assign(kTransferBufferSize, 0);
   transfer_.b.assign(kTransferBufferSize, 0);
   totals_.memory_allocated += kTransferBuffersBytes;
@@ -207,24 +213,26 @@ void RunSequence::search() {
   status_.status_bytes.assign(kStatusBytes, 0);
   if (!options_.no_limits) totals_.memory_allocated += kCandidateListBytes + kStatusBytes;
 
+  texture_data_ = std::make_unique<TextureData>(catalogue_, search.pixel_compare,
+                                                descriptor_budget(descriptor_limit_));
+  TextureData& data = *texture_data_;
   if (search.status_report) {
-    run_status_report(catalogue_, search, status_, compare_buffers_, totals_.search, diagnostics_);
+    run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
   } else {
     find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
   }
   report_name_count(search, totals_.search, console_);
-  verify_candidates(catalogue_, search, candidates_, compare_buffers_, totals_.search, diagnostics_);
+  verify_candidates(catalogue_, search, candidates_, data, totals_.search, diagnostics_);
   if (options_.json) {
-    findings_ = form_finding_sets(catalogue_, search, options_.first_wins, compare_buffers_,
-                                  diagnostics_);
+    findings_ = form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_);
   }
   if (options_.no_limits) totals_.memory_allocated += held_memory();
 }
 
 int64_t RunSequence::held_memory() const {
-  return held_bytes(candidates_.pairs) + held_bytes(status_.status_bytes) +
-         held_bytes(load_buffers_.window) + held_bytes(compare_buffers_.whole_a) +
-         held_bytes(compare_buffers_.whole_b);
+  return held_bytes(candidates_.pairs) + held_bytes(candidates_.next_partner) +
+         held_bytes(status_.status_bytes) + held_bytes(load_buffers_.window) +
+         (texture_data_ ? texture_data_->classes.held_bytes() : 0);
 }
 
 void RunSequence::complete() {

@@ -52,30 +52,64 @@ bool set_may_pair(const SearchOptions& options, const std::vector<Member>& membe
 // Positions of the members of one set within its group, ascending.
 using FormedSet = std::vector<std::size_t>;
 
-// Splits a group into sets of textures equal to the set's first member:
-// byte-identical, and with `histograms` also pixel-similar. Only sets of
-// two or more are returned.
+// Splits a group into sets of textures equal to the set's first member: of
+// one class (`class_of`: data, or with -p pixel classes), and with -e
+// accepted by the name rules together with the first member. Members are
+// bucketed by class first, so the work follows the members, not their
+// pairs. Only sets of two or more are returned, ordered by first member.
 std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
                                        const std::vector<Member>& group,
-                                       const ComparisonRules& rules, bool histograms,
-                                       CompareBuffers& buffers, Diagnostics& diagnostics) {
-  std::vector<FormedSet> sets;
-  std::vector<bool> assigned(group.size(), false);
-  for (std::size_t first = 0; first < group.size(); ++first) {
-    if (assigned[first]) continue;
-    FormedSet set{first};
-    for (std::size_t other = first + 1; other < group.size(); ++other) {
-      if (assigned[other]) continue;
-      const uint8_t outcome = classify_texture_data(catalogue, rules, group[first].texture,
-                                                    group[other].texture, buffers, diagnostics);
-      if (outcome == kOutcomeIdentical || (histograms && outcome == kOutcomePixelSimilar)) {
-        assigned[other] = true;
-        set.push_back(other);
-      }
-    }
-    if (set.size() >= 2) sets.push_back(std::move(set));
+                                       const std::vector<uint32_t>& class_of, bool intelligent) {
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    if (class_of[group[k].global] != kNoData) order.push_back(k);
   }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return class_of[group[x].global] < class_of[group[y].global];
+  });
+  std::vector<FormedSet> sets;
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin;
+    while (end < order.size() &&
+           class_of[group[order[end]].global] == class_of[group[order[begin]].global]) {
+      ++end;
+    }
+    // Rounds over the class's members: the first left and those the rules
+    // accept with it. Without -e the first round takes them all.
+    std::vector<std::size_t> left(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  order.begin() + static_cast<std::ptrdiff_t>(end));
+    while (!left.empty()) {
+      FormedSet set{left.front()};
+      std::vector<std::size_t> rest;
+      const std::string_view first = catalogue.name(group[left.front()].texture).view();
+      for (std::size_t k = 1; k < left.size(); ++k) {
+        if (intelligent && intelligent_rules(first, catalogue.name(group[left[k]].texture).view())) {
+          rest.push_back(left[k]);
+        } else {
+          set.push_back(left[k]);
+        }
+      }
+      if (set.size() >= 2) sets.push_back(std::move(set));
+      left = std::move(rest);
+    }
+    begin = end;
+  }
+  std::sort(sets.begin(), sets.end(),
+            [](const FormedSet& x, const FormedSet& y) { return x.front() < y.front(); });
   return sets;
+}
+
+// Every archive of the group's members can be opened, in the group's order.
+void require_archives(const std::vector<Member>& group, TextureData& data,
+                      Diagnostics& diagnostics) {
+  for (const Member& member : group) data.files.require(member.texture.wad, diagnostics);
+}
+
+std::vector<uint32_t> globals(const std::vector<Member>& members) {
+  std::vector<uint32_t> result;
+  result.reserve(members.size());
+  for (const Member& member : members) result.push_back(member.global);
+  return result;
 }
 
 std::vector<Member> members_of(const std::vector<Member>& group, const FormedSet& set) {
@@ -111,12 +145,6 @@ bool differing_members_may_pair(const SearchOptions& options, const std::vector<
   return set_may_pair(options, members);
 }
 
-std::vector<uint32_t> globals(const std::vector<Member>& members) {
-  std::vector<uint32_t> result;
-  result.reserve(members.size());
-  for (const Member& member : members) result.push_back(member.global);
-  return result;
-}
 
 }  // namespace
 
@@ -129,42 +157,51 @@ uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set) 
 }
 
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
-                              bool first_wins, CompareBuffers& buffers, Diagnostics& diagnostics) {
+                              bool first_wins, TextureData& data, Diagnostics& diagnostics) {
   FindingSets findings;
-  const ComparisonRules rules = comparison_rules(options);
+  TextureClasses& classes = data.classes;
+  const bool intelligent = options.intelligent_compare;
   for (const std::vector<Member>& group : equal_key_groups(catalogue, options.quick_key)) {
+    require_archives(group, data, diagnostics);
+    classes.classify(globals(group));
     // Each member's copy class: the position of the first member of its
     // set of copies, or its own.
     std::vector<std::size_t> copy_class(group.size());
     for (std::size_t k = 0; k < group.size(); ++k) copy_class[k] = k;
     for (const FormedSet& set :
-         split_into_sets(catalogue, group, rules, false, buffers, diagnostics)) {
+         split_into_sets(catalogue, group, classes.data_classes(), intelligent)) {
       for (const std::size_t position : set) copy_class[position] = set.front();
       const std::vector<Member> members = members_of(group, set);
       if (set_may_pair(options, members)) findings.identical.push_back({globals(members)});
     }
     if (!options.pixel_compare) continue;
     for (const FormedSet& set :
-         split_into_sets(catalogue, group, rules, true, buffers, diagnostics)) {
-      std::vector<std::size_t> classes;
-      classes.reserve(set.size());
-      for (const std::size_t position : set) classes.push_back(copy_class[position]);
+         split_into_sets(catalogue, group, classes.pixel_classes(), intelligent)) {
+      std::vector<std::size_t> copies;
+      copies.reserve(set.size());
+      for (const std::size_t position : set) copies.push_back(copy_class[position]);
       const std::vector<Member> members = members_of(group, set);
-      if (differing_members_may_pair(options, members, classes)) {
+      if (differing_members_may_pair(options, members, copies)) {
         findings.same_pixels.push_back({globals(members)});
       }
     }
   }
   if (options.name_check) {
-    const ComparisonRules same_data{false, false, true};
     for (const std::vector<Member>& group : equal_key_groups(catalogue, options.name_key)) {
       if (!set_may_pair(options, group)) continue;
+      require_archives(group, data, diagnostics);
+      classes.classify(globals(group));
       NameClash clash;
       clash.members = globals(group);
-      clash.same = true;
+      // The same data: level 0 of every member holds the first member's
+      // bytes, in the same width and height.
+      const uint32_t first_class = classes.data_class(group[0].global);
+      const TextureLocation& first = catalogue.location(group[0].texture);
+      clash.same = first_class != kNoData;
       for (std::size_t k = 1; k < group.size() && clash.same; ++k) {
-        clash.same = classify_texture_data(catalogue, same_data, group[0].texture, group[k].texture,
-                                           buffers, diagnostics) == kOutcomeIdentical;
+        const TextureLocation& other = catalogue.location(group[k].texture);
+        clash.same = classes.data_class(group[k].global) == first_class &&
+                     other.width == first.width && other.height == first.height;
       }
       clash.winner = first_wins ? clash.members.front() : clash.members.back();
       findings.name_clashes.push_back(std::move(clash));

@@ -43,7 +43,7 @@ struct FindingSets {
 // second step; an archive that cannot be opened again ends the run through
 // `fail`.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
-                              bool first_wins, CompareBuffers& buffers, Diagnostics& diagnostics);
+                              bool first_wins, TextureData& data, Diagnostics& diagnostics);
 
 // The bytes the copies of a set take in the archives: the disk size of
 // every member but the first.

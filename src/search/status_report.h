@@ -30,17 +30,13 @@ struct StatusReport {
 };
 
 // Writes one status line per texture of archive 1 into `status` as it
-// goes; raises the duplicate counters. Ends the run through `fail` when no
-// other archive was loaded, or when an archive cannot be opened again.
+// goes; raises the duplicate counters as if every pair of a status texture
+// and a partner had been compared. Ends the run through `fail` when no other
+// archive was loaded, or at the first texture whose pairs need an archive
+// that cannot be opened.
 void run_status_report(const WadCatalogue& catalogue, const SearchOptions& options,
-                       StatusReport& status, CompareBuffers& buffers, SearchTotals& totals,
+                       StatusReport& status, TextureData& data, SearchTotals& totals,
                        Diagnostics& diagnostics);
-
-// The quick test between texture `j` of archive 1 and `other`; on success
-// compares their data and ORs the outcome into j's status.
-void status_check_pair(const WadCatalogue& catalogue, const SearchOptions& options, uint32_t j,
-                       TextureRef other, StatusReport& status, CompareBuffers& buffers,
-                       SearchTotals& totals, Diagnostics& diagnostics);
 
 // The text written after the name for a status of 0 to 7, line end included.
 std::string_view status_text(uint8_t status);

@@ -1,137 +1,13 @@
 #include "search/verification.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-
 #include "catalogue/wad2_format.h"
+#include "console/standard_error.h"
 
 namespace twinex {
 namespace {
 
-using ColourHistogram = std::array<uint32_t, 256>;
-
-File open_again(const ArchiveRecord& record, Diagnostics& diagnostics) {
-  File file;
-  if (reopen_read_only(record.open_path, file) != 0) {
-    diagnostics.archive = record.file_name;
-    fail(diagnostics, Message("Error opening file \"").name(record.file_name).text("\"!\r\n"));
-  }
-  return file;
-}
-
-// Level 0 of both textures of a pair, read whole where it is small enough,
-// else chunk by chunk through buffers A and B. Either way the comparison
-// stops at the first differing chunk, and a read that delivers less than
-// asked is a difference: nothing is reported on data that was not read.
-class PairReader {
- public:
-  PairReader(CompareBuffers& buffers, File& file_a, File& file_b, int32_t start_a,
-             int32_t start_b, int32_t pixels)
-      : buffers_(buffers), file_a_(file_a), file_b_(file_b), start_a_(start_a), start_b_(start_b),
-        pixels_(pixels) {}
-
-  // The exact pass: every byte of level 0 (the whole words of each chunk
-  // and the chunk's last bytes alike).
-  bool differ() {
-    if (whole()) {
-      if (!read_whole()) return true;
-      return std::memcmp(whole_a(), whole_b(), length()) != 0;
-    }
-    bool differ = false;
-    for_each_chunk([&](const uint8_t* a, const uint8_t* b, std::size_t chunk) {
-      differ = std::memcmp(a, b, chunk) != 0;
-      return !differ;
-    }, differ);
-    return differ;
-  }
-
-  // The histogram pass: false when a read falls short, else whether both
-  // textures use every pixel value equally often.
-  bool histograms_equal() {
-    ColourHistogram histogram_a{};
-    ColourHistogram histogram_b{};
-    auto count = [&](const uint8_t* a, const uint8_t* b, std::size_t chunk) {
-      for (std::size_t p = 0; p < chunk; ++p) {
-        ++histogram_a[a[p]];
-        ++histogram_b[b[p]];
-      }
-      return true;
-    };
-    if (whole()) {
-      // The exact pass read both textures whole; nothing to read again.
-      if (!whole_read_ok_) return false;
-      count(whole_a(), whole_b(), length());
-    } else {
-      bool short_read = false;
-      for_each_chunk(count, short_read);
-      if (short_read) return false;
-    }
-    return histogram_a == histogram_b;
-  }
-
- private:
-  // Textures up to this size are read in one read each.
-  static constexpr int32_t kWholeReadLimit = 1 << 20;
-
-  bool whole() const { return pixels_ <= kWholeReadLimit; }
-  std::size_t length() const { return static_cast<std::size_t>(pixels_); }
-  bool in_transfer_buffers() const {
-    return pixels_ <= static_cast<int32_t>(kTransferBufferSize);
-  }
-  uint8_t* whole_a() {
-    return in_transfer_buffers() ? buffers_.transfer.a.data() : buffers_.whole_a.data();
-  }
-  uint8_t* whole_b() {
-    return in_transfer_buffers() ? buffers_.transfer.b.data() : buffers_.whole_b.data();
-  }
-
-  bool read_whole() {
-    if (!in_transfer_buffers()) {
-      if (buffers_.whole_a.size() < length()) buffers_.whole_a.resize(length());
-      if (buffers_.whole_b.size() < length()) buffers_.whole_b.resize(length());
-    }
-    whole_read_ok_ = read_exactly(file_a_, start_a_, whole_a(), length()) &&
-                     read_exactly(file_b_, start_b_, whole_b(), length());
-    return whole_read_ok_;
-  }
-
-  static bool read_exactly(File& file, int32_t position, uint8_t* buffer, std::size_t length) {
-    if (length == 0) return true;
-    if (position < 0) return false;
-    return file.read_at(position, buffer, length) == length;
-  }
-
-  // Calls visit(a, b, chunk) for each chunk read into buffers A and B until
-  // it returns false; sets `short_read` when a read falls short.
-  template <typename Visit>
-  void for_each_chunk(Visit visit, bool& short_read) {
-    int32_t remaining = pixels_;
-    int32_t done = 0;
-    while (remaining > 0) {
-      const int32_t chunk = std::min<int32_t>(remaining, static_cast<int32_t>(kTransferBufferSize));
-      const auto size = static_cast<std::size_t>(chunk);
-      uint8_t* a = buffers_.transfer.a.data();
-      uint8_t* b = buffers_.transfer.b.data();
-      if (!read_exactly(file_a_, wrap_add(start_a_, done), a, size) ||
-          !read_exactly(file_b_, wrap_add(start_b_, done), b, size)) {
-        short_read = true;
-        return;
-      }
-      if (!visit(a, b, size)) return;
-      remaining -= chunk;
-      done = wrap_add(done, chunk);
-    }
-  }
-
-  CompareBuffers& buffers_;
-  File& file_a_;
-  File& file_b_;
-  int32_t start_a_;
-  int32_t start_b_;
-  int32_t pixels_;
-  bool whole_read_ok_ = false;
-};
+// Pairs between two looks at the clock for the progress line.
+constexpr std::size_t kProgressEvery = 4096;
 
 void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
                         const CandidatePair& pair, uint8_t outcome, Console& console) {
@@ -181,78 +57,79 @@ bool intelligent_rules(std::string_view first, std::string_view second) {
   return false;
 }
 
-uint8_t classify_texture_data(const WadCatalogue& catalogue, const ComparisonRules& rules,
-                              TextureRef first, TextureRef second, CompareBuffers& buffers,
-                              Diagnostics& diagnostics) {
-  const ArchiveRecord& record_a = catalogue.archive(first.wad);
-  const ArchiveRecord& record_b = catalogue.archive(second.wad);
-  File file_a = open_again(record_a, diagnostics);
-  File file_b = open_again(record_b, diagnostics);
-  const TextureLocation& location_a = catalogue.location(first);
-  const TextureLocation& location_b = catalogue.location(second);
-  const int32_t pixels = wrap_mul(location_a.width, location_a.height);
-
-  // No finding without data: a negative pixel count, a texture whose header
-  // could not be read in full, or (with -p) textures of different pixel
-  // counts, whose bytes outside either texture would otherwise be compared.
-  if (pixels < 0 || !mipmap_header_was_complete(location_a.file_offset, record_a.file_size) ||
-      !mipmap_header_was_complete(location_b.file_offset, record_b.file_size)) {
-    return kOutcomeNeither;
-  }
-  if (rules.histograms && pixels != wrap_mul(location_b.width, location_b.height)) {
-    return kOutcomeNeither;
-  }
-  if (rules.same_shape &&
-      (location_a.width != location_b.width || location_a.height != location_b.height)) {
-    return kOutcomeNeither;
-  }
-
-  const std::string_view name_a = catalogue.name(first).view();
-  const std::string_view name_b = catalogue.name(second).view();
-  PairReader reader(buffers, file_a, file_b, level0_position(location_a.file_offset),
-                    level0_position(location_b.file_offset), pixels);
-
-  bool differ = reader.differ();
-  if (rules.intelligent && !differ && intelligent_rules(name_a, name_b)) differ = true;
-  if (!differ) return kOutcomeIdentical;
-  if (!rules.histograms) return kOutcomeNeither;
-  if (!reader.histograms_equal()) return kOutcomeNeither;
-  if (rules.intelligent && intelligent_rules(name_a, name_b)) return kOutcomeNeither;
-  return kOutcomePixelSimilar;
-}
-
 ComparisonRules comparison_rules(const SearchOptions& options) {
   return {options.intelligent_compare, options.pixel_compare, false};
 }
 
-uint8_t compare_texture_data(const WadCatalogue& catalogue, const ComparisonRules& rules,
-                             TextureRef first, TextureRef second, CompareBuffers& buffers,
-                             SearchTotals& totals, Diagnostics& diagnostics) {
-  const uint8_t outcome = classify_texture_data(catalogue, rules, first, second, buffers, diagnostics);
+std::vector<uint32_t> chain_from(const std::vector<uint32_t>& next, uint32_t texture) {
+  std::vector<uint32_t> chain;
+  for (uint32_t member = texture; member != kNoTexture; member = next[member]) {
+    chain.push_back(member);
+  }
+  return chain;
+}
+
+uint8_t pair_outcome(const WadCatalogue& catalogue, const ComparisonRules& rules,
+                     const TextureClasses& classes, TextureRef first, TextureRef second) {
+  const uint32_t a = catalogue.global_of(first);
+  const uint32_t b = catalogue.global_of(second);
+  // No finding without data: a negative pixel count, a header or level 0
+  // that could not be read in full. Classes hold textures of one pixel
+  // count only, so with -p textures of different pixel counts never match.
+  if (classes.data_class(a) == kNoData || classes.data_class(b) == kNoData) return kOutcomeNeither;
+  if (rules.same_shape) {
+    const TextureLocation& x = catalogue.location(first);
+    const TextureLocation& y = catalogue.location(second);
+    if (x.width != y.width || x.height != y.height) return kOutcomeNeither;
+  }
+  const bool rejected = rules.intelligent && intelligent_rules(catalogue.name(first).view(),
+                                                               catalogue.name(second).view());
+  if (classes.data_class(a) == classes.data_class(b) && !rejected) return kOutcomeIdentical;
+  if (!rules.histograms || rejected) return kOutcomeNeither;
+  return classes.pixel_class(a) == classes.pixel_class(b) ? kOutcomePixelSimilar
+                                                          : kOutcomeNeither;
+}
+
+void count_outcome(const WadCatalogue& catalogue, TextureRef first, uint8_t outcome,
+                   uint64_t count, SearchTotals& totals) {
   if (outcome == kOutcomeIdentical) {
     const TextureLocation& location = catalogue.location(first);
-    ++totals.identical_count;
-    totals.duplicate_bytes += static_cast<uint64_t>(wrap_mul(location.width, location.height));
+    totals.identical_count += count;
+    totals.duplicate_bytes +=
+        count * static_cast<uint64_t>(wrap_mul(location.width, location.height));
   } else if (outcome == kOutcomePixelSimilar) {
-    ++totals.pixel_similar_count;
+    totals.pixel_similar_count += count;
   }
-  return outcome;
 }
 
 void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
-                       const CandidateList& candidates, CompareBuffers& buffers,
-                       SearchTotals& totals, Diagnostics& diagnostics) {
+                       const CandidateList& candidates, TextureData& data, SearchTotals& totals,
+                       Diagnostics& diagnostics) {
   Console& console = diagnostics.console;
   console.write("Checking for duplicate textures (2nd step):\r\n");
   console.write("Number of similar textures to be checked:");
   console.write_number(static_cast<int64_t>(candidates.pairs.size()));
   console.write("\r\n");
   const ComparisonRules rules = comparison_rules(options);
-  for (const CandidatePair& pair : candidates.pairs) {
-    const uint8_t outcome =
-        compare_texture_data(catalogue, rules, pair.first, pair.second, buffers, totals, diagnostics);
+  TextureClasses& classes = data.classes;
+  for (std::size_t k = 0; k < candidates.pairs.size(); ++k) {
+    const CandidatePair& pair = candidates.pairs[k];
+    // Every pair needs both its archives, also one decided without data.
+    data.files.require(pair.first.wad, diagnostics);
+    data.files.require(pair.second.wad, diagnostics);
+    // Pairs come by their first texture in catalogue order: the chain from
+    // it holds every partner it and its later partners still have.
+    for (const TextureRef texture : {pair.first, pair.second}) {
+      const uint32_t global = catalogue.global_of(texture);
+      if (!classes.classified(global)) classes.classify(chain_from(candidates.next_partner, global));
+    }
+    const uint8_t outcome = pair_outcome(catalogue, rules, classes, pair.first, pair.second);
+    count_outcome(catalogue, pair.first, outcome, 1, totals);
     if (outcome != kOutcomeNeither) {
       write_outcome_line(catalogue, options.alternate_listing, pair, outcome, console);
+    }
+    if (k % kProgressEvery == 0) {
+      diagnostics.standard_error.progress("pairs checked:", k, candidates.pairs.size());
     }
   }
 }

@@ -9,8 +9,10 @@
 
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
+#include "search/archive_files.h"
 #include "search/candidates.h"
 #include "search/search_options.h"
+#include "search/texture_classes.h"
 
 namespace twinex {
 
@@ -19,12 +21,14 @@ inline constexpr uint8_t kOutcomeNeither = 0;
 inline constexpr uint8_t kOutcomeIdentical = 1;
 inline constexpr uint8_t kOutcomePixelSimilar = 4;
 
-// Where level 0 of the two textures of a pair is read into: buffers A and
-// B chunk by chunk, or two blocks that hold a larger texture whole.
-struct CompareBuffers {
-  TransferBuffers& transfer;
-  std::vector<uint8_t> whole_a;
-  std::vector<uint8_t> whole_b;
+// What the second step, the status report and the sets read texture data
+// through: the archives held open and the classes of equal data. Each
+// texture's level 0 is read once for the whole step.
+struct TextureData {
+  TextureData(const WadCatalogue& catalogue, bool pixel_classes, uint32_t descriptor_budget)
+      : files(catalogue, descriptor_budget), classes(catalogue, pixel_classes, files) {}
+  ArchiveFiles files;
+  TextureClasses classes;
 };
 
 // What a comparison takes into account besides the bytes of mip level 0.
@@ -39,27 +43,25 @@ ComparisonRules comparison_rules(const SearchOptions& options);
 
 // Writes the step's two heading lines, then an "Identical" or "Same pixels"
 // line for each candidate, in list order, that compares so; raises the
-// duplicate counters. Ends the run through `fail` when an archive cannot be
-// opened again.
+// duplicate counters. An archive that cannot be opened ends the run through
+// `fail` at the first pair that needs it.
 void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
-                       const CandidateList& candidates, CompareBuffers& buffers,
-                       SearchTotals& totals, Diagnostics& diagnostics);
+                       const CandidateList& candidates, TextureData& data, SearchTotals& totals,
+                       Diagnostics& diagnostics);
 
-// Compares mip level 0 of `first` with `second`, reading `width` x `height`
-// of the first texture from each, and returns 0, 1 (identical) or 4
-// (pixel-similar, only with -p). Raises the duplicate counters. Opens both
-// archives afresh and closes them again; an archive that cannot be opened
-// ends the run through `fail`. A read that delivers less than asked counts
-// as a difference.
-uint8_t compare_texture_data(const WadCatalogue& catalogue, const ComparisonRules& rules,
-                             TextureRef first, TextureRef second, CompareBuffers& buffers,
-                             SearchTotals& totals, Diagnostics& diagnostics);
+// The outcome of comparing level 0 of `first` with `second`, both
+// classified: 0, 1 (identical) or 4 (pixel-similar, only with -p). Data
+// that was not read in full is a difference.
+uint8_t pair_outcome(const WadCatalogue& catalogue, const ComparisonRules& rules,
+                     const TextureClasses& classes, TextureRef first, TextureRef second);
 
-// compare_texture_data's comparison under `rules`, without raising any
-// counter.
-uint8_t classify_texture_data(const WadCatalogue& catalogue, const ComparisonRules& rules,
-                              TextureRef first, TextureRef second, CompareBuffers& buffers,
-                              Diagnostics& diagnostics);
+// Raises the duplicate counters for `count` pairs of `first`'s size with
+// the outcome.
+void count_outcome(const WadCatalogue& catalogue, TextureRef first, uint8_t outcome,
+                   uint64_t count, SearchTotals& totals);
+
+// The textures of the chain of equal quick-test keys from `texture` on.
+std::vector<uint32_t> chain_from(const std::vector<uint32_t>& next, uint32_t texture);
 
 // True when the -e rules reject a pair of data-equal textures by their names.
 bool intelligent_rules(std::string_view first, std::string_view second);

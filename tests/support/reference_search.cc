@@ -51,8 +51,18 @@ void reference_status_report(CapturedRun& run) {
     status_bytes[j] = 0;
     for (uint32_t k = 2; k <= catalogue.wad_count(); ++k) {
       for (uint32_t m = 0; m < catalogue.archive(k).texture_count; ++m) {
-        status_check_pair(catalogue, run.search, j, {k, m}, run.status, run.compare_buffers,
-                          run.totals, run.diagnostics);
+        const TextureRef self{1, j};
+        const TextureRef other{k, m};
+        if (quick_match_passes(catalogue, run.search, self, other)) {
+          TextureData& data = run.texture_data();
+          data.files.require(1, run.diagnostics);
+          data.files.require(k, run.diagnostics);
+          data.classes.classify({catalogue.global_of(self), catalogue.global_of(other)});
+          const uint8_t outcome =
+              pair_outcome(catalogue, comparison_rules(run.search), data.classes, self, other);
+          count_outcome(catalogue, self, outcome, 1, run.totals);
+          status_bytes[j] |= outcome;
+        }
         if (names_match(catalogue, run.search, {1, j}, {k, m})) {
           status_bytes[j] |= kStatusNameElsewhere;
         }
@@ -67,8 +77,7 @@ CapturedRun::CapturedRun()
     : standard_error(ErrorTarget{2, &errors_, false}),
       console(capture_into(output_), &standard_error),
       diagnostics(console, standard_error),
-      load_buffers{transfer, {}},
-      compare_buffers{transfer, {}, {}} {
+      load_buffers{transfer, {}} {
   transfer.a.assign(kTransferBufferSize, 0);
   transfer.b.assign(kTransferBufferSize, 0);
   status.status_bytes.assign(kMaxCandidates, 0);
@@ -88,12 +97,17 @@ void CapturedRun::find_candidates() {
   twinex::find_candidates(catalogue, search, candidates, totals, diagnostics);
 }
 
+TextureData& CapturedRun::texture_data() {
+  if (!data_) data_ = std::make_unique<TextureData>(catalogue, search.pixel_compare, 64);
+  return *data_;
+}
+
 void CapturedRun::verify_candidates() {
-  twinex::verify_candidates(catalogue, search, candidates, compare_buffers, totals, diagnostics);
+  twinex::verify_candidates(catalogue, search, candidates, texture_data(), totals, diagnostics);
 }
 
 void CapturedRun::run_status_report() {
-  twinex::run_status_report(catalogue, search, status, compare_buffers, totals, diagnostics);
+  twinex::run_status_report(catalogue, search, status, texture_data(), totals, diagnostics);
 }
 
 const std::string& CapturedRun::written() {

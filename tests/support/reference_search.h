@@ -11,6 +11,7 @@
 #define TWINEX_TESTS_SUPPORT_REFERENCE_SEARCH_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ class CapturedRun {
   void find_candidates();
   void verify_candidates();
   void run_status_report();
+  // The second step's readers, made at the first need, once the catalogue
+  // is complete.
+  TextureData& texture_data();
   // Everything the run has written so far.
   const std::string& written();
 
@@ -62,9 +66,11 @@ class CapturedRun {
   LoadBuffers load_buffers;
   LoadTotals load_totals;
   CandidateList candidates;
-  CompareBuffers compare_buffers;
   StatusReport status;
   SearchTotals totals;
+
+ private:
+  std::unique_ptr<TextureData> data_;
 };
 
 // The first step over every pair: for each archive a, each texture i of a,
@@ -74,8 +80,8 @@ class CapturedRun {
 void reference_find_candidates(CapturedRun& run);
 
 // The status report over every pair of a texture of archive 1 and a texture
-// of another archive: `status_check_pair` and the name test for each, then
-// the texture's line. Ends the run as the report does with fewer than two
+// of another archive: the quick test, the comparison of the pair's data and
+// the name test for each, then the texture's line. Ends the run as the report does with fewer than two
 // archives.
 void reference_status_report(CapturedRun& run);
 

@@ -1,0 +1,58 @@
+#include "search/archive_files.h"
+
+#include <algorithm>
+
+namespace twinex {
+
+uint32_t descriptor_budget(uint64_t limit) {
+  // At least one archive at a time, whatever the limit says.
+  if (limit <= kReservedDescriptors + 1) return 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(limit - kReservedDescriptors, UINT32_MAX));
+}
+
+ArchiveFiles::ArchiveFiles(const WadCatalogue& catalogue, uint32_t budget)
+    : catalogue_(catalogue), budget_(std::max<uint32_t>(budget, 1)), slots_(catalogue.wad_count()) {}
+
+bool ArchiveFiles::open(uint32_t wad) {
+  Slot& slot = slots_[wad - 1];
+  if (recent_.size() >= budget_) {
+    Slot& oldest = slots_[recent_.back() - 1];
+    oldest.file = File();
+    oldest.state = State::kClosed;
+    recent_.pop_back();
+  }
+  const int result = reopen_ordinary_file(catalogue_.archive(wad).open_path, slot.file);
+  ++opens_;
+  if (result == kNotOrdinaryFile) {
+    slot.state = State::kNotOrdinary;
+    return true;
+  }
+  if (result != 0) {
+    slot.state = State::kFailed;
+    return false;
+  }
+  slot.state = State::kOpen;
+  recent_.push_front(wad);
+  slot.recent = recent_.begin();
+  return true;
+}
+
+void ArchiveFiles::require(uint32_t wad, Diagnostics& diagnostics) {
+  Slot& slot = slots_[wad - 1];
+  if (slot.state == State::kClosed) open(wad);
+  if (slot.state == State::kFailed) {
+    const std::string& name = catalogue_.archive(wad).file_name;
+    diagnostics.archive = name;
+    fail(diagnostics, Message("Error opening file \"").name(name).text("\"!\r\n"));
+  }
+}
+
+File* ArchiveFiles::file(uint32_t wad) {
+  Slot& slot = slots_[wad - 1];
+  if (slot.state == State::kClosed) open(wad);
+  if (slot.state != State::kOpen) return nullptr;
+  if (slot.recent != recent_.begin()) recent_.splice(recent_.begin(), recent_, slot.recent);
+  return &slot.file;
+}
+
+}  // namespace twinex
