@@ -1,8 +1,10 @@
 // The manual page twinex(1): it formats without a warning, it documents
 // every option the program knows and only those, it quotes the status texts
-// as the program writes them, and installing puts it (with the programs and
-// the completion) where man and bash look under the prefix.
+// as the program writes them, it names every figure of the JSON summary, and
+// installing puts it (with the programs, the completion and the copyright
+// file) where man, bash and Debian look under the prefix.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +22,8 @@
 namespace twinex {
 namespace {
 
+using testing::make_archive;
+using testing::make_texture;
 using testing::run_program;
 using testing::RunResult;
 using testing::TempDir;
@@ -74,6 +78,26 @@ std::set<std::string> documented_options(const std::string& page) {
     after_tp = line == ".TP";
   }
   return options;
+}
+
+// The lines of `text` between the line `first` and the next line that
+// begins with `end`.
+std::string section(const std::string& text, const std::string& first, const std::string& end) {
+  const std::size_t start = text.find("\n" + first + "\n");
+  if (start == std::string::npos) return "";
+  const std::size_t body = start + first.size() + 2;
+  const std::size_t stop = text.find("\n" + end, body);
+  return text.substr(body, stop == std::string::npos ? std::string::npos : stop + 1 - body);
+}
+
+// The body of a licence file: the lines after its copyright lines, which end
+// at the first empty line.
+std::vector<std::string> licence_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text.substr(text.find("\n\n") + 2));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }
 
 class ManPage : public ::testing::Test {
@@ -157,6 +181,42 @@ TEST_F(ManPage, QuotesEveryStatusTextAsWritten) {
   }
 }
 
+// Every figure the summary of a JSON report holds is named in the page's
+// JSON REPORT section and in the README's JSON report section, so that a new
+// figure cannot arrive undocumented.
+TEST_F(ManPage, NamesEveryFigureOfTheJsonSummary) {
+  const TempDir dir;
+  dir.write_wad("a.wad", make_archive({make_texture("wall1", 16, 16, 1), make_texture("wall2", 16, 16, 1)}));
+  const RunResult result = run_program({"--json", "-a", "-p", "a.wad"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+  const nlohmann::json summary = nlohmann::json::parse(result.output).at("summary");
+  ASSERT_GE(summary.size(), 10u);
+
+  const std::string page_json = section(page_, ".SH JSON REPORT", ".SH ");
+  const std::string readme_json = section(read_text(TWINEX_README), "## JSON report", "## ");
+  ASSERT_FALSE(page_json.empty());
+  ASSERT_FALSE(readme_json.empty());
+  for (const auto& figure : summary.items()) {
+    const std::string key = figure.key();
+    SCOPED_TRACE(key);
+    // As the page spells a key in bold: ".B key", ".BR key ," or ".BR key ."
+    std::string spelled;
+    for (const char c : key) spelled += c == '-' ? std::string("\\-") : std::string(1, c);
+    const bool on_page = page_json.find(".B " + spelled + "\n") != std::string::npos ||
+                         page_json.find(".BR " + spelled + " ") != std::string::npos;
+    EXPECT_TRUE(on_page);
+    EXPECT_NE(readme_json.find("`" + key + "`"), std::string::npos);
+  }
+}
+
+// What `gzip -dc` makes of the file at `path`.
+std::string gunzip(const fs::path& path) {
+  const std::string gzip = find_in_path("gzip");
+  if (gzip.empty()) return "";
+  const RunResult result = run_program({"-dc", path.string()}, ".", gzip);
+  return result.status == 0 ? result.output : "";
+}
+
 TEST_F(ManPage, InstallPutsProgramsPagesAndCompletionUnderThePrefix) {
   const TempDir prefix;
   const RunResult install = run_program(
@@ -172,8 +232,6 @@ TEST_F(ManPage, InstallPutsProgramsPagesAndCompletionUnderThePrefix) {
   const Installed files[] = {
       {"bin/twinex", nullptr},
       {"bin/twinexr", nullptr},
-      {"share/man/man1/twinex.1", &page_},
-      {"share/man/man1/twinexr.1", &page_},
       {"share/bash-completion/completions/twinex", &completion},
       {"share/bash-completion/completions/twinexr", &completion},
   };
@@ -186,6 +244,38 @@ TEST_F(ManPage, InstallPutsProgramsPagesAndCompletionUnderThePrefix) {
     } else {
       EXPECT_EQ(::access(path.c_str(), X_OK), 0);
     }
+  }
+
+  // The pages and the changelog are compressed as Debian wants them: the
+  // highest compression (XFL 2, the header's ninth byte) and no time stamp
+  // (bytes 5 to 8), so that a build gives the same bytes every time.
+  if (find_in_path("gzip").empty()) GTEST_SKIP() << "gzip is not installed";
+  for (const char* compressed : {"share/man/man1/twinex.1.gz", "share/man/man1/twinexr.1.gz",
+                                 "share/doc/twinex/changelog.gz"}) {
+    SCOPED_TRACE(compressed);
+    const fs::path path = root / compressed;
+    ASSERT_TRUE(fs::is_regular_file(path));
+    const std::string bytes = read_text(path);
+    ASSERT_GE(bytes.size(), 10u);
+    EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));
+    EXPECT_EQ(bytes[8], '\x02');
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "share/man/man1/twinexr.1.gz"));
+  EXPECT_EQ(gunzip(root / "share/man/man1/twinex.1.gz"), page_);
+  EXPECT_EQ(gunzip(root / "share/doc/twinex/changelog.gz").rfind("twinex (", 0), 0u);
+
+  // The copyright file holds both licences whole, each line indented by
+  // one space and an empty line as " .".
+  const std::string copyright = read_text(root / "share/doc/twinex/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  for (const char* licence : {TWINEX_LICENSE, TWINEX_PALETTE_LICENSE}) {
+    SCOPED_TRACE(licence);
+    const std::vector<std::string> lines = licence_lines(read_text(licence));
+    ASSERT_GE(lines.size(), 10u);
+    std::string paragraph;
+    for (const std::string& line : lines) paragraph += line.empty() ? " .\n" : " " + line + "\n";
+    EXPECT_NE(copyright.find(paragraph), std::string::npos) << copyright;
   }
 
   const TempDir cwd;
