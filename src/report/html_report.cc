@@ -226,9 +226,8 @@ class PageWriter {
     out_ += ">\n";
   }
 
-  // The picture of `texture`, encoded on its first showing; `pixels` are
-  // its level 0 when the caller has read them already.
-  const Picture& picture_of(const HtmlTexture& texture, const std::vector<uint8_t>* pixels) {
+  // The picture of `texture`, read and encoded on its first showing.
+  const Picture& picture_of(const HtmlTexture& texture) {
     const auto [found, added] = pictures_.try_emplace(picture_key(texture));
     Picture& picture = found->second;
     if (!added) return picture;
@@ -240,15 +239,9 @@ class PageWriter {
       picture.reason = "too large to draw";
       return picture;
     }
-    if (pixels == nullptr) {
-      pixels_.clear();
-      if (!source_(texture, pixels_)) {
-        picture.reason = "data could not be read";
-        return picture;
-      }
-      pixels = &pixels_;
-    }
-    if (!encode_indexed_png(std::span<const uint8_t>(*pixels), texture.width, texture.height,
+    pixels_.clear();
+    if (!source_(texture, pixels_) ||
+        !encode_indexed_png(std::span<const uint8_t>(pixels_), texture.width, texture.height,
                             palette_, has_transparent_index(texture.name), png_)) {
       picture.reason = "data could not be read";
       return picture;
@@ -259,8 +252,8 @@ class PageWriter {
     return picture;
   }
 
-  void picture(const HtmlTexture& texture, const std::vector<uint8_t>* pixels = nullptr) {
-    const Picture& shown = picture_of(texture, pixels);
+  void picture(const HtmlTexture& texture) {
+    const Picture& shown = picture_of(texture);
     if (shown.drawn) {
       uint64_t width = 0;
       uint64_t height = 0;
@@ -438,10 +431,12 @@ class PageWriter {
     close_section(sets.size(), shown);
   }
 
-  // Groups the members of a clash by their data (size and level 0 bytes):
-  // `group[m]` is the number of the group of member m, from 0 in the order
-  // of first members. Each group's first member is drawn with the bytes read
-  // here. A member whose data cannot be read is a group of its own.
+  // Groups the members of a clash by their data: `group[m]` is the number
+  // of member m's group, from 0 in the order of first members, whose first
+  // members are `leaders`. Members of one name share the transparency rule,
+  // so equal PNG encodings (which hold the size) mean equal level 0 bytes,
+  // and no texture is read twice. A member that cannot be drawn is a group of its
+  // own.
   std::vector<std::size_t> data_groups(const HtmlNameClash& clash,
                                        std::vector<std::size_t>& leaders) {
     std::vector<std::size_t> group(clash.members.size(), 0);
@@ -450,43 +445,19 @@ class PageWriter {
       if (!clash.members.empty()) leaders.push_back(0);
       return group;
     }
-    std::unordered_multimap<std::size_t, std::size_t> by_hash;  // hash -> group
-    std::vector<std::vector<uint8_t>> data;                     // per group
-    std::vector<uint8_t> pixels;
+    std::unordered_map<std::string_view, std::size_t> by_picture;
     for (std::size_t m = 0; m < clash.members.size(); ++m) {
       const HtmlTexture& member = clash.members[m];
-      pixels.clear();
-      const bool drawable = member.width > 0 && member.height > 0 &&
-                            member.width <= kPngMaxSide && member.height <= kPngMaxSide;
-      const std::size_t count = std::size_t{member.width} * member.height;
-      if (!drawable || !source_(member, pixels) || pixels.size() < count) {
-        group[m] = leaders.size();
-        leaders.push_back(m);
-        data.emplace_back();
-        picture_of(member, nullptr);
-        continue;
-      }
-      pixels.resize(count);
-      const std::size_t hash =
-          std::hash<std::string_view>{}(std::string_view(
-              reinterpret_cast<const char*>(pixels.data()), pixels.size())) ^
-          (std::size_t{member.width} << 20) ^ member.height;
-      bool found = false;
-      const auto [first, last] = by_hash.equal_range(hash);
-      for (auto it = first; it != last && !found; ++it) {
-        const HtmlTexture& leader = clash.members[leaders[it->second]];
-        if (leader.width == member.width && leader.height == member.height &&
-            data[it->second] == pixels) {
-          group[m] = it->second;
-          found = true;
+      const Picture& shown = picture_of(member);
+      if (shown.drawn) {
+        const auto [found, added] = by_picture.try_emplace(shown.uri, leaders.size());
+        if (!added) {
+          group[m] = found->second;
+          continue;
         }
       }
-      if (found) continue;
       group[m] = leaders.size();
-      by_hash.emplace(hash, leaders.size());
       leaders.push_back(m);
-      picture_of(member, &pixels);
-      data.push_back(pixels);
     }
     return group;
   }
