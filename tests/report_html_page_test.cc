@@ -227,3 +227,68 @@ TEST(HtmlPage, HostileNamesStayText) {
 
 }  // namespace
 }  // namespace twinex
+
+namespace twinex {
+namespace {
+
+// Budget of a page: at most 1.4 x the base64 bytes of its pictures plus 300
+// bytes per listed member, for small flat textures (little picture, many
+// members) and for larger patterned ones.
+TEST(HtmlPage, PageStaysLean) {
+  struct Case {
+    const char* what;
+    uint32_t side;
+    std::size_t sets;
+    std::size_t members;
+  };
+  const Case cases[] = {{"flat 16 x 16, sets of 6", 16, 400, 6},
+                        {"patterned 64 x 64, pairs", 64, 300, 2},
+                        {"patterned 128 x 128, sets of 3", 128, 50, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HtmlReport report;
+    std::vector<std::string> names;
+    for (uint32_t a = 1; a <= 8; ++a) {
+      report.archives.push_back({a, "collection" + std::to_string(a) + ".wad", 4095, 1 << 24, 0, 0});
+    }
+    for (std::size_t s = 0; s < c.sets; ++s) {
+      HtmlTextureSet set;
+      for (std::size_t m = 0; m < c.members; ++m) {
+        set.members.push_back({static_cast<uint32_t>(1 + m % 8), static_cast<uint32_t>(1 + s),
+                               "tex" + std::to_string(s) + "_" + std::to_string(m), c.side, c.side,
+                               40 + uint64_t{c.side} * c.side * 85 / 64});
+      }
+      set.wasted_bytes = (c.members - 1) * set.members[0].disk_size;
+      set.kept = c.members - 1;
+      report.identical.push_back(std::move(set));
+    }
+    const uint32_t side = c.side;
+    const TexturePixelSource source = [side](const HtmlTexture& texture, std::vector<uint8_t>& out) {
+      out.resize(std::size_t{side} * side);
+      uint32_t noise = texture.entry * 2654435761u;
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        noise = noise * 1664525u + 1013904223u;
+        const std::size_t x = k % side;
+        const std::size_t y = k / side;
+        out[k] = side == 16 ? static_cast<uint8_t>(texture.entry)
+                            : static_cast<uint8_t>(16 * ((x / 8 + y / 4) % 4) + (noise >> 29));
+      }
+      return true;
+    };
+    const std::string page = write_html_page(report, source);
+    std::size_t base64_bytes = 0;
+    const std::string prefix = "data:image/png;base64,";
+    for (std::size_t at = page.find(prefix); at != std::string::npos; at = page.find(prefix, at)) {
+      at += prefix.size();
+      const std::size_t end = page.find('"', at);
+      base64_bytes += end - at;
+    }
+    const double budget = 1.4 * static_cast<double>(base64_bytes) +
+                          300.0 * static_cast<double>(c.sets * c.members);
+    EXPECT_LE(static_cast<double>(page.size()), budget)
+        << "page " << page.size() << ", pictures " << base64_bytes;
+  }
+}
+
+}  // namespace
+}  // namespace twinex
