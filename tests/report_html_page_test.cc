@@ -3,7 +3,6 @@
 // placeholders, the policy hashes, and hostile names kept as text.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,14 @@ std::string section(const std::string& page, const std::string& name) {
   return page.substr(start, page.find("</section>", start) - start);
 }
 
+// The values of every `attribute` in `text`, in order.
 std::vector<std::string> values(const std::string& text, const std::string& attribute) {
   std::vector<std::string> found;
-  const std::regex pattern(" " + attribute + "=\"([^\"]*)\"");
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    found.push_back((*it)[1]);
+  const std::string open = " " + attribute + "=\"";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    const std::size_t end = text.find('"', at);
+    found.push_back(text.substr(at, end - at));
   }
   return found;
 }
@@ -157,15 +159,21 @@ TEST(HtmlPage, PicturesEncodedOnceAndPlaceholders) {
   EXPECT_EQ(fixture.asked.count({3, 1}), 0u);
   EXPECT_EQ(fixture.asked.count({3, 2}), 0u);
 
-  const std::regex wall1_picture(
-      "<img class=\"pic\" tabindex=\"0\" src=\"(data:image/png;base64,[A-Za-z0-9+/=]+)\" "
-      "width=\"128\" height=\"128\" alt=\"wall1\" data-archive=\"1\" data-entry=\"1\" "
-      "data-width=\"16\" data-height=\"16\">");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(page, match, wall1_picture));
-  EXPECT_EQ(count(page, "alt=\"wall1\" data-archive=\"1\" data-entry=\"1\""), 3u);
+  const std::string wall1 =
+      "\" width=\"128\" height=\"128\" alt=\"wall1\" data-archive=\"1\" data-entry=\"1\" "
+      "data-width=\"16\" data-height=\"16\">";
+  EXPECT_EQ(count(page, wall1), 3u);
+  const std::size_t end = page.find(wall1);
+  ASSERT_NE(end, std::string::npos);
+  const std::string open = "<img class=\"pic\" tabindex=\"0\" src=\"data:image/png;base64,";
+  const std::size_t start = page.rfind(open, end);
+  ASSERT_NE(start, std::string::npos);
+  const std::string uri = page.substr(start + open.size(), end - start - open.size());
+  EXPECT_EQ(uri.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
   // brick2 holds the same bytes: the same picture, shown in its own places.
-  EXPECT_EQ(count(page, match[1]), 4u);
+  EXPECT_EQ(count(page, uri), 4u);
 
   EXPECT_EQ(count(page, "class=\"pic none\""), 2u);
   EXPECT_NE(page.find("<span class=\"pic none\" role=\"img\" data-archive=\"3\" data-entry=\"1\" "
