@@ -54,6 +54,19 @@ TEST(ReportFile, WritesNewAndReplacesOld) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"report.html"});
 }
 
+// A link to the report keeps pointing at it; the file behind it gets the page.
+TEST(ReportFile, LinkFollowed) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("site"));
+  dir.write_bytes("site/report.html", {'o', 'l', 'd'});
+  std::filesystem::create_symlink("site/report.html", dir.file("latest.html"));
+  ASSERT_EQ(write_report_file(dir.file("latest.html"), "new"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("latest.html")));
+  EXPECT_EQ(read_file(dir.file("site/report.html")), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"latest.html", "site"}));
+  EXPECT_EQ(names_in(dir.file("site")), std::set<std::string>{"report.html"});
+}
+
 TEST(ReportFile, RefusedTargetsStayAsTheyWere) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("pages"));

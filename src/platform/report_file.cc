@@ -1,6 +1,7 @@
 #include "platform/report_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -50,11 +51,22 @@ int write_whole(int fd, std::string_view contents) {
 
 }  // namespace
 
-int write_report_file(const std::string& path, std::string_view contents) {
-  if (path.empty()) return ENOENT;
-  if (path.back() == '/') return EISDIR;
+int write_report_file(const std::string& given_path, std::string_view contents) {
+  if (given_path.empty()) return ENOENT;
+  if (given_path.back() == '/') return EISDIR;
   struct stat target {};
-  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return EISDIR;
+  if (::stat(given_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return EISDIR;
+
+  // A link to a file is followed, so that the file it names gets the page
+  // and the link stays; the temporary file goes beside that file.
+  std::string path = given_path;
+  struct stat link {};
+  if (::lstat(given_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = ::realpath(given_path.c_str(), nullptr)) {
+      path = resolved;
+      std::free(resolved);
+    }
+  }
 
   std::string temporary;
   int fd = -1;

@@ -13,8 +13,9 @@
 
 namespace twinex {
 
-// Writes `contents` to `path` as described above. A target that is a
-// directory (or a name ending in "/") is refused with EISDIR, an empty
+// Writes `contents` to `path` as described above. A link to a file is
+// followed: the file it names is replaced and the link stays. A target that
+// is a directory (or a name ending in "/") is refused with EISDIR, an empty
 // name with ENOENT. Returns 0 or the errno value of the step that failed.
 int write_report_file(const std::string& path, std::string_view contents);
 
