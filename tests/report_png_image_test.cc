@@ -49,6 +49,7 @@ bool decode(const std::string& bytes, DecodedPng& decoded) {
   }
   png_set_read_fn(png, &cursor, read_from_memory);
   png_read_info(png, info);
+  png_set_packing(png);  // one index per byte below 8 bits
   decoded.width = png_get_image_width(png, info);
   decoded.height = png_get_image_height(png, info);
   decoded.colour_type = png_get_color_type(png, info);
@@ -82,22 +83,48 @@ Palette test_palette() {
   return palette;
 }
 
-TEST(PngImage, RoundTripsIndicesAndColours) {
+// Every pixel must come back with its palette colour, and as transparent
+// exactly when it is index 255 of a texture drawn with transparency.
+void expect_same_picture(const DecodedPng& decoded, const std::vector<uint8_t>& pixels,
+                         const Palette& palette, bool transparent) {
+  ASSERT_EQ(decoded.indices.size(), pixels.size());
+  for (std::size_t k = 0; k < pixels.size(); ++k) {
+    const uint8_t image_index = decoded.indices[k];
+    ASSERT_LT(image_index, decoded.palette.size()) << k;
+    const png_color colour = decoded.palette[image_index];
+    EXPECT_EQ(colour.red, palette.red(pixels[k])) << k;
+    EXPECT_EQ(colour.green, palette.green(pixels[k])) << k;
+    EXPECT_EQ(colour.blue, palette.blue(pixels[k])) << k;
+    const uint8_t alpha = image_index < decoded.alpha.size() ? decoded.alpha[image_index] : 255;
+    EXPECT_EQ(alpha, transparent && pixels[k] == 255 ? 0 : 255) << k;
+  }
+}
+
+TEST(PngImage, RoundTripsColoursAndTransparency) {
   struct Case {
     const char* what;
     uint32_t width;
     uint32_t height;
     std::vector<uint8_t> pixels;
     bool transparent;
-    std::size_t colours;   // palette entries written
-    bool expect_alpha;     // a tRNS chunk
+    std::size_t colours;  // palette entries written: the colours used
+    int bit_depth;
+    std::size_t alpha;    // tRNS entries
   };
+  std::vector<uint8_t> all(256);
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<uint8_t>(255 - k);
   const Case cases[] = {
-      {"all indices, opaque", 3, 2, {0, 1, 2, 250, 255, 7}, false, 256, false},
-      {"index 255 clear", 2, 2, {255, 3, 255, 0}, true, 256, true},
-      {"transparency asked, 255 unused", 2, 1, {12, 40}, true, 41, false},
-      {"one colour", 1, 1, {0}, false, 1, false},
-      {"wide and flat", 300, 1, std::vector<uint8_t>(300, 9), false, 10, false},
+      {"all 256 indices", 16, 16, all, false, 256, 8, 0},
+      {"all 256, index 255 clear", 16, 16, all, true, 256, 8, 1},
+      {"255 opaque without the name rule", 2, 2, {255, 3, 255, 0}, false, 3, 2, 0},
+      {"index 255 clear", 3, 2, {255, 3, 255, 0, 17, 255}, true, 4, 2, 1},
+      {"transparency asked, 255 unused", 2, 1, {12, 40}, true, 2, 1, 0},
+      {"one colour", 1, 1, {0}, false, 1, 1, 0},
+      {"sixteen colours, odd width", 17, 1,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 200, 200}, false, 16, 4, 0},
+      {"seventeen colours", 17, 1,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, false, 17, 8, 0},
+      {"wide and flat", 300, 1, std::vector<uint8_t>(300, 9), false, 1, 1, 0},
   };
   const Palette palette = test_palette();
   for (const Case& c : cases) {
@@ -109,22 +136,10 @@ TEST(PngImage, RoundTripsIndicesAndColours) {
     EXPECT_EQ(decoded.width, c.width);
     EXPECT_EQ(decoded.height, c.height);
     EXPECT_EQ(decoded.colour_type, PNG_COLOR_TYPE_PALETTE);
-    EXPECT_EQ(decoded.bit_depth, 8);
-    EXPECT_EQ(decoded.indices, c.pixels);
-    ASSERT_EQ(decoded.palette.size(), c.colours);
-    for (std::size_t k = 0; k < decoded.palette.size(); ++k) {
-      const auto index = static_cast<uint8_t>(k);
-      EXPECT_EQ(decoded.palette[k].red, palette.red(index)) << k;
-      EXPECT_EQ(decoded.palette[k].green, palette.green(index)) << k;
-      EXPECT_EQ(decoded.palette[k].blue, palette.blue(index)) << k;
-    }
-    if (c.expect_alpha) {
-      ASSERT_EQ(decoded.alpha.size(), 256u);
-      for (std::size_t k = 0; k < 255; ++k) EXPECT_EQ(decoded.alpha[k], 255) << k;
-      EXPECT_EQ(decoded.alpha[255], 0);
-    } else {
-      EXPECT_TRUE(decoded.alpha.empty());
-    }
+    EXPECT_EQ(decoded.bit_depth, c.bit_depth);
+    EXPECT_EQ(decoded.palette.size(), c.colours);
+    EXPECT_EQ(decoded.alpha.size(), c.alpha);
+    expect_same_picture(decoded, c.pixels, palette, c.transparent);
   }
 }
 
@@ -139,7 +154,7 @@ TEST(PngImage, IncompressibleTextureAndLongestSide) {
   EXPECT_GT(png.size(), noise.size());
   DecodedPng decoded;
   ASSERT_TRUE(decode(png, decoded));
-  EXPECT_EQ(decoded.indices, noise);
+  expect_same_picture(decoded, noise, standard_palette(), false);
 
   const std::vector<uint8_t> row(kPngMaxSide, 1);
   ASSERT_TRUE(encode_indexed_png(row, kPngMaxSide, 1, standard_palette(), false, png));

@@ -34,7 +34,8 @@ void on_png_flush(png_structp) {}
 // The libpng calls alone. Everything here is a plain value or pointer, and
 // no object with a destructor lives in this frame, so the jump back from an
 // error skips nothing that would need to run.
-bool write_png(PngSink* sink, png_bytep* rows, uint32_t width, uint32_t height,
+// `rows` hold one image index per byte; below 8 bits libpng packs them.
+bool write_png(PngSink* sink, png_bytep* rows, uint32_t width, uint32_t height, int bit_depth,
                const png_color* colours, int colour_count, const png_byte* alpha,
                int alpha_count) {
   png_structp png =
@@ -50,13 +51,14 @@ bool write_png(PngSink* sink, png_bytep* rows, uint32_t width, uint32_t height,
     return false;
   }
   png_set_write_fn(png, sink, on_png_write, on_png_flush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, colours, colour_count);
   if (alpha_count > 0) png_set_tRNS(png, info, alpha, alpha_count, nullptr);
   // Row filters do not help indexed pictures.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
+  if (bit_depth < 8) png_set_packing(png);
   png_write_image(png, rows);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -73,29 +75,38 @@ bool encode_indexed_png(std::span<const uint8_t> pixels, uint32_t width, uint32_
   const std::size_t count = std::size_t{width} * height;
   if (pixels.size() < count) return false;
 
-  const uint8_t highest = *std::max_element(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count));
-  const int colour_count = highest + 1;
+  // The image's palette holds only the colours used, the transparent one
+  // first so that tRNS needs a single entry; few colours take fewer bits.
+  bool used[kPaletteColours] = {};
+  for (std::size_t k = 0; k < count; ++k) used[pixels[k]] = true;
+  const bool clear = index_255_transparent && used[255];
+  uint8_t image_index[kPaletteColours] = {};
   png_color colours[kPaletteColours];
-  for (int k = 0; k < colour_count; ++k) {
-    const auto index = static_cast<uint8_t>(k);
-    colours[k] = {palette.red(index), palette.green(index), palette.blue(index)};
+  int colour_count = 0;
+  auto take = [&](int index) {
+    const auto texture_index = static_cast<uint8_t>(index);
+    image_index[index] = static_cast<uint8_t>(colour_count);
+    colours[colour_count++] = {palette.red(texture_index), palette.green(texture_index),
+                               palette.blue(texture_index)};
+  };
+  if (clear) take(255);
+  for (int index = 0; index < static_cast<int>(kPaletteColours); ++index) {
+    if (used[index] && !(clear && index == 255)) take(index);
   }
-  // Entries of tRNS are alphas from index 0 up; only 255 is clear.
-  png_byte alpha[kPaletteColours];
-  std::fill(std::begin(alpha), std::end(alpha), png_byte{255});
-  alpha[255] = 0;
-  const int alpha_count = index_255_transparent && highest == 255 ? 256 : 0;
+  const png_byte alpha[1] = {0};
+  const int bit_depth = colour_count <= 2 ? 1 : colour_count <= 4 ? 2 : colour_count <= 16 ? 4 : 8;
 
+  std::vector<uint8_t> indices(count);
+  for (std::size_t k = 0; k < count; ++k) indices[k] = image_index[pixels[k]];
   std::vector<png_bytep> rows(height);
-  for (uint32_t y = 0; y < height; ++y) {
-    rows[y] = const_cast<png_bytep>(pixels.data() + std::size_t{y} * width);
-  }
+  for (uint32_t y = 0; y < height; ++y) rows[y] = indices.data() + std::size_t{y} * width;
   // Stored deflate blocks add 5 bytes per 65535, the stream 6, and each
   // IDAT chunk 12; the signature and the other chunks stay below 1200.
   const std::size_t raw = (std::size_t{width} + 1) * height;
   std::string encoded(raw + raw / 64 + 4096, '\0');
   PngSink sink{reinterpret_cast<uint8_t*>(encoded.data()), encoded.size(), 0};
-  if (!write_png(&sink, rows.data(), width, height, colours, colour_count, alpha, alpha_count)) {
+  if (!write_png(&sink, rows.data(), width, height, bit_depth, colours, colour_count, alpha,
+                 clear ? 1 : 0)) {
     return false;
   }
   encoded.resize(sink.size);

@@ -1,10 +1,11 @@
 // Pictures of textures for the HTML report: mip level 0 (one palette index
 // per pixel, row by row) as a palette-indexed PNG image in memory.
 //
-// The image's palette holds the colours up to the highest index the
-// texture uses, so a texture drawn in a few dark colours does not carry all
-// 256. When asked, index 255 is made fully transparent (a tRNS chunk), as
-// the engines draw textures whose names begin with "{".
+// The image's palette holds only the colours the texture uses (and its
+// pixels fewer bits when they are few), so a texture drawn in a handful of
+// colours does not carry all 256. When asked, index 255 is made fully
+// transparent (a tRNS chunk), as the engines draw textures whose names begin
+// with "{".
 #ifndef TWINEX_REPORT_PNG_IMAGE_H_
 #define TWINEX_REPORT_PNG_IMAGE_H_
 
