@@ -79,7 +79,8 @@ int64_t held_bytes(const Block& block) {
 class RunSequence {
  public:
   explicit RunSequence(const RunEnvironment& environment)
-      : standard_error_(environment.errors),
+      : environment_(environment),
+        standard_error_(environment.errors),
         console_(environment.output, &standard_error_),
         diagnostics_(console_, standard_error_),
         clock_(environment.clock) {}
@@ -99,6 +100,7 @@ class RunSequence {
   // Writes the JSON document where the run asked for one.
   void write_json(bool ended_early);
 
+  const RunEnvironment& environment_;
   StandardError standard_error_;
   Console console_;
   Diagnostics diagnostics_;
@@ -161,6 +163,7 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
     complete();
     return;
   }
+  if (environment_.after_loading) environment_.after_loading();
   search();
   complete();
 }
@@ -213,8 +216,11 @@ void RunSequence::search() {
   status_.status_bytes.assign(kStatusBytes, 0);
   if (!options_.no_limits) totals_.memory_allocated += kCandidateListBytes + kStatusBytes;
 
-  texture_data_ = std::make_unique<TextureData>(catalogue_, search.pixel_compare,
-                                                descriptor_budget(descriptor_limit_));
+  texture_data_ = std::make_unique<TextureData>(
+      catalogue_, search.pixel_compare,
+      environment_.descriptor_budget != 0 ? environment_.descriptor_budget
+                                          : descriptor_budget(descriptor_limit_),
+      environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget);
   TextureData& data = *texture_data_;
   if (search.status_report) {
     run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);

@@ -2,6 +2,8 @@
 #ifndef TWINEX_RUN_RUN_SEQUENCE_H_
 #define TWINEX_RUN_RUN_SEQUENCE_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,13 @@ struct RunEnvironment {
   OutputTarget output;
   ErrorTarget errors;
   ClockSource clock = read_local_clock_tenths;
+  // For tests in this process: called once the archives are loaded, before
+  // the duplicate search reads them again; and budgets smaller than the
+  // run's own (0: the run's own), so that small inputs reach the paths of
+  // large collections.
+  std::function<void()> after_loading;
+  uint32_t descriptor_budget = 0;
+  std::size_t class_batch_budget = 0;
 };
 
 // One whole run over `arguments` (the program's own path excluded). Returns

@@ -64,10 +64,11 @@ uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
 }  // namespace
 
 TextureClasses::TextureClasses(const WadCatalogue& catalogue, bool pixel_classes,
-                               ArchiveFiles& files)
+                               ArchiveFiles& files, std::size_t batch_budget)
     : catalogue_(catalogue),
       pixel_classes_(pixel_classes),
       files_(files),
+      batch_budget_(batch_budget),
       data_class_(catalogue.total_textures, kNotClassified),
       pixel_class_(pixel_classes ? catalogue.total_textures : 0, kNotClassified) {}
 
@@ -326,7 +327,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     std::size_t end = begin;
     std::size_t total = 0;
     while (end < items.size() && items[end].length <= kChunkSize &&
-           (end == begin || total + items[end].length <= kClassBatchBudget)) {
+           (end == begin || total + items[end].length <= batch_budget_)) {
       total += items[end].length;
       ++end;
     }

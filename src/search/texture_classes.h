@@ -34,8 +34,10 @@ inline constexpr uint32_t kNoData = 0xFFFFFFFEu;
 
 class TextureClasses {
  public:
-  // With `pixel_classes`, textures are also sorted by colour counts.
-  TextureClasses(const WadCatalogue& catalogue, bool pixel_classes, ArchiveFiles& files);
+  // With `pixel_classes`, textures are also sorted by colour counts. A
+  // piece holds at most `batch_budget` bytes of level 0 data.
+  TextureClasses(const WadCatalogue& catalogue, bool pixel_classes, ArchiveFiles& files,
+                 std::size_t batch_budget = kClassBatchBudget);
   TextureClasses(const TextureClasses&) = delete;
   TextureClasses& operator=(const TextureClasses&) = delete;
 
@@ -99,6 +101,7 @@ class TextureClasses {
   const WadCatalogue& catalogue_;
   bool pixel_classes_;
   ArchiveFiles& files_;
+  std::size_t batch_budget_;
   std::vector<uint32_t> data_class_;
   std::vector<uint32_t> pixel_class_;
   Table data_table_;

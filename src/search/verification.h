@@ -25,8 +25,10 @@ inline constexpr uint8_t kOutcomePixelSimilar = 4;
 // through: the archives held open and the classes of equal data. Each
 // texture's level 0 is read once for the whole step.
 struct TextureData {
-  TextureData(const WadCatalogue& catalogue, bool pixel_classes, uint32_t descriptor_budget)
-      : files(catalogue, descriptor_budget), classes(catalogue, pixel_classes, files) {}
+  TextureData(const WadCatalogue& catalogue, bool pixel_classes, uint32_t descriptor_budget,
+              std::size_t batch_budget = kClassBatchBudget)
+      : files(catalogue, descriptor_budget),
+        classes(catalogue, pixel_classes, files, batch_budget) {}
   ArchiveFiles files;
   TextureClasses classes;
 };
