@@ -30,7 +30,7 @@
 
 #include "console/console.h"
 #include "e2e/json_support.h"
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
 #include "search/verification.h"
 #include "support/test_helpers.h"
 
@@ -101,7 +101,7 @@ Catalogue generate(uint64_t seed) {
         if (kind < 60) {
           // an exact copy
         } else if (kind < 70) {
-          pixels = json_report::rows_reversed(pixels, static_cast<std::size_t>(texture.width));
+          pixels = rows_reversed(pixels, static_cast<std::size_t>(texture.width));
         } else if (kind < 75) {
           std::shuffle(pixels.begin(), pixels.end(), rng);
         } else if (kind < 85) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "catalogue/loader.h"
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
 #include "run/run_context.h"
 #include "search/candidates.h"
 #include "search/status_report.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
 #include "run/run_context.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
