@@ -226,13 +226,7 @@ TEST(Faults, ArchiveCountLimit) {
 // report up to there written: here the candidate list of 4095 copies of one
 // texture, whose 16-bit limit --no-limits lifts, outgrows 96 MiB.
 TEST(Faults, HeapExhausted) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
   constexpr int kEntries = 4095;
   std::vector<uint8_t> bytes = build_wad2(one_texture("t", 1));
   const std::vector<uint8_t> entry(bytes.end() - 32, bytes.end());

@@ -16,18 +16,6 @@
 namespace twinex::testing {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // What a run with --no-limits holds besides the catalogue's tables, as the
 // summary counts it: the two transfer buffers of 16 KiB, the loader's
 // window of 128 KiB, the status bytes, the candidate list as it grew and

@@ -22,6 +22,20 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// Built with AddressSanitizer: a child then needs more address space than
+// a low limit leaves, and its runtime must be the first library loaded.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // ChildOptions::stdout_fd: the child runs with no standard output at all.
 inline constexpr int kClosedStdout = -2;
 // The exit status of a child that could not become the user nobody.
