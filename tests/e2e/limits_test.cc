@@ -122,9 +122,9 @@ TEST(Limits, ArchiveCountThroughTheProgram) {
     const RunResult result = run_program(arguments, dir.path());
     const auto count = static_cast<uint64_t>(c.archives);
     std::string expected = banner();
-    if (!c.options.empty() && c.options.front() == "-uw000.wad") {
-      // The status archive comes first and again among the matches, where
-      // it is the same file and passed over.
+    if (c.options == std::vector<std::string>{"-uw000.wad"}) {
+      // The status archive comes first; among the matches it is the same
+      // file again and passed over.
       expected += "Getting status for wad:w000.wad\r\n";
     }
     if (c.fails) {
