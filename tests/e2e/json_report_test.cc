@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/json_support.h"
-#include "support/report_lines.h"
 #include "run/json_report.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "catalogue/loader.h"
-#include "support/report_lines.h"
 #include "run/run_context.h"
 #include "search/candidates.h"
 #include "search/status_report.h"
 #include "support/reference_search.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/report_lines.h"
 #include "run/run_context.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
 
