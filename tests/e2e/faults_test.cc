@@ -228,10 +228,7 @@ TEST(Faults, ArchiveCountLimit) {
 TEST(Faults, HeapExhausted) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
   constexpr int kEntries = 4095;
-  std::vector<uint8_t> bytes = build_wad2(one_texture("t", 1));
-  const std::vector<uint8_t> entry(bytes.end() - 32, bytes.end());
-  for (int k = 1; k < kEntries; ++k) bytes.insert(bytes.end(), entry.begin(), entry.end());
-  put_le32(bytes, 4, kEntries);
+  const std::vector<uint8_t> bytes = entries_of_one_texture(kEntries);
   TempDir dir;
   dir.write_bytes("copies.wad", bytes);
   ChildOptions limited;

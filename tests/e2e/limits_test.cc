@@ -255,10 +255,7 @@ TEST(Limits, MemoryTotalWithoutLimitsCountsTheBlocksHeld) {
 TEST(Limits, HeapRunningOutWritesTheMessageAndTheReportSoFar) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer must be the first library loaded";
   constexpr int kEntries = 4095;
-  std::vector<uint8_t> bytes = build_wad2(one_texture("t", 1));
-  const std::vector<uint8_t> entry(bytes.end() - 32, bytes.end());
-  for (int k = 1; k < kEntries; ++k) bytes.insert(bytes.end(), entry.begin(), entry.end());
-  put_le32(bytes, 4, kEntries);
+  const std::vector<uint8_t> bytes = entries_of_one_texture(kEntries);
   TempDir dir;
   dir.write_bytes("copies.wad", bytes);
   const std::string listing = report::listing_line("copies.wad", bytes.size(), kEntries, 32 * kEntries);

@@ -49,6 +49,14 @@ ArchiveSpec one_texture(const std::string& name, std::uint64_t seed) {
   return make_archive({make_texture(name, 16, 16, seed)});
 }
 
+std::vector<uint8_t> entries_of_one_texture(int entries) {
+  std::vector<uint8_t> bytes = build_wad2(one_texture("t", 1));
+  const std::vector<uint8_t> entry(bytes.end() - kEntrySize, bytes.end());
+  for (int k = 1; k < entries; ++k) bytes.insert(bytes.end(), entry.begin(), entry.end());
+  put_le32(bytes, 4, entries);
+  return bytes;
+}
+
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd) {
   const bool checked = is_test_directory(cwd);
   const FileSnapshot before = checked ? snapshot_files(cwd) : FileSnapshot{};

@@ -36,6 +36,11 @@ class TempDir {
 // An archive of one 16 x 16 texture with the pixels of `seed`: 424 bytes.
 ArchiveSpec one_texture(const std::string& name, std::uint64_t seed);
 
+// An archive of one 16 x 16 texture named "t" and `entries` directory
+// entries that all point at it: copies of one texture at the cost of 32
+// bytes each.
+std::vector<uint8_t> entries_of_one_texture(int entries);
+
 // Runs the library entry in this process with output captured; `cwd` is
 // entered for the run and left again. Checks `cwd` as run_program does.
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd);
