@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/man_page.h"
 #include "support/test_helpers.h"
 
 namespace twinex {
@@ -24,41 +25,10 @@ using testing::TempDir;
 
 namespace fs = std::filesystem;
 
-std::string find_bash() {
-  for (const char* path : {"/bin/bash", "/usr/bin/bash"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
-
-// The options the manual page documents: the first word of each tag after
-// a ".TP" line of its OPTIONS section, with "\-" read as "-".
-std::set<std::string> documented_options() {
-  std::ifstream page(TWINEX_MAN_PAGE);
-  std::set<std::string> options;
-  std::string line;
-  bool in_options = false;
-  bool after_tp = false;
-  while (std::getline(page, line)) {
-    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
-    if (in_options && after_tp && (line.rfind(".B ", 0) == 0 || line.rfind(".BI ", 0) == 0)) {
-      std::istringstream words(line);
-      std::string macro, tag, option;
-      words >> macro >> tag;
-      for (std::size_t k = 0; k < tag.size(); ++k) {
-        if (!(tag[k] == '\\' && k + 1 < tag.size() && tag[k + 1] == '-')) option.push_back(tag[k]);
-      }
-      options.insert(option);
-    }
-    after_tp = line == ".TP";
-  }
-  return options;
-}
-
 class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
-    bash_ = find_bash();
+    bash_ = testing::find_in_path("bash");
     if (bash_.empty()) GTEST_SKIP() << "bash is not installed";
     for (const char* name :
          {"base.wad", "Metal.WAD", "notes.txt", ".hidden.wad", "-old.wad", "my file.wad"}) {
@@ -93,7 +63,8 @@ class Completion : public ::testing::Test {
 };
 
 TEST_F(Completion, OffersExactlyTheDocumentedOptions) {
-  const std::set<std::string> documented = documented_options();
+  const std::set<std::string> documented =
+      testing::documented_options(testing::read_text(TWINEX_MAN_PAGE));
   ASSERT_FALSE(documented.empty());
   const std::vector<std::string> offered = complete({"twinex", "-"});
   EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), documented);

@@ -17,68 +17,22 @@
 
 #include "run/run_sequence.h"
 #include "search/status_report.h"
+#include "support/man_page.h"
 #include "support/test_helpers.h"
 
 namespace twinex {
 namespace {
 
+using testing::documented_options;
+using testing::find_in_path;
 using testing::make_archive;
 using testing::make_texture;
+using testing::read_text;
 using testing::run_program;
 using testing::RunResult;
 using testing::TempDir;
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The full path of `name` found in PATH, or empty.
-std::string find_in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  std::string directory;
-  while (std::getline(directories, directory, ':')) {
-    const fs::path candidate = fs::path(directory.empty() ? "." : directory) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
-// "\-\-json" as the page spells it to "--json".
-std::string unescape_dashes(std::string word) {
-  std::string plain;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (word[k] == '\\' && k + 1 < word.size() && word[k + 1] == '-') continue;
-    plain.push_back(word[k]);
-  }
-  return plain;
-}
-
-// The options of the OPTIONS section: the first word of each tag that
-// follows a ".TP" line (".B \-l", ".BI \-u name.wad").
-std::set<std::string> documented_options(const std::string& page) {
-  std::set<std::string> options;
-  std::istringstream lines(page);
-  std::string line;
-  bool in_options = false;
-  bool after_tp = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
-    if (in_options && after_tp && (line.rfind(".B ", 0) == 0 || line.rfind(".BI ", 0) == 0)) {
-      std::istringstream words(line);
-      std::string macro, tag;
-      words >> macro >> tag;
-      options.insert(unescape_dashes(tag));
-    }
-    after_tp = line == ".TP";
-  }
-  return options;
-}
 
 // The lines of `text` between the line `first` and the next line that
 // begins with `end`.

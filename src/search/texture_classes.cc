@@ -77,8 +77,7 @@ int64_t TextureClasses::held_bytes() const {
     return static_cast<int64_t>(block.capacity() * sizeof(block[0]));
   };
   return held(data_class_) + held(pixel_class_) + held(data_table_.heads) +
-         held(data_table_.slots) + held(pixel_table_.heads) + held(pixel_table_.slots) +
-         held(buffer_) + held(block_) + held(spare_);
+         held(data_table_.slots) + held(pixel_table_.heads) + held(pixel_table_.slots);
 }
 
 bool TextureClasses::read_level0(uint32_t texture, uint64_t start, uint8_t* out,
@@ -334,6 +333,11 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     classify_piece(items, begin, end);
     begin = end;
   }
+  // The data of a batch is not kept: what a later batch needs of it is read
+  // again.
+  std::vector<uint8_t>().swap(buffer_);
+  std::vector<uint8_t>().swap(block_);
+  std::vector<uint8_t>().swap(spare_);
 }
 
 }  // namespace twinex

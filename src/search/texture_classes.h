@@ -55,7 +55,9 @@ class TextureClasses {
   const std::vector<uint32_t>& data_classes() const { return data_class_; }
   const std::vector<uint32_t>& pixel_classes() const { return pixel_class_; }
 
-  // Reads made so far, and the bytes the classes hold.
+  // Reads made so far, and the bytes the classes hold between batches: a
+  // class number per texture (two with colour counts) and the tables of
+  // classes.
   uint64_t reads() const { return reads_; }
   int64_t held_bytes() const;
 
@@ -67,6 +69,7 @@ class TextureClasses {
     uint32_t piece;        // the piece the first member was read in
     uint32_t offset;       // where its data lie in that piece's buffer
   };
+  static_assert(sizeof(ClassHead) == 24);
   struct Table {
     std::vector<ClassHead> heads;
     std::vector<uint32_t> slots;  // class number + 1, 0 for empty

@@ -1,12 +1,7 @@
 // How archive names reach the loader and the report: patterns with a
 // directory part, letter case, entries that are not ordinary files, one
 // file under several names, long names, and names holding control bytes.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
+#include "support/terminal.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {
@@ -28,45 +24,6 @@ std::string ascii_lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-ArchiveSpec one_texture(const char* name, uint64_t seed) {
-  return make_archive({make_texture(name, 16, 16, seed)});
-}
-
-// Runs the built program with standard output and standard error on a
-// terminal that passes bytes through unchanged; returns the exit status and
-// everything the terminal received.
-int run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd,
-                    std::string& output) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -2;
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) return -2;
-  termios mode{};
-  ::tcgetattr(slave, &mode);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // CR LF stay as written
-  ::tcsetattr(slave, TCSANOW, &mode);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::close(master);
-    exec_program(arguments, cwd);
-  }
-  ::close(slave);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the program has closed the terminal
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(master);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
 TEST(ArchiveNames, PatternWithDirectoryPartAndMixedCase) {
@@ -220,11 +177,11 @@ TEST(ArchiveNames, ControlBytesInNames) {
   }
   {
     SCOPED_TRACE("to a terminal");
-    std::string output;
-    const int status = run_on_terminal(arguments, dir.path(), output);
-    if (status == -2) GTEST_SKIP() << "no pseudo-terminal available";
-    EXPECT_EQ(mask_elapsed(output), expected("?", "e?[1m.wad", "a?[2Jb?"));
-    EXPECT_EQ(status, 0);
+    const RunResult shown = run_on_terminal(arguments, dir.path());
+    if (shown.status == kNoTerminal) GTEST_SKIP() << "no pseudo-terminal available";
+    EXPECT_FALSE(shown.timed_out);
+    EXPECT_EQ(mask_elapsed(shown.output), expected("?", "e?[1m.wad", "a?[2Jb?"));
+    EXPECT_EQ(shown.status, 0);
   }
 }
 

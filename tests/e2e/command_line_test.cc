@@ -2,7 +2,6 @@
 // usage text, --version, "--", the checks that refuse a command line, and
 // how the exit status and standard output end a run.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {
@@ -32,29 +31,12 @@ std::string full_run_of_a() {
          report::search_summary({1, 424, 1, 0, report::search_memory(1, false)});
 }
 
-// Runs `binary` with its standard output on `stdout_fd`; returns the exit
-// status (-1 after a signal) and collects standard error into `errors`.
-int run_with_stdout(const std::vector<std::string>& arguments, const std::string& cwd,
-                    int stdout_fd, std::string& errors) {
-  int err_pipe[2];
-  if (::pipe(err_pipe) != 0) ADD_FAILURE() << "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(stdout_fd, 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(err_pipe[0]);
-    exec_program(arguments, cwd);
-  }
-  ::close(err_pipe[1]);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) {
-    errors.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(err_pipe[0]);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+// Runs the program with its standard output on `stdout_fd`.
+RunResult run_with_stdout(const std::vector<std::string>& arguments, const std::string& cwd,
+                          int stdout_fd) {
+  ChildOptions options;
+  options.stdout_fd = stdout_fd;
+  return run_child(arguments, cwd, options);
 }
 
 struct CommandCase {
@@ -187,9 +169,9 @@ TEST(CommandLineRun, FailedWriteToStandardOutputEndsWithStatusOne) {
     SCOPED_TRACE("a full device");
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    std::string errors;
-    EXPECT_EQ(run_with_stdout({"-l", "a.wad"}, dir.path(), full, errors), 1);
-    EXPECT_EQ(errors, "twinex: cannot write the report: No space left on device\n");
+    const RunResult result = run_with_stdout({"-l", "a.wad"}, dir.path(), full);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "twinex: cannot write the report: No space left on device\n");
     ::close(full);
   }
   {
@@ -197,9 +179,9 @@ TEST(CommandLineRun, FailedWriteToStandardOutputEndsWithStatusOne) {
     int out_pipe[2];
     ASSERT_EQ(::pipe(out_pipe), 0);
     ::close(out_pipe[0]);
-    std::string errors;
-    EXPECT_EQ(run_with_stdout({"a.wad"}, dir.path(), out_pipe[1], errors), 1);
-    EXPECT_EQ(errors, "");
+    const RunResult result = run_with_stdout({"a.wad"}, dir.path(), out_pipe[1]);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "");
     ::close(out_pipe[1]);
   }
 }

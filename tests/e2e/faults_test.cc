@@ -3,29 +3,21 @@
 // outcome: a complete report, or a clear message and status 1; never a
 // crash, a hang or a changed archive.
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "e2e/report_lines.h"
 #include "run/run_sequence.h"
+#include "support/report_lines.h"
+#include "support/snapshot.h"
+#include "support/terminal.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {
@@ -33,188 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTimeoutSeconds = 60;
-
-// --- What a run must leave unchanged ---
-
-// A regular file's size, modification time and bytes (for a large, sparse
-// file only its first and last 64 KiB).
-struct FileState {
-  uintmax_t size = 0;
-  int64_t mtime_ns = 0;
-  std::string head;
-  std::string tail;
-  bool operator==(const FileState&) const = default;
-};
-
-std::map<std::string, FileState> snapshot(const std::string& root) {
-  constexpr std::size_t kPart = 64 * 1024;
-  std::map<std::string, FileState> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
-    struct stat info {};
-    if (::stat(entry.path().c_str(), &info) != 0) continue;
-    FileState state;
-    state.size = static_cast<uintmax_t>(info.st_size);
-    state.mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    std::ifstream in(entry.path(), std::ios::binary);
-    state.head.resize(std::min<std::size_t>(kPart, state.size));
-    in.read(state.head.data(), static_cast<std::streamsize>(state.head.size()));
-    if (state.size > kPart) {
-      state.tail.resize(std::min<std::size_t>(kPart, state.size - kPart));
-      in.seekg(static_cast<std::streamoff>(state.size - state.tail.size()));
-      in.read(state.tail.data(), static_cast<std::streamsize>(state.tail.size()));
-    }
-    files[entry.path().string()] = std::move(state);
-  }
-  return files;
-}
-
-// --- Running the program as a process, under the conditions of a case ---
-
-constexpr int kClosedStdout = -2;
-
-struct ChildOptions {
-  // Given: standard output goes there; -1: a pipe read here; kClosedStdout:
-  // no standard output at all.
-  int stdout_fd = -1;
-  bool nonblocking_pipe = false;  // the pipe read here in non-blocking mode
-  rlim_t address_space = 0;       // a limit on the program's memory, or 0
-  bool as_nobody = false;
-  // Called once, when the first output arrives: the program then waits in
-  // its first write, as the pipe holds only 4 KiB.
-  std::function<void()> on_first_output;
-  std::string binary = TWINEX_BINARY;
-};
-
-struct ChildResult {
-  std::string output;
-  std::string errors;
-  int status = -1;  // -1 after a signal
-  bool timed_out = false;
-};
-
-constexpr int kCannotDropPrivileges = 125;
-
-ChildResult run_child(const std::vector<std::string>& arguments, const std::string& cwd,
-                      const ChildOptions& options = {}) {
-  ChildResult result;
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (options.stdout_fd == -1) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe failed";
-    ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
-    if (options.nonblocking_pipe) ::fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe failed";
-  std::vector<char*> argv{const_cast<char*>(options.binary.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    if (options.stdout_fd == kClosedStdout) {
-      ::close(1);
-    } else {
-      ::dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
-    }
-    ::dup2(err_pipe[1], 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (options.address_space != 0) {
-      const rlimit limit{options.address_space, options.address_space};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    if (options.as_nobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(kCannotDropPrivileges);
-    }
-    ::execv(options.binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_count = out_pipe[0] >= 0 ? 2 : 1;
-  bool first_output = true;
-  char buffer[65536];
-  while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      const ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        fds[k].fd = -1;
-        --open_count;
-        continue;
-      }
-      (k == 0 ? result.output : result.errors).append(buffer, static_cast<std::size_t>(got));
-      if (k == 0 && first_output && options.on_first_output) options.on_first_output();
-      if (k == 0) first_output = false;
-    }
-  }
-  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return result;
-}
-
-// Runs the program with a pseudo-terminal as its standard output (and input
-// and error), in raw mode so that the bytes arrive as written.
-ChildResult run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd) {
-  ChildResult result;
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (child < 0) {
-    ADD_FAILURE() << "forkpty failed";
-    return result;
-  }
-  if (child == 0) {
-    termios mode{};
-    ::tcgetattr(0, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(0, TCSANOW, &mode);
-    exec_program(arguments, cwd);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0) continue;
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the program has ended and all is read
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(master);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return result;
-}
-
 // --- Fixtures ---
-
-ArchiveSpec one_texture(const std::string& name, uint64_t seed) {
-  return make_archive({make_texture(name, 16, 16, seed)});
-}
 
 std::string listing_of(const std::string& label) { return report::listing_line(label, 424, 1, 32); }
 
@@ -254,9 +65,9 @@ TEST(Faults, PatternMatchesWhatIsNotAnOrdinaryFile) {
   make_fifo(dir.file("c.wad"));
   fs::create_symlink("missing.wad", dir.file("d.wad"));
   fs::create_symlink("a.wad", dir.file("e.wad"));
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
 
-  const ChildResult all = run_child({"*.wad"}, dir.path());
+  const RunResult all = run_child({"*.wad"}, dir.path());
   EXPECT_FALSE(all.timed_out);
   EXPECT_EQ(mask_elapsed(all.output), run_of_a());
   EXPECT_EQ(all.errors, "");
@@ -269,12 +80,12 @@ TEST(Faults, PatternMatchesWhatIsNotAnOrdinaryFile) {
   };
   for (const auto& [name, message] : alone_cases) {
     SCOPED_TRACE(name);
-    const ChildResult alone = run_child({name}, dir.path());
+    const RunResult alone = run_child({name}, dir.path());
     EXPECT_FALSE(alone.timed_out);
     EXPECT_EQ(alone.output, banner() + message);
     EXPECT_EQ(alone.status, 1);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // A file that matches but cannot be read ends the run when it is opened.
@@ -295,14 +106,14 @@ TEST(Faults, UnreadableFileMatchingAPattern) {
                                         fs::perms::others_read | fs::perms::others_exec);
     options.as_nobody = true;
   }
-  const auto before = snapshot(dir.path());
-  const ChildResult result = run_child({"*.wad"}, dir.path(), options);
+  const FileSnapshot before = snapshot_files(dir.path());
+  const RunResult result = run_child({"*.wad"}, dir.path(), options);
   if (result.status == kCannotDropPrivileges) GTEST_SKIP() << "cannot run as nobody here";
   if (options.as_nobody && result.status == 127) GTEST_SKIP() << "cannot run a copy of the program here";
   EXPECT_EQ(result.output, banner() + listing_of("a.wad") + "Error opening file \"b.wad\"!\r\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // The status archive of -u must be an ordinary file: anything else ends the
@@ -313,16 +124,16 @@ TEST(Faults, StatusArchiveThatIsNotAnOrdinaryFile) {
   fs::create_directory(dir.file("Dir.WAD"));
   make_fifo(dir.file("Pipe.wad"));
   fs::create_symlink("missing.wad", dir.file("Gone.wad"));
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
   for (const char* name : {"Dir.WAD", "Pipe.wad", "Gone.wad", "/dev/null"}) {
     SCOPED_TRACE(name);
-    const ChildResult result = run_child({std::string("-u") + name, "a.wad"}, dir.path());
+    const RunResult result = run_child({std::string("-u") + name, "a.wad"}, dir.path());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.output, banner() + "Getting status for wad:" + name + "\r\nError opening file \"" +
                                  lowercased(name) + "\"!\r\n");
     EXPECT_EQ(result.status, 1);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // --- An archive changed while the program runs ---
@@ -362,11 +173,14 @@ TEST(Faults, ArchiveChangedBetweenLoadingAndTheSecondStep) {
     const std::string path = dir.write_bytes("dups.wad", dups);
     bool changed = false;
     ChildOptions options;
+    // The pipe holds only 4 KiB: the program waits in its first write
+    // while the archive is changed.
+    options.pipe_size = 4096;
     options.on_first_output = [&] {
       c.change(path);
       changed = true;
     };
-    const ChildResult result = run_child({"-s", "dups.wad"}, dir.path(), options);
+    const RunResult result = run_child({"-s", "dups.wad"}, dir.path(), options);
     ASSERT_TRUE(changed);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.errors, "");
@@ -399,7 +213,7 @@ TEST(Faults, ArchiveCountLimit) {
       dir.write_wad(name, one_texture("wall", static_cast<uint64_t>(k)));
       listing += listing_of(name);
     }
-    const auto before = snapshot(dir.path());
+    const FileSnapshot before = snapshot_files(dir.path());
     const RunResult result = run_in_process({"*.wad"}, dir.path());
     if (count == 512) {
       EXPECT_EQ(mask_elapsed(result.output),
@@ -410,7 +224,7 @@ TEST(Faults, ArchiveCountLimit) {
       EXPECT_EQ(result.output, banner() + listing + "Too many wadfiles. 512 is maximum\r\n");
       EXPECT_EQ(result.status, 1);
     }
-    EXPECT_EQ(snapshot(dir.path()), before);
+    expect_files_unchanged(before, dir.path());
   }
 }
 
@@ -418,23 +232,14 @@ TEST(Faults, ArchiveCountLimit) {
 // report up to there written: here the candidate list of 4095 copies of one
 // texture, whose 16-bit limit --no-limits lifts, outgrows 96 MiB.
 TEST(Faults, HeapExhausted) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
   constexpr int kEntries = 4095;
-  std::vector<uint8_t> bytes = build_wad2(one_texture("t", 1));
-  const std::vector<uint8_t> entry(bytes.end() - 32, bytes.end());
-  for (int k = 1; k < kEntries; ++k) bytes.insert(bytes.end(), entry.begin(), entry.end());
-  put_le32(bytes, 4, kEntries);
+  const std::vector<uint8_t> bytes = entries_of_one_texture(kEntries);
   TempDir dir;
   dir.write_bytes("copies.wad", bytes);
   ChildOptions limited;
   limited.address_space = 96u << 20;
-  const ChildResult result = run_child({"--no-limits", "copies.wad"}, dir.path(), limited);
+  const RunResult result = run_child({"--no-limits", "copies.wad"}, dir.path(), limited);
   EXPECT_EQ(result.output, banner() + report::listing_line("copies.wad", bytes.size(), kEntries, 32 * kEntries) +
                                report::compare_header(kEntries) + "Not enough memory.\r\n");
   EXPECT_EQ(result.errors, "");
@@ -467,12 +272,12 @@ TEST(Faults, EntriesFarOutsideTheFile) {
   TempDir dir;
   const std::vector<uint8_t> bytes = build_wad2(make_archive(textures));
   dir.write_bytes("far.wad", bytes);
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
   for (const bool pixel_compare : {false, true}) {
     SCOPED_TRACE(pixel_compare ? "-p" : "without -p");
     std::vector<std::string> arguments = {"-w", "far.wad"};
     if (pixel_compare) arguments.insert(arguments.begin(), "-p");
-    const ChildResult result = run_child(arguments, dir.path());
+    const RunResult result = run_child(arguments, dir.path());
     EXPECT_FALSE(result.timed_out);
     const std::string pairs = report::second_step(10);
     const std::size_t at = result.output.find(pairs);
@@ -482,7 +287,7 @@ TEST(Faults, EntriesFarOutsideTheFile) {
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, 0);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // Headers whose width x height is 2 GiB or wraps past it, and one just under
@@ -506,12 +311,12 @@ TEST(Faults, PixelCountsAroundTwoGibibytes) {
   }
   TempDir dir;
   dir.write_wad("big.wad", make_archive(textures));
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
   for (const bool pixel_compare : {false, true}) {
     SCOPED_TRACE(pixel_compare ? "-p" : "without -p");
     std::vector<std::string> arguments = {"-w", "-s", "big.wad"};
     if (pixel_compare) arguments.insert(arguments.begin(), "-p");
-    const ChildResult result = run_child(arguments, dir.path());
+    const RunResult result = run_child(arguments, dir.path());
     EXPECT_FALSE(result.timed_out);
     EXPECT_NE(result.output.find("Similar:"), std::string::npos) << "no pair reached the second step";
     EXPECT_EQ(result.output.find("Identical"), std::string::npos);
@@ -519,7 +324,7 @@ TEST(Faults, PixelCountsAroundTwoGibibytes) {
     EXPECT_NE(result.output.find(" Number of identical textures:           0\r\n"), std::string::npos);
     EXPECT_EQ(result.status, 0);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // --- Sizes beyond 32 bits ---
@@ -540,20 +345,20 @@ TEST(Faults, TotalsBeyondFourGibibytes) {
     ASSERT_EQ(::pwrite(fd, entry.data(), entry.size(), kSize - 32), 32);
     ::close(fd);
   }
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
   const auto size = static_cast<uint64_t>(kSize);
   const std::string listing = report::listing_line("big1.wad", size, 1, 32) +
                               report::listing_line("big2.wad", size, 1, 32) +
                               report::listing_line("big3.wad", size, 1, 32);
   {
     SCOPED_TRACE("listing only");
-    const ChildResult result = run_child({"-l", "big*.wad"}, dir.path());
+    const RunResult result = run_child({"-l", "big*.wad"}, dir.path());
     EXPECT_EQ(mask_elapsed(result.output), banner() + listing + report::listing_summary({3, 3 * size, 3, 0, 32768}));
     EXPECT_EQ(result.status, 0);
   }
   {
     SCOPED_TRACE("duplicate search");
-    const ChildResult result = run_child({"big*.wad"}, dir.path());
+    const RunResult result = run_child({"big*.wad"}, dir.path());
     EXPECT_EQ(mask_elapsed(result.output),
               banner() + listing + report::compare_header(3) + report::second_step(3) +
                   "Identical: t / big1.wad = t / big2.wad\r\n" "Identical: t / big1.wad = t / big3.wad\r\n"
@@ -561,7 +366,7 @@ TEST(Faults, TotalsBeyondFourGibibytes) {
                   report::search_summary({3, 3 * size, 3, 0, report::search_memory(3, false)}, 3, 960));
     EXPECT_EQ(result.status, 0);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // --- Standard output and the clock ---
@@ -573,7 +378,7 @@ TEST(Faults, TotalsBeyondFourGibibytes) {
 TEST(Faults, StandardOutputRefusedInTheMiddleOfARun) {
   TempDir dir;
   dir.write_wad("dups.wad", copies_archive(false));
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
   enum Target { kClosedPipe, kFullDevice, kNoDescriptor };
   for (const Target kind : {kClosedPipe, kFullDevice, kNoDescriptor}) {
     SCOPED_TRACE(kind == kClosedPipe ? "a closed pipe" : kind == kFullDevice ? "/dev/full" : "fd 1 closed");
@@ -589,7 +394,7 @@ TEST(Faults, StandardOutputRefusedInTheMiddleOfARun) {
     ASSERT_NE(target, -1);
     ChildOptions options;
     options.stdout_fd = target;
-    const ChildResult result = run_child({"-s", "dups.wad"}, dir.path(), options);
+    const RunResult result = run_child({"-s", "dups.wad"}, dir.path(), options);
     if (target >= 0) ::close(target);
     EXPECT_FALSE(result.timed_out);
     // A closed pipe is a reader that has seen enough: no word about it.
@@ -600,7 +405,7 @@ TEST(Faults, StandardOutputRefusedInTheMiddleOfARun) {
               kind == kClosedPipe ? "" : std::string("twinex: cannot write the report: ") + reason + "\n");
     EXPECT_EQ(result.status, 1);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 // Standard output in non-blocking mode (as some parents hand it over): a
@@ -610,8 +415,11 @@ TEST(Faults, NonBlockingStandardOutputLosesNothing) {
   dir.write_wad("dups.wad", copies_archive(false));
   ChildOptions waiting;
   waiting.nonblocking_pipe = true;
-  const ChildResult result = run_child({"-s", "dups.wad"}, dir.path(), waiting);
-  const ChildResult reference = run_child({"-s", "dups.wad"}, dir.path());
+  waiting.pipe_size = 4096;
+  const RunResult result = run_child({"-s", "dups.wad"}, dir.path(), waiting);
+  ChildOptions small_pipe;
+  small_pipe.pipe_size = 4096;
+  const RunResult reference = run_child({"-s", "dups.wad"}, dir.path(), small_pipe);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
@@ -672,26 +480,26 @@ TEST(Faults, ControlBytesInNamesOnATerminal) {
                                              make_texture("del\x7f", 16, 16, 3)});
   dir.write_wad(escaped, textures);
   dir.write_wad("plain.wad", textures);
-  const auto before = snapshot(dir.path());
+  const FileSnapshot before = snapshot_files(dir.path());
   const std::vector<std::vector<std::string>> runs = {
       {"-t", "-s", "-a", "-\x01", "*.wad"},
       {"-u" + escaped, "plain.wad"},
   };
   for (const std::vector<std::string>& arguments : runs) {
     SCOPED_TRACE(arguments.front());
-    const ChildResult piped = run_child(arguments, dir.path());
+    const RunResult piped = run_child(arguments, dir.path());
     ASSERT_EQ(piped.status, 0) << piped.output;
     ASSERT_NE(piped.output.find('\x1b'), std::string::npos) << "the names did not reach the report";
     std::string expected = mask_elapsed(piped.output);
     for (char& c : expected) {
       if (is_control(c) && c != '\r' && c != '\n') c = '?';
     }
-    const ChildResult shown = run_on_terminal(arguments, dir.path());
+    const RunResult shown = run_on_terminal(arguments, dir.path());
     EXPECT_FALSE(shown.timed_out);
     EXPECT_EQ(mask_elapsed(shown.output), expected);
     EXPECT_EQ(shown.status, 0);
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  expect_files_unchanged(before, dir.path());
 }
 
 }  // namespace

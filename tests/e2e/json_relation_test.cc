@@ -30,8 +30,8 @@
 
 #include "console/console.h"
 #include "e2e/json_support.h"
-#include "e2e/report_lines.h"
 #include "search/verification.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {
@@ -101,7 +101,7 @@ Catalogue generate(uint64_t seed) {
         if (kind < 60) {
           // an exact copy
         } else if (kind < 70) {
-          pixels = json_report::rows_reversed(pixels, static_cast<std::size_t>(texture.width));
+          pixels = rows_reversed(pixels, static_cast<std::size_t>(texture.width));
         } else if (kind < 75) {
           std::shuffle(pixels.begin(), pixels.end(), rng);
         } else if (kind < 85) {
@@ -394,8 +394,32 @@ PairBag accepted(const std::vector<std::pair<Ref, Ref>>& refs, const Relation& r
   return pairs;
 }
 
+// How much the runs compared, of each kind: pairs of the text report
+// matched against pairs of the sets, the sets themselves, and status bits
+// matched against the sets. A relation holds of empty lists too; these
+// counts show that the catalogues gave each comparison something to do.
+struct Compared {
+  std::size_t identical_pairs = 0;
+  std::size_t same_pixels_pairs = 0;
+  std::size_t name_pairs = 0;
+  std::size_t identical_sets = 0;
+  std::size_t same_pixels_sets = 0;
+  std::size_t name_clashes = 0;
+  std::size_t status_identical = 0;
+  std::size_t status_names = 0;
+  std::size_t status_same_pixels = 0;
+};
+
+// Where the text report has pairs of a kind, the list of that kind has a
+// set (and the other way round): neither side is compared empty.
+void expect_both_or_neither(const char* kind, std::size_t text_pairs, const json& sets) {
+  SCOPED_TRACE(kind);
+  EXPECT_EQ(text_pairs > 0, !sets.empty()) << text_pairs << " pairs in the text, " << sets.size()
+                                           << " sets";
+}
+
 void check_search_run(const Catalogue& catalogue, const Options& options, const json& doc,
-                      const std::string& text) {
+                      const std::string& text, Compared& compared) {
   const Relation relation(catalogue, options);
   check_structure(doc, relation, options);
   const TextPairs found = text_pairs(text, options.exact_names);
@@ -421,6 +445,21 @@ void check_search_run(const Catalogue& catalogue, const Options& options, const 
   if (options.names) {
     EXPECT_EQ(found.names, set_pairs(doc.at("name_clashes"), relation, nullptr, nullptr));
   }
+  expect_both_or_neither("identical", found.identical.size(), doc.at("identical"));
+  compared.identical_pairs +=
+      options.intelligent ? without_plus(identical).size() : identical.size();
+  compared.identical_sets += doc.at("identical").size();
+  if (options.pixels) {
+    expect_both_or_neither("same_pixels", found.same_pixels.size(), doc.at("same_pixels"));
+    compared.same_pixels_pairs +=
+        options.intelligent ? without_plus(same_pixels).size() : same_pixels.size();
+    compared.same_pixels_sets += doc.at("same_pixels").size();
+  }
+  if (options.names) {
+    expect_both_or_neither("name_clashes", found.names.size(), doc.at("name_clashes"));
+    compared.name_pairs += found.names.size();
+    compared.name_clashes += doc.at("name_clashes").size();
+  }
   const json& summary = doc.at("summary");
   EXPECT_EQ(summary.at("identical_count").get<std::size_t>(), found.identical.size());
   EXPECT_EQ(summary.at("pixel_similar_count").get<std::size_t>(), found.same_pixels.size());
@@ -428,7 +467,7 @@ void check_search_run(const Catalogue& catalogue, const Options& options, const 
 }
 
 void check_status_run(const Catalogue& catalogue, const Options& options, const json& doc,
-                      const std::string& text) {
+                      const std::string& text, Compared& compared) {
   const Relation relation(catalogue, options);
   check_structure(doc, relation, options);
   const std::map<Ref, std::size_t> copies = set_of(doc.at("identical"));
@@ -467,6 +506,9 @@ void check_status_run(const Catalogue& catalogue, const Options& options, const 
               report::field(catalogue[0].textures[j].name, 15) + ": (" + std::to_string(bits) +
                   ") " + status.at("text").get<std::string>());
     if (options.intelligent && relation.plus_named(self)) continue;
+    compared.status_identical += (bits & 1) != 0 ? 1 : 0;
+    compared.status_names += (bits & 2) != 0 ? 1 : 0;
+    compared.status_same_pixels += (bits & 4) != 0 ? 1 : 0;
     EXPECT_EQ((bits & 1) != 0, other_member(doc.at("identical"), copies, self, false));
     EXPECT_EQ((bits & 2) != 0, other_member(doc.at("name_clashes"), names, self, false));
     if (options.pixels) {
@@ -516,6 +558,7 @@ TEST(JsonRelation, SetsAndPairsDescribeOneRelation) {
     status_runs.push_back(options);
   }
 
+  Compared compared;
   for (uint64_t seed = 1; seed <= 16; ++seed) {
     SCOPED_TRACE("catalogue seed " + std::to_string(seed));
     const Catalogue catalogue = generate(seed);
@@ -544,14 +587,26 @@ TEST(JsonRelation, SetsAndPairsDescribeOneRelation) {
             (options.pixels && summary.at("pixel_similar_count").get<uint64_t>() > 0);
         EXPECT_EQ(report.status, findings ? 3 : 0);
         if (status) {
-          check_status_run(catalogue, options, doc, text.output);
+          check_status_run(catalogue, options, doc, text.output, compared);
         } else {
-          check_search_run(catalogue, options, doc, text.output);
+          check_search_run(catalogue, options, doc, text.output, compared);
         }
         if (::testing::Test::HasFailure()) return;
       }
     }
   }
+  // The sixteen catalogues give every comparison above hundreds of cases
+  // (about four times these figures); a generator or a report that left
+  // one kind empty would make its comparison hold of nothing.
+  EXPECT_GE(compared.identical_pairs, 500u);
+  EXPECT_GE(compared.same_pixels_pairs, 150u);
+  EXPECT_GE(compared.name_pairs, 1000u);
+  EXPECT_GE(compared.identical_sets, 300u);
+  EXPECT_GE(compared.same_pixels_sets, 40u);
+  EXPECT_GE(compared.name_clashes, 200u);
+  EXPECT_GE(compared.status_identical, 80u);
+  EXPECT_GE(compared.status_names, 100u);
+  EXPECT_GE(compared.status_same_pixels, 30u);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/json_support.h"
-#include "e2e/report_lines.h"
 #include "report/json_report.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {
@@ -215,7 +215,7 @@ void write_pixel_sets(const TempDir& dir) {
                                        with_pixels("skycopy", 16, 16, sky),
                                        make_texture("other", 16, 16, 7)}));
   dir.write_wad("b.wad", make_archive({with_pixels("skyflip", 16, 16,
-                                                   json_report::rows_reversed(sky, 16)),
+                                                   rows_reversed(sky, 16)),
                                        with_pixels("skymix", 16, 16, mixed)}));
 }
 
@@ -265,7 +265,7 @@ TEST(JsonReport, SamePixelsSets) {
 // copy1 in o1.wad and o2.wad clashes only outside the status archive.
 void write_status_archives(const TempDir& dir) {
   auto flipped = [](const std::string& name, uint64_t seed) {
-    return with_pixels(name, 16, 16, json_report::rows_reversed(pattern_pixels(16, 16, seed), 16));
+    return with_pixels(name, 16, 16, rows_reversed(pattern_pixels(16, 16, seed), 16));
   };
   dir.write_wad("s.wad", make_archive({make_texture("uniq", 16, 16, 10),
                                        make_texture("dup", 16, 16, 1),
@@ -465,7 +465,7 @@ TEST(FailOnDupes, StatusThreeOnlyForACompleteRunWithFindings) {
   dir.write_wad("copy.wad", make_archive({make_texture("g", 16, 16, 3)}));
   dir.write_wad("flip.wad", make_archive({with_pixels("e", 16, 16, flip)}));
   dir.write_wad("flip2.wad",
-                make_archive({with_pixels("f", 16, 16, json_report::rows_reversed(flip, 16))}));
+                make_archive({with_pixels("f", 16, 16, rows_reversed(flip, 16))}));
   dir.write_wad("odd.wad", make_archive({make_texture("odd", 24, 24, 6)}));
   struct Case {
     std::vector<std::string> arguments;

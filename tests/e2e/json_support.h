@@ -13,23 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/reference_search.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing::json_report {
 
 using nlohmann::json;
-
-// The pixels with their rows of `width` bytes in reverse order: other data
-// with the same pixel values, and with a width that is a multiple of 4 the
-// same pixel sum.
-inline std::vector<uint8_t> rows_reversed(const std::vector<uint8_t>& pixels, std::size_t width) {
-  std::vector<uint8_t> reversed;
-  for (std::size_t end = pixels.size(); end >= width && end > 0; end -= width) {
-    reversed.insert(reversed.end(), pixels.begin() + static_cast<std::ptrdiff_t>(end - width),
-                    pixels.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  return reversed;
-}
 
 // The bytes of a name as the report wrote them: each code point (all below
 // 256) back to one byte.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {

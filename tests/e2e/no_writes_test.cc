@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/reference_search.h"
+#include "support/snapshot.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {
@@ -35,33 +37,6 @@ constexpr std::string_view kChangingCalls =
 constexpr std::string_view kOpenCalls = "open,openat,?openat2";
 constexpr std::string_view kWritingFlags[] = {"O_WRONLY", "O_RDWR",   "O_CREAT",
                                               "O_TRUNC",  "O_APPEND", "O_TMPFILE"};
-
-std::string find_strace() {
-  const char* path = std::getenv("PATH");
-  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  std::string directory;
-  while (std::getline(directories, directory, ':')) {
-    const std::string candidate = directory + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::string();
-}
-
-// Every file under `root` with its bytes and modification time.
-std::map<std::string, std::pair<std::string, int64_t>> snapshot(const std::string& root) {
-  std::map<std::string, std::pair<std::string, int64_t>> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat info {};
-    ::stat(entry.path().c_str(), &info);
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().string()] = {
-        bytes.str(), static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-  }
-  return files;
-}
 
 // The traced calls that change something, one per line of the trace.
 std::vector<std::string> changing_calls(const std::string& trace, bool& saw_archive_open) {
@@ -93,20 +68,8 @@ std::vector<std::string> changing_calls(const std::string& trace, bool& saw_arch
   return found;
 }
 
-// The pixels of `source` with the rows in reverse order.
-TextureSpec rows_reversed(const TextureSpec& source, const std::string& name) {
-  TextureSpec texture = make_texture(name, source.width, source.height);
-  const std::vector<uint8_t> pixels = pattern_pixels(source.width, source.height, source.fill_seed);
-  const auto width = static_cast<std::size_t>(source.width);
-  for (std::size_t row = static_cast<std::size_t>(source.height); row-- > 0;) {
-    texture.mip0.insert(texture.mip0.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
-                        pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-  }
-  return texture;
-}
-
 TEST(NoWrites, NoFileIsChangedUnderAnyCommandLine) {
-  const std::string strace = find_strace();
+  const std::string strace = find_in_path("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
 
   TempDir dir;
@@ -114,8 +77,10 @@ TEST(NoWrites, NoFileIsChangedUnderAnyCommandLine) {
   const TextureSpec wall = make_texture("wall1", 16, 16, 1);
   const TextureSpec sky = make_texture("sky", 32, 16, 2);
   dir.write_wad("fixtures/a.wad", make_archive({wall, make_texture("+0lava", 16, 16, 3), sky}));
+  TextureSpec skyflip = make_texture("skyflip", 32, 16);
+  skyflip.mip0 = rows_reversed(pattern_pixels(32, 16, 2), 32);
   dir.write_wad("fixtures/b.wad", make_archive({make_texture("WALL1", 16, 16, 1), make_texture("+1lava", 16, 16, 3),
-                                               rows_reversed(sky, "skyflip")}));
+                                               skyflip}));
   TextureSpec bent = make_texture("bent", 16, 16, 4);
   bent.mip_offset[1] = 297;
   bent.compression = 1;
@@ -137,7 +102,7 @@ TEST(NoWrites, NoFileIsChangedUnderAnyCommandLine) {
       {{"-unothere.wad", "a.wad"}, 1, false},
       {{"-?"}, 0, false},
   };
-  const auto before = snapshot(fixtures);
+  const FileSnapshot before = snapshot_files(fixtures);
   ASSERT_EQ(before.size(), 5u);
   for (const Run& run : runs) {
     std::string shown;
@@ -151,30 +116,28 @@ TEST(NoWrites, NoFileIsChangedUnderAnyCommandLine) {
         "-e", "trace=" + std::string(kOpenCalls) + "," + std::string(kChangingCalls), TWINEX_BINARY};
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
     const RunResult result = run_program(arguments, fixtures, strace);
-    std::ifstream in(log);
-    std::stringstream trace;
-    trace << in.rdbuf();
-    if (trace.str().empty() && result.errors.find("ptrace") != std::string::npos) {
+    const std::string trace = read_text(log);
+    if (trace.empty() && result.errors.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << result.errors;
     }
     EXPECT_EQ(result.status, run.status) << result.output;
     EXPECT_EQ(result.errors, "");
     bool saw_archive_open = false;
-    const std::vector<std::string> changes = changing_calls(trace.str(), saw_archive_open);
+    const std::vector<std::string> changes = changing_calls(trace, saw_archive_open);
     std::string listed;
     for (const std::string& change : changes) listed += change + "\n";
     EXPECT_EQ(listed, "");
     if (run.opens_archives) {
-      EXPECT_TRUE(saw_archive_open) << "the trace shows no archive opened:\n" << trace.str();
+      EXPECT_TRUE(saw_archive_open) << "the trace shows no archive opened:\n" << trace;
     }
-    EXPECT_EQ(snapshot(fixtures), before);
+    expect_files_unchanged(before, fixtures);
   }
 }
 
 // A device named as the status archive is refused without being opened:
 // opening alone can act on some devices.
 TEST(NoWrites, DeviceAsStatusArchiveIsNotOpened) {
-  const std::string strace = find_strace();
+  const std::string strace = find_in_path("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   dir.write_wad("a.wad", make_archive({make_texture("wall1", 16, 16, 1)}));
@@ -185,15 +148,13 @@ TEST(NoWrites, DeviceAsStatusArchiveIsNotOpened) {
       run_program({"-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=open,openat,?openat2",
                    TWINEX_BINARY, "-u/dev/null", "a.wad"},
                   dir.path(), strace);
-  std::ifstream in(log);
-  std::stringstream trace;
-  trace << in.rdbuf();
-  if (trace.str().empty() && result.errors.find("ptrace") != std::string::npos) {
+  const std::string trace = read_text(log);
+  if (trace.empty() && result.errors.find("ptrace") != std::string::npos) {
     GTEST_SKIP() << "strace cannot trace here: " << result.errors;
   }
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("Error opening file \"/dev/null\"!\r\n"), std::string::npos) << result.output;
-  EXPECT_EQ(trace.str().find("\"/dev/null\""), std::string::npos) << trace.str();
+  EXPECT_EQ(trace.find("\"/dev/null\""), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/report_lines.h"
 #include "support/reference_search.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "catalogue/loader.h"
-#include "e2e/report_lines.h"
 #include "run/options.h"
+#include "support/report_lines.h"
 #include "search/candidates.h"
 #include "search/status_report.h"
 #include "support/reference_search.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 
 namespace twinex::testing {

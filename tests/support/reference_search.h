@@ -19,12 +19,12 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/loader.h"
 #include "console/diagnostics.h"
-#include "e2e/report_lines.h"
 #include "run/options.h"
 #include "search/candidates.h"
 #include "search/search_options.h"
 #include "search/status_report.h"
 #include "search/verification.h"
+#include "support/report_lines.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
 

@@ -1,97 +1,21 @@
 #include "support/test_helpers.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include "run/run_sequence.h"
+#include "support/snapshot.h"
 
 namespace twinex::testing {
 namespace {
 
 int32_t fixed_clock() { return 0; }
-
-// What a run must leave as it was: every regular file of a test directory,
-// its size, modification time and (for files up to 1 MiB) its bytes.
-struct FileState {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type modified;
-  std::string bytes;
-  bool operator==(const FileState&) const = default;
-};
-
-using DirectoryState = std::map<std::string, FileState>;
-
-// Only the tests' own directories are looked at.
-bool is_test_directory(const std::string& path) {
-  return path.find("/twinex-test-") != std::string::npos;
-}
-
-DirectoryState snapshot(const std::string& directory) {
-  DirectoryState state;
-  if (!is_test_directory(directory)) return state;
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied,
-                                           error), end;
-       !error && it != end; it.increment(error)) {
-    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
-    FileState file;
-    file.size = it->file_size(error);
-    file.modified = it->last_write_time(error);
-    if (file.size <= (1u << 20)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    state[it->path().string()] = std::move(file);
-  }
-  return state;
-}
-
-void expect_unchanged(const DirectoryState& before, const std::string& directory) {
-  const DirectoryState after = snapshot(directory);
-  for (const auto& [path, state] : before) {
-    const auto found = after.find(path);
-    if (found == after.end()) {
-      ADD_FAILURE() << "the run removed " << path;
-    } else if (!(found->second == state)) {
-      ADD_FAILURE() << "the run changed " << path;
-    }
-  }
-  for (const auto& [path, state] : after) {
-    if (before.find(path) == before.end()) ADD_FAILURE() << "the run created " << path;
-  }
-}
-
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      const ssize_t got = ::read(fds[k].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        fds[k].fd = -1;
-        --open_count;
-      } else {
-        (k == 0 ? out : err).append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -121,48 +45,21 @@ std::string TempDir::write_bytes(const std::string& name, const std::vector<uint
   return path;
 }
 
-void exec_program(const std::vector<std::string>& arguments, const std::string& cwd,
-                  const std::string& binary) {
-  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  ::execv(binary.c_str(), argv.data());
-  ::_exit(127);
+ArchiveSpec one_texture(const std::string& name, std::uint64_t seed) {
+  return make_archive({make_texture(name, 16, 16, seed)});
 }
 
-RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
-                      const std::string& binary) {
-  const DirectoryState before = snapshot(cwd);
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    exec_program(arguments, cwd, binary);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  RunResult result;
-  read_both(out_pipe[0], err_pipe[0], result.output, result.errors);
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  expect_unchanged(before, cwd);
-  return result;
+std::vector<uint8_t> entries_of_one_texture(int entries) {
+  std::vector<uint8_t> bytes = build_wad2(one_texture("t", 1));
+  const std::vector<uint8_t> entry(bytes.end() - kEntrySize, bytes.end());
+  for (int k = 1; k < entries; ++k) bytes.insert(bytes.end(), entry.begin(), entry.end());
+  put_le32(bytes, 4, entries);
+  return bytes;
 }
 
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd) {
-  const DirectoryState before = snapshot(cwd);
+  const bool checked = is_test_directory(cwd);
+  const FileSnapshot before = checked ? snapshot_files(cwd) : FileSnapshot{};
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(cwd);
   RunResult result;
@@ -171,8 +68,26 @@ RunResult run_in_process(const std::vector<std::string>& arguments, const std::s
   environment.clock = fixed_clock;
   result.status = run_twinex(arguments, environment);
   std::filesystem::current_path(previous);
-  expect_unchanged(before, cwd);
+  if (checked) expect_files_unchanged(before, cwd);
   return result;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
 }
 
 std::string mask_elapsed(const std::string& output) {

@@ -1,5 +1,6 @@
-// Helpers shared by the tests: temporary directories, running the built
-// program (as a process or in this process) and masking the elapsed time.
+// Helpers shared by the tests: temporary directories, running the program
+// in this process, files read whole, programs found in PATH, and the fixed
+// parts of a report (the banner, the elapsed time masked).
 #ifndef TWINEX_TESTS_SUPPORT_TEST_HELPERS_H_
 #define TWINEX_TESTS_SUPPORT_TEST_HELPERS_H_
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "tools/wad_writer.h"
 
 namespace twinex::testing {
@@ -31,27 +33,23 @@ class TempDir {
   std::string path_;
 };
 
-struct RunResult {
-  std::string output;  // every byte written to standard output
-  std::string errors;  // every byte written to standard error
-  int status = -1;     // exit status, or -1 when the process died by a signal
-};
+// An archive of one 16 x 16 texture with the pixels of `seed`: 424 bytes.
+ArchiveSpec one_texture(const std::string& name, std::uint64_t seed);
 
-// Runs the built binary (TWINEX_BINARY unless given) with `arguments` in
-// the directory `cwd`, with no standard input. A test fails when the run
-// created, removed or changed any file of a test directory `cwd` (bytes,
-// size or modification time): the program never writes a file.
-RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
-                      const std::string& binary = TWINEX_BINARY);
-
-// In a child process just forked: enters `cwd` and replaces the process by
-// `binary` with `arguments`; exits with 126 or 127 when that fails.
-[[noreturn]] void exec_program(const std::vector<std::string>& arguments, const std::string& cwd,
-                               const std::string& binary = TWINEX_BINARY);
+// An archive of one 16 x 16 texture named "t" and `entries` directory
+// entries that all point at it: copies of one texture at the cost of 32
+// bytes each.
+std::vector<uint8_t> entries_of_one_texture(int entries);
 
 // Runs the library entry in this process with output captured; `cwd` is
 // entered for the run and left again. Checks `cwd` as run_program does.
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd);
+
+// Every byte of the file at `path` (empty when it cannot be read).
+std::string read_text(const std::string& path);
+
+// The full path of the program `name` found in PATH, or empty.
+std::string find_in_path(const std::string& name);
 
 // The output with the figure of "Finished in N.N seconds." replaced by "#.#".
 std::string mask_elapsed(const std::string& output);

@@ -1,8 +1,8 @@
 // Expected report lines for the end-to-end tests of loading, listing and the
 // command line. Each builder writes one fixed line form of the report with
 // its CR LF; numbers are right-aligned by padding with spaces and never cut.
-#ifndef TWINEX_TESTS_E2E_REPORT_LINES_H_
-#define TWINEX_TESTS_E2E_REPORT_LINES_H_
+#ifndef TWINEX_TESTS_SUPPORT_REPORT_LINES_H_
+#define TWINEX_TESTS_SUPPORT_REPORT_LINES_H_
 
 #include <cstdint>
 #include <string>
@@ -134,4 +134,4 @@ inline int64_t search_memory(int64_t textures, bool pixel_compare) {
 
 }  // namespace twinex::testing::report
 
-#endif  // TWINEX_TESTS_E2E_REPORT_LINES_H_
+#endif  // TWINEX_TESTS_SUPPORT_REPORT_LINES_H_
