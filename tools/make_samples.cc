@@ -328,7 +328,7 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
   }
 
   Rng rng(o.seed);
-  FreshArt fresh(mix64(o.seed ^ 0x243f6a8885a308d3ULL), kAllKinds, 1);
+  FreshArt fresh(mix64(o.seed ^ 0x243f6a8885a308d3ULL), kAllKinds, 2);
   const std::size_t digits = file_digits(o.archives);
 
   Written done;
