@@ -139,14 +139,16 @@ class FreshArt {
  public:
   FreshArt(std::uint64_t seed, unsigned kinds, int grain) : rng_(seed), kinds_(kinds), grain_(grain) {}
 
-  std::vector<std::uint8_t> draw(int width, int height, Kind* kind = nullptr) {
+  // The new pixels, and in `drawn` what drew them (drawing it again gives
+  // the same pixels).
+  std::vector<std::uint8_t> draw(int width, int height, Art* drawn = nullptr) {
     for (;;) {
       const Art art = twinex::samples::random_art(rng_, kinds_, grain_);
       std::vector<std::uint8_t> pixels = twinex::samples::draw(art, width, height);
       std::uint64_t h = mix64(static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
       for (std::uint8_t p : pixels) h = mix64(h ^ p);
       if (seen_.insert(h).second) {
-        if (kind) *kind = art.kind;
+        if (drawn) *drawn = art;
         return pixels;
       }
     }
@@ -314,20 +316,22 @@ std::size_t file_digits(std::uint64_t archives) {
 }
 
 Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
-  // The drawn pixels of every texture written so far, so a later one can
-  // copy it. Stored once; a copy refers to its original.
+  // What drew each texture written so far, so a later one can copy it by
+  // drawing it again: far less memory than the pixels of millions of
+  // textures.
   struct Content {
-    std::uint32_t picture;  // index into pictures
+    Art art;
     std::int32_t width;
     std::int32_t height;
   };
   std::vector<Content> contents;
-  std::vector<std::vector<std::uint8_t>> pictures;
   if (o.archives * o.textures <= (std::uint64_t{1} << 26)) {
     contents.reserve(static_cast<std::size_t>(o.archives * o.textures));
   }
 
   Rng rng(o.seed);
+  // Grain of two shades: 16 x 16 textures of one kind and ramp then still
+  // differ in the pixels the finder's quick test samples and sums.
   FreshArt fresh(mix64(o.seed ^ 0x243f6a8885a308d3ULL), kAllKinds, 2);
   const std::size_t digits = file_digits(o.archives);
 
@@ -338,26 +342,24 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
     for (std::uint64_t i = 1; i <= o.textures; ++i) {
       const std::uint64_t g = contents.size();
       Content c{};
+      std::vector<std::uint8_t> pixels;
       if (g > 0 && rng.chance(o.dup_rate)) {
         c = contents[static_cast<std::size_t>(rng.below(g))];
+        pixels = twinex::samples::draw(c.art, c.width, c.height);
         ++done.duplicates;
       } else {
         c.width = o.mixed_sizes ? mixed_side(rng) : 16;
         c.height = o.mixed_sizes ? mixed_side(rng) : 16;
-        c.picture = static_cast<std::uint32_t>(pictures.size());
-        pictures.push_back(fresh.draw(c.width, c.height));
+        pixels = fresh.draw(c.width, c.height, &c.art);
       }
       contents.push_back(c);
       std::string name = "t";
       name += std::to_string(a);
       name += '_';
       name += std::to_string(i);
-      fixture.textures.push_back(
-          textured(std::move(name), c.width, c.height, pictures[c.picture]));
+      fixture.textures.push_back(textured(std::move(name), c.width, c.height, pixels));
     }
     write_archive(dir / (o.prefix + padded(a, digits) + ".wad"), fixture, a, done);
-    // Textures only referred to by earlier archives stay: a later copy may
-    // still pick them.
   }
   return done;
 }
@@ -389,9 +391,9 @@ Written write_history(const fs::path& dir, const CorpusOptions& o) {
     Base t;
     t.width = mixed_side(rng);
     t.height = mixed_side(rng);
-    Kind kind{};
-    t.pixels = fresh.draw(t.width, t.height, &kind);
-    t.name = std::string(twinex::samples::kind_name(kind)) + std::to_string(b + 1);
+    Art art;
+    t.pixels = fresh.draw(t.width, t.height, &art);
+    t.name = std::string(twinex::samples::kind_name(art.kind)) + std::to_string(b + 1);
     const std::uint64_t shortest = std::min(kShortest, o.archives);
     const std::uint64_t longest = std::min(kLongest, o.archives);
     const std::uint64_t span = shortest + rng.below(longest - shortest + 1);
@@ -439,10 +441,10 @@ Written write_distinct(const fs::path& dir, const CorpusOptions& o) {
     for (std::uint64_t i = 0; i < o.per_archive && made < o.textures; ++i, ++made) {
       const std::int32_t width = 16 * rng.between(1, 8);
       const std::int32_t height = 16 * rng.between(1, 8);
-      Kind kind{};
-      std::vector<std::uint8_t> pixels = fresh.draw(width, height, &kind);
+      Art art;
+      std::vector<std::uint8_t> pixels = fresh.draw(width, height, &art);
       fixture.textures.push_back(textured(
-          std::string(twinex::samples::kind_name(kind)) + std::to_string(made + 1), width,
+          std::string(twinex::samples::kind_name(art.kind)) + std::to_string(made + 1), width,
           height, pixels));
     }
     write_archive(dir / (o.prefix + padded(a, digits) + ".wad"), fixture, a, done);
