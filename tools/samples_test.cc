@@ -26,7 +26,7 @@ struct Texture {
   std::string name;
   int width = 0;
   int height = 0;
-  std::array<std::vector<std::uint8_t>, 4> level;
+  std::array<std::vector<std::uint8_t>, twinex::testing::kMipLevels> level;
 };
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
@@ -50,7 +50,7 @@ std::vector<Texture> read_archive(const fs::path& path) {
         twinex::decode_mipmap_header(bytes.data() + start + twinex::kTextureNameFieldSize);
     t.width = mip.width;
     t.height = mip.height;
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < twinex::testing::kMipLevels; ++k) {
       const auto size = static_cast<std::size_t>((t.width >> k) * (t.height >> k));
       const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(start) + mip.mip_offset[k];
       t.level[k].assign(from, from + static_cast<std::ptrdiff_t>(size));
@@ -117,7 +117,7 @@ TEST(SampleTextures, SmallerLevelsAreBoxFilteredFromLevelZero) {
         SCOPED_TRACE(archive.filename().string() + " " + t.name);
         EXPECT_TRUE(std::all_of(t.level[0].begin(), t.level[0].end(),
                                 [](std::uint8_t p) { return p < 224; }));
-        for (int k = 1; k < 4; ++k) {
+        for (int k = 1; k < static_cast<int>(twinex::testing::kMipLevels); ++k) {
           const int block = 1 << k, wk = t.width >> k, hk = t.height >> k, n = block * block;
           for (int y = 0; y < hk; ++y) {
             for (int x = 0; x < wk; ++x) {
