@@ -83,7 +83,8 @@ constexpr std::string_view kUsage =
     "  --per-archive K textures per --distinct archive, 1 to 4095 (default\n"
     "                  4095)\n"
     "  --seed N        any unsigned 64-bit number (default 0)\n"
-    "  --prefix NAME   archive file name prefix (default c)\n"
+    "  --prefix NAME   archive file name prefix (default c; h for --history,\n"
+    "                  d for --distinct)\n"
     "\n"
     "DIR is created if missing; existing files of the same names are\n"
     "replaced. The same arguments always give the same bytes.\n";
