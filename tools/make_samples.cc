@@ -1,13 +1,19 @@
 // twinex-samples: writes deterministic WAD2 archives to try the duplicate
 // finder on.
 //
-//   --demo DIR     a few small hand-arranged archives covering the cases the
-//                  finder has to tell apart (exact copies, look-alikes,
-//                  repeated and case-folded names, '+' and '*' names)
-//   --corpus DIR   many large archives of pseudo-random textures with a
-//                  chosen share of exact copies, for benchmarks
+//   --demo DIR       a few small hand-arranged archives covering the cases the
+//                    finder has to tell apart (exact copies, look-alikes,
+//                    repeated and case-folded names, '+' and '*' names)
+//   --corpus DIR     many large archives of picture-like textures with a
+//                    chosen share of exact copies, for benchmarks
+//   --history DIR    the versions of one collection: a base set of textures,
+//                    each kept in a run of versions, a few retouched on the way
+//   --distinct DIR   many picture-like textures that are all different, for
+//                    measuring the look-alike search
 //
-// The same arguments always produce the same bytes.
+// Every texture is drawn (bricks, planks, tiles, gradients, flat colours,
+// noise) in the standard palette, its smaller mip levels box-filtered from
+// level 0. The same arguments always produce the same bytes.
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <unordered_set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/texture_art.h"
 #include "tools/wad_writer.h"
 
 namespace {
@@ -34,69 +42,124 @@ using twinex::testing::ArchiveSpec;
 using twinex::testing::make_archive;
 using twinex::testing::make_texture;
 using twinex::testing::TextureSpec;
+using twinex::samples::Art;
+using twinex::samples::Kind;
+using twinex::samples::mix64;
+using twinex::samples::Rng;
+using twinex::samples::textured;
 
 constexpr std::string_view kUsage =
     "usage: twinex-samples --demo DIR [--seed N]\n"
     "       twinex-samples --corpus DIR --archives A --textures T\n"
     "                      [--sizes 16|mixed] [--dup-rate R] [--seed N]\n"
     "                      [--prefix NAME]\n"
+    "       twinex-samples --history DIR [--archives A] [--base B]\n"
+    "                      [--seed N] [--prefix NAME]\n"
+    "       twinex-samples --distinct DIR --textures N [--per-archive K]\n"
+    "                      [--seed N] [--prefix NAME]\n"
     "       twinex-samples --help\n"
     "\n"
     "  --demo DIR      write a handful of small, well-formed demo archives\n"
     "                  (base.wad, extra.wad, Metal.wad, misc.wad, lone.wad)\n"
     "  --corpus DIR    write A archives PREFIX0001.wad ... of T textures each\n"
-    "  --archives A    number of archives, 1 to 999999\n"
-    "  --textures T    textures per archive, 0 to 5212338 (a WAD2 archive\n"
-    "                  must stay below 2 GiB)\n"
+    "  --archives A    number of archives, 1 to 999999 (--history: default\n"
+    "                  120, at most 9999)\n"
+    "  --textures T    --corpus: textures per archive, 0 to 5212338 (a WAD2\n"
+    "                  archive must stay below 2 GiB); --distinct: textures\n"
+    "                  in all, 1 to 99999999\n"
     "  --sizes S       16: every texture 16x16 (default); mixed: width and\n"
     "                  height each 16..256 in steps of 16, mostly small\n"
     "  --dup-rate R    share of textures, 0.0 to 1.0, that are exact pixel\n"
     "                  copies of an earlier texture under another name\n"
     "                  (default 0.01)\n"
+    "  --history DIR   write A versions of a collection (default prefix h):\n"
+    "                  B base textures (default 400) of mixed sizes 16x16 to\n"
+    "                  256x256, each present in a run of 10 to 50 versions,\n"
+    "                  a few percent retouched from one version to the next\n"
+    "                  under the same name\n"
+    "  --base B        base textures of --history, 1 to 99999\n"
+    "  --distinct DIR  write N textures that all differ, never flat, sides\n"
+    "                  16..128, K to an archive (default prefix d)\n"
+    "  --per-archive K textures per --distinct archive, 1 to 4095 (default\n"
+    "                  4095)\n"
     "  --seed N        any unsigned 64-bit number (default 0)\n"
-    "  --prefix NAME   archive file name prefix (default c)\n"
+    "  --prefix NAME   archive file name prefix (default c; h for --history,\n"
+    "                  d for --distinct)\n"
     "\n"
     "DIR is created if missing; existing files of the same names are\n"
     "replaced. The same arguments always give the same bytes.\n";
 
-// Most 16x16 textures (380 bytes + 32-byte entry) whose archive still has
-// 32-bit offsets.
-constexpr std::uint64_t kMaxTextures =
-    (INT32_MAX - twinex::testing::kHeaderSize) /
-    (380 + twinex::testing::kEntrySize);
-static_assert(kMaxTextures == 5212338);
+// Most 16x16 textures (stored texture and directory entry) whose archive
+// still has 32-bit offsets.
+constexpr std::uint64_t kMaxTextures = [] {
+  std::uint64_t stored = twinex::testing::kMipHeaderSize + twinex::testing::kEntrySize;
+  for (std::size_t k = 0; k < twinex::testing::kMipLevels; ++k) {
+    stored += static_cast<std::uint64_t>(twinex::testing::mip_level_bytes(16 * 16, k));
+  }
+  return (INT32_MAX - twinex::testing::kHeaderSize) / stored;
+}();
+
+// Most textures an archive may hold for the program's default limits.
+constexpr std::uint64_t kArchiveLimit = 4095;
 
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-std::uint64_t mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
+std::string padded(std::uint64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
 }
 
-// splitmix64; small, fast and good enough for choosing sizes and copies.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(mix64(seed)) {}
-
-  std::uint64_t next() {
-    state_ += 0x9e3779b97f4a7c15ULL;
-    return mix64(state_);
+// Side of a "mixed" texture: 16*k for k in 1..16 with weight 1/k.
+std::int32_t mixed_side(Rng& rng) {
+  constexpr std::uint64_t kScale = 720720;  // lcm(1..16): integer weights
+  constexpr std::uint64_t kTotal = [] {
+    std::uint64_t sum = 0;
+    for (std::uint64_t k = 1; k <= 16; ++k) sum += kScale / k;
+    return sum;
+  }();
+  std::uint64_t r = rng.below(kTotal);
+  for (std::int32_t k = 1; k < 16; ++k) {
+    const std::uint64_t weight = kScale / static_cast<std::uint64_t>(k);
+    if (r < weight) return 16 * k;
+    r -= weight;
   }
-  // Uniform in [0, n), n > 0. The modulo bias is below 2^-40 for any n
-  // this tool uses.
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-  // True with probability p (p <= 0 never, p >= 1 always).
-  bool chance(double p) {
-    const double u = static_cast<double>(next() >> 11) * 0x1p-53;
-    return u < p;
+  return 256;
+}
+
+constexpr unsigned kAllKinds = (1u << twinex::samples::kKinds) - 1;
+constexpr unsigned kNotFlat = kAllKinds & ~(1u << static_cast<unsigned>(Kind::kFlat));
+
+// Level-0 pixels that were never drawn before: a redraw with the next seed
+// whenever a hash of the pixels was seen, so fresh textures of a corpus are
+// distinct by construction and copies come only from where they are meant.
+class FreshArt {
+ public:
+  FreshArt(std::uint64_t seed, unsigned kinds, int grain) : rng_(seed), kinds_(kinds), grain_(grain) {}
+
+  // The new pixels, and in `drawn` what drew them (drawing it again gives
+  // the same pixels).
+  std::vector<std::uint8_t> draw(int width, int height, Art* drawn = nullptr) {
+    for (;;) {
+      const Art art = twinex::samples::random_art(rng_, kinds_, grain_);
+      std::vector<std::uint8_t> pixels = twinex::samples::draw(art, width, height);
+      std::uint64_t h = mix64(static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
+      for (std::uint8_t p : pixels) h = mix64(h ^ p);
+      if (seen_.insert(h).second) {
+        if (drawn) *drawn = art;
+        return pixels;
+      }
+    }
   }
 
  private:
-  std::uint64_t state_;
+  Rng rng_;
+  unsigned kinds_;
+  int grain_;
+  std::unordered_set<std::uint64_t> seen_;
 };
 
 // ---------------------------------------------------------------- demo --
@@ -117,7 +180,7 @@ TextureSpec rows_reversed(const TextureSpec& source, std::string name) {
   TextureSpec t = source;
   t.name = std::move(name);
   std::size_t at = twinex::testing::kMipHeaderSize;
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < twinex::testing::kMipLevels; ++k) {
     const std::size_t wk = w >> k;
     const std::size_t hk = h >> k;
     std::vector<std::uint8_t> level(wk * hk);
@@ -143,53 +206,69 @@ struct NamedArchive {
 };
 
 std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
-  // One pixel pattern per character (case matters); a shared character
-  // means identical pixels.
+  // One picture per character (case matters); a shared character means
+  // identical pixels. Each picture has its own kind and ramps, chosen to suit
+  // its name; the seed only moves the details.
   const std::uint64_t base = mix64(seed) & ~std::uint64_t{0xff};
-  auto pat = [base](char id) {
-    return base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
+  auto pic = [base](char id, Kind kind, int ramp, int second_ramp, int grain = 1) {
+    Art art;
+    art.kind = kind;
+    art.ramp = ramp;
+    art.second_ramp = second_ramp;
+    art.grain = grain;
+    art.seed = base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
+    return art;
   };
+  // Ramps of the standard palette used here.
+  constexpr int kGrey = 0, kBrown = 1, kSlate = 2, kRed = 4, kOrange = 6, kTan = 7,
+                kMauve = 8, kSand = 10, kGreen = 11, kYellow = 12, kBlue = 13;
 
-  const TextureSpec sky = make_texture("sky4", 64, 32, pat('S'));
+  const Art wall = pic('A', Kind::kBricks, kRed, kGrey);
+  const Art floor = pic('B', Kind::kTiles, kSand, kBrown);
+  const Art lava = pic('L', Kind::kNoise, kRed, kYellow, 0);
+  const Art water = pic('W', Kind::kNoise, kBlue, kSlate, 0);
+  const Art panel = pic('P', Kind::kFlat, kSlate, kSlate, 0);
+  const Art other_wall = pic('C', Kind::kBricks, kTan, kBrown);
+  const TextureSpec sky = textured("sky4", 64, 32, pic('S', Kind::kGradient, kBlue, kBlue));
 
   // Comments name what a texture shares with an earlier one.
   std::vector<NamedArchive> out;
   // clang-format off
   out.push_back({"base.wad", make_archive({
-      make_texture("wall1", 16, 16, pat('A')),
-      make_texture("brick2", 16, 16, pat('A')),  // pixels of wall1
-      make_texture("floor3", 32, 32, pat('B')),
-      make_texture("+0lava", 32, 32, pat('L')),
-      make_texture("+1lava", 32, 32, pat('L')),  // pixels of +0lava
-      make_texture("*water", 64, 64, pat('W')),
+      textured("wall1", 16, 16, wall),
+      textured("brick2", 16, 16, wall),   // pixels of wall1
+      textured("floor3", 32, 32, floor),
+      textured("+0lava", 32, 32, lava),
+      textured("+1lava", 32, 32, lava),   // pixels of +0lava
+      textured("*water", 64, 64, water),
       sky,
-      make_texture("wall1", 16, 16, pat('C')),  // name of wall1, own pixels
+      textured("wall1", 16, 16, other_wall),  // name of wall1, own pixels
   })});
   out.push_back({"extra.wad", make_archive({
-      make_texture("water", 64, 64, pat('W')),   // pixels of *water
-      make_texture("WALL1", 16, 16, pat('c')),   // upper-case wall1, own pixels
-      make_texture("crate", 16, 16, pat('A')),   // pixels of wall1
-      make_texture("floor3", 32, 32, pat('B')),  // name and pixels of floor3
-      rows_reversed(sky, "sky4flip"),            // sky4 upside down
-      make_texture("door", 64, 64, pat('D')),
+      textured("water", 64, 64, water),   // pixels of *water
+      textured("WALL1", 16, 16, pic('c', Kind::kBricks, kGrey, kGrey)),  // own pixels
+      textured("crate", 16, 16, wall),    // pixels of wall1
+      textured("floor3", 32, 32, floor),  // name and pixels of floor3
+      rows_reversed(sky, "sky4flip"),     // sky4 upside down
+      textured("door", 64, 64, pic('D', Kind::kPlanks, kBrown, kGrey)),
   })});
   out.push_back({"Metal.wad", make_archive({
-      make_texture("metal1", 32, 32, pat('M')),
-      make_texture("metal2", 32, 32, pat('N')),
-      make_texture("floor3", 32, 32, pat('F')),  // name of floor3, own pixels
-      make_texture("+0lava", 32, 32, pat('L')),  // name and pixels of +0lava
-      make_texture("CRATE", 16, 16, pat('A')),   // upper-case crate and pixels
-      make_texture("vent", 64, 32, pat('V')),
+      textured("metal1", 32, 32, pic('M', Kind::kTiles, kGrey, kSlate)),
+      textured("metal2", 32, 32, pic('N', Kind::kGradient, kSlate, kSlate)),
+      textured("floor3", 32, 32, pic('F', Kind::kTiles, kGreen, kGrey)),  // name of floor3
+      textured("+0lava", 32, 32, lava),   // name and pixels of +0lava
+      textured("CRATE", 16, 16, wall),    // upper-case crate and pixels
+      textured("vent", 64, 32, pic('V', Kind::kPlanks, kGrey, kGrey)),
   })});
   out.push_back({"misc.wad", make_archive({
-      make_texture("panel", 64, 32, pat('P')),
-      make_texture("panel", 64, 32, pat('P')),  // exact repeat of panel
-      make_texture("Wall1", 16, 16, pat('C')),  // second wall1 of base.wad
-      make_texture("grate", 32, 32, pat('G')),
-      make_texture("flat5", 64, 64, pat('Q')),
+      textured("panel", 64, 32, panel),
+      textured("panel", 64, 32, panel),   // exact repeat of panel
+      textured("Wall1", 16, 16, other_wall),  // second wall1 of base.wad
+      textured("grate", 32, 32, pic('G', Kind::kTiles, kMauve, kGrey)),
+      textured("flat5", 64, 64, pic('Q', Kind::kFlat, kOrange, kOrange, 0)),
   })});
   out.push_back({"lone.wad", make_archive({
-      make_texture("unique1", 16, 16, pat('U')),
+      textured("unique1", 16, 16, pic('U', Kind::kNoise, kGreen, kYellow)),
   })});
   // clang-format on
   return out;
@@ -204,42 +283,45 @@ struct CorpusOptions {
   double dup_rate = 0.01;
   std::uint64_t seed = 0;
   std::string prefix = "c";
+  std::uint64_t base = 400;         // --history
+  std::uint64_t per_archive = kArchiveLimit;  // --distinct
 };
-
-// Side of a "mixed" texture: 16*k for k in 1..16 with weight 1/k.
-std::int32_t mixed_side(Rng& rng) {
-  constexpr std::uint64_t kScale = 720720;  // lcm(1..16): integer weights
-  constexpr std::uint64_t kTotal = [] {
-    std::uint64_t sum = 0;
-    for (std::uint64_t k = 1; k <= 16; ++k) sum += kScale / k;
-    return sum;
-  }();
-  std::uint64_t r = rng.below(kTotal);
-  for (std::int32_t k = 1; k < 16; ++k) {
-    const std::uint64_t weight = kScale / static_cast<std::uint64_t>(k);
-    if (r < weight) return 16 * k;
-    r -= weight;
-  }
-  return 256;
-}
-
-std::string padded(std::uint64_t value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
-}
 
 struct Written {
   std::uint64_t files = 0;
   std::uint64_t textures = 0;
-  std::uint64_t duplicates = 0;
+  std::uint64_t duplicates = 0;  // --corpus: exact copies
+  std::uint64_t retouched = 0;   // --history: versions that differ from the one before
   std::uint64_t bytes = 0;
 };
 
+void write_archive(const fs::path& path, const ArchiveSpec& fixture, std::uint64_t number,
+                   Written& done) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = twinex::testing::build_wad2(fixture);
+  } catch (const std::invalid_argument&) {
+    throw std::runtime_error(
+        "archive " + std::to_string(number) +
+        " would exceed the 2 GiB a WAD2 archive can address; use fewer or "
+        "smaller textures");
+  }
+  twinex::testing::write_file(path.string(), bytes);
+  ++done.files;
+  done.textures += fixture.textures.size();
+  done.bytes += bytes.size();
+}
+
+std::size_t file_digits(std::uint64_t archives) {
+  return std::max<std::size_t>(4, std::to_string(archives).size());
+}
+
 Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
-  // What each texture written so far looks like, so a later one can copy it.
+  // What drew each texture written so far, so a later one can copy it by
+  // drawing it again: far less memory than the pixels of millions of
+  // textures.
   struct Content {
-    std::uint64_t seed;
+    Art art;
     std::int32_t width;
     std::int32_t height;
   };
@@ -249,10 +331,10 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
   }
 
   Rng rng(o.seed);
-  // Fresh textures get consecutive pattern seeds: distinct by construction.
-  const std::uint64_t seed_base = mix64(o.seed ^ 0x243f6a8885a308d3ULL);
-  const std::size_t digits =
-      std::max<std::size_t>(4, std::to_string(o.archives).size());
+  // Grain of two shades: 16 x 16 textures of one kind and ramp then still
+  // differ in the pixels the finder's quick test samples and sums.
+  FreshArt fresh(mix64(o.seed ^ 0x243f6a8885a308d3ULL), kAllKinds, 2);
+  const std::size_t digits = file_digits(o.archives);
 
   Written done;
   for (std::uint64_t a = 1; a <= o.archives; ++a) {
@@ -261,36 +343,112 @@ Written write_corpus(const fs::path& dir, const CorpusOptions& o) {
     for (std::uint64_t i = 1; i <= o.textures; ++i) {
       const std::uint64_t g = contents.size();
       Content c{};
+      std::vector<std::uint8_t> pixels;
       if (g > 0 && rng.chance(o.dup_rate)) {
         c = contents[static_cast<std::size_t>(rng.below(g))];
+        pixels = twinex::samples::draw(c.art, c.width, c.height);
         ++done.duplicates;
       } else {
-        c.seed = seed_base + g;
         c.width = o.mixed_sizes ? mixed_side(rng) : 16;
         c.height = o.mixed_sizes ? mixed_side(rng) : 16;
+        pixels = fresh.draw(c.width, c.height, &c.art);
       }
       contents.push_back(c);
       std::string name = "t";
       name += std::to_string(a);
       name += '_';
       name += std::to_string(i);
-      fixture.textures.push_back(
-          make_texture(std::move(name), c.width, c.height, c.seed));
+      fixture.textures.push_back(textured(std::move(name), c.width, c.height, pixels));
     }
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes = twinex::testing::build_wad2(fixture);
-    } catch (const std::invalid_argument&) {
-      throw std::runtime_error(
-          "archive " + std::to_string(a) +
-          " would exceed the 2 GiB a WAD2 archive can address; use fewer or "
-          "smaller textures");
+    write_archive(dir / (o.prefix + padded(a, digits) + ".wad"), fixture, a, done);
+  }
+  return done;
+}
+
+// ------------------------------------------------------------- history --
+
+// A collection's history: version v is archive v. Each base texture joins
+// at some version and stays for a run of 10 to 50 versions (all of them
+// when there are fewer); from one version to the next a few percent of the
+// textures present are retouched, keeping their names. Textures sit in an
+// archive in base order, so a version reads like the one before it.
+Written write_history(const fs::path& dir, const CorpusOptions& o) {
+  constexpr std::uint64_t kShortest = 10, kLongest = 50;
+  constexpr double kRetouchRate = 0.03;
+  struct Base {
+    std::string name;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint64_t first;  // first version holding it, 1-based
+    std::uint64_t last;
+    std::vector<std::uint8_t> pixels;  // as of the version being written
+  };
+
+  Rng rng(o.seed ^ 0x452821e638d01377ULL);
+  FreshArt fresh(mix64(o.seed ^ 0xbe5466cf34e90c6cULL), kAllKinds, 1);
+  std::vector<Base> bases;
+  bases.reserve(static_cast<std::size_t>(o.base));
+  for (std::uint64_t b = 0; b < o.base; ++b) {
+    Base t;
+    t.width = mixed_side(rng);
+    t.height = mixed_side(rng);
+    Art art;
+    t.pixels = fresh.draw(t.width, t.height, &art);
+    t.name = std::string(twinex::samples::kind_name(art.kind)) + std::to_string(b + 1);
+    const std::uint64_t shortest = std::min(kShortest, o.archives);
+    const std::uint64_t longest = std::min(kLongest, o.archives);
+    const std::uint64_t span = shortest + rng.below(longest - shortest + 1);
+    t.first = 1 + rng.below(o.archives - span + 1);
+    t.last = t.first + span - 1;
+    bases.push_back(std::move(t));
+  }
+
+  const std::size_t digits = file_digits(o.archives);
+  Written done;
+  for (std::uint64_t v = 1; v <= o.archives; ++v) {
+    ArchiveSpec fixture;
+    for (Base& t : bases) {
+      if (v < t.first || v > t.last) continue;
+      if (v > t.first && rng.chance(kRetouchRate)) {
+        twinex::samples::retouch(t.pixels, rng, rng.between(1, 6));
+        ++done.retouched;
+      }
+      fixture.textures.push_back(textured(t.name, t.width, t.height, t.pixels));
     }
-    const fs::path path = dir / (o.prefix + padded(a, digits) + ".wad");
-    twinex::testing::write_file(path.string(), bytes);
-    ++done.files;
-    done.textures += o.textures;
-    done.bytes += bytes.size();
+    if (fixture.textures.size() > kArchiveLimit) {
+      throw std::runtime_error("version " + std::to_string(v) + " would hold more than " +
+                               std::to_string(kArchiveLimit) +
+                               " textures; use fewer base textures or more archives");
+    }
+    write_archive(dir / (o.prefix + padded(v, digits) + ".wad"), fixture, v, done);
+  }
+  return done;
+}
+
+// ------------------------------------------------------------ distinct --
+
+// Textures that all differ: each drawn from its own seed, kind and ramps
+// (never a flat colour), sides 16 to 128 in steps of 16, `per_archive` to
+// an archive.
+Written write_distinct(const fs::path& dir, const CorpusOptions& o) {
+  Rng rng(o.seed ^ 0x13198a2e03707344ULL);
+  FreshArt fresh(mix64(o.seed ^ 0xa4093822299f31d0ULL), kNotFlat, 1);
+  const std::uint64_t archives = (o.textures + o.per_archive - 1) / o.per_archive;
+  const std::size_t digits = file_digits(archives);
+  Written done;
+  std::uint64_t made = 0;
+  for (std::uint64_t a = 1; a <= archives; ++a) {
+    ArchiveSpec fixture;
+    for (std::uint64_t i = 0; i < o.per_archive && made < o.textures; ++i, ++made) {
+      const std::int32_t width = 16 * rng.between(1, 8);
+      const std::int32_t height = 16 * rng.between(1, 8);
+      Art art;
+      std::vector<std::uint8_t> pixels = fresh.draw(width, height, &art);
+      fixture.textures.push_back(textured(
+          std::string(twinex::samples::kind_name(art.kind)) + std::to_string(made + 1), width,
+          height, pixels));
+    }
+    write_archive(dir / (o.prefix + padded(a, digits) + ".wad"), fixture, a, done);
   }
   return done;
 }
@@ -325,16 +483,17 @@ double parse_rate(std::string_view option, const std::string& text) {
 }
 
 struct Options {
-  enum class Mode { kNone, kHelp, kDemo, kCorpus } mode = Mode::kNone;
+  enum class Mode { kNone, kHelp, kDemo, kCorpus, kHistory, kDistinct } mode = Mode::kNone;
   std::string dir;
   CorpusOptions corpus;
   // Which options were given, to reject ones that do not apply.
   bool archives = false, textures = false, sizes = false, dup_rate = false,
-       prefix = false;
+       prefix = false, base = false, per_archive = false;
 };
 
 Options parse_args(int argc, char** argv) {
   Options o;
+  std::string textures_text;  // checked once the mode is known
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inline_value;
@@ -350,7 +509,7 @@ Options parse_args(int argc, char** argv) {
     };
     auto set_mode = [&](Options::Mode m) {
       if (o.mode != Options::Mode::kNone) {
-        throw UsageError("give only one of --demo and --corpus");
+        throw UsageError("give only one of --demo, --corpus, --history and --distinct");
       }
       o.mode = m;
       o.dir = value();
@@ -365,12 +524,22 @@ Options parse_args(int argc, char** argv) {
       set_mode(Options::Mode::kDemo);
     } else if (arg == "--corpus") {
       set_mode(Options::Mode::kCorpus);
+    } else if (arg == "--history") {
+      set_mode(Options::Mode::kHistory);
+    } else if (arg == "--distinct") {
+      set_mode(Options::Mode::kDistinct);
     } else if (arg == "--archives") {
       o.corpus.archives = parse_uint(arg, value(), 1, 999999);
       o.archives = true;
     } else if (arg == "--textures") {
-      o.corpus.textures = parse_uint(arg, value(), 0, kMaxTextures);
+      textures_text = value();
       o.textures = true;
+    } else if (arg == "--base") {
+      o.corpus.base = parse_uint(arg, value(), 1, 99999);
+      o.base = true;
+    } else if (arg == "--per-archive") {
+      o.corpus.per_archive = parse_uint(arg, value(), 1, kArchiveLimit);
+      o.per_archive = true;
     } else if (arg == "--sizes") {
       const std::string v = value();
       if (v == "16") {
@@ -398,11 +567,13 @@ Options parse_args(int argc, char** argv) {
     }
   }
 
+  const bool corpus_only = o.sizes || o.dup_rate;
   switch (o.mode) {
     case Options::Mode::kNone:
-      throw UsageError("give --demo DIR or --corpus DIR");
+      throw UsageError("give --demo DIR, --corpus DIR, --history DIR or --distinct DIR");
     case Options::Mode::kDemo:
-      if (o.archives || o.textures || o.sizes || o.dup_rate || o.prefix) {
+      if (o.archives || o.textures || o.sizes || o.dup_rate || o.prefix || o.base ||
+          o.per_archive) {
         throw UsageError("--demo takes only --seed");
       }
       break;
@@ -410,6 +581,26 @@ Options parse_args(int argc, char** argv) {
       if (!o.archives || !o.textures) {
         throw UsageError("--corpus needs --archives and --textures");
       }
+      if (o.base || o.per_archive) {
+        throw UsageError("--base and --per-archive do not apply to --corpus");
+      }
+      o.corpus.textures = parse_uint("--textures", textures_text, 0, kMaxTextures);
+      break;
+    case Options::Mode::kHistory:
+      if (o.textures || corpus_only || o.per_archive) {
+        throw UsageError("--history takes only --archives, --base, --seed and --prefix");
+      }
+      if (!o.archives) o.corpus.archives = 120;
+      if (o.corpus.archives > 9999) throw UsageError("--history takes at most 9999 archives");
+      if (!o.prefix) o.corpus.prefix = "h";
+      break;
+    case Options::Mode::kDistinct:
+      if (!o.textures) throw UsageError("--distinct needs --textures");
+      if (o.archives || corpus_only || o.base) {
+        throw UsageError("--distinct takes only --textures, --per-archive, --seed and --prefix");
+      }
+      o.corpus.textures = parse_uint("--textures", textures_text, 1, 99999999);
+      if (!o.prefix) o.corpus.prefix = "d";
       break;
     case Options::Mode::kHelp:
       break;
@@ -438,25 +629,44 @@ int run(int argc, char** argv) {
   const fs::path dir(o.dir);
   make_dir(dir);
 
-  if (o.mode == Options::Mode::kDemo) {
-    for (const NamedArchive& a : demo_archives(o.corpus.seed)) {
-      const std::vector<std::uint8_t> bytes =
-          twinex::testing::build_wad2(a.fixture);
-      const fs::path path = dir / a.file_name;
-      twinex::testing::write_file(path.string(), bytes);
-      const std::size_t n = a.fixture.textures.size();
-      std::cout << "wrote " << path.string() << ": " << n
-                << (n == 1 ? " texture, " : " textures, ") << bytes.size()
-                << " bytes\n";
+  switch (o.mode) {
+    case Options::Mode::kDemo:
+      for (const NamedArchive& a : demo_archives(o.corpus.seed)) {
+        const std::vector<std::uint8_t> bytes =
+            twinex::testing::build_wad2(a.fixture);
+        const fs::path path = dir / a.file_name;
+        twinex::testing::write_file(path.string(), bytes);
+        const std::size_t n = a.fixture.textures.size();
+        std::cout << "wrote " << path.string() << ": " << n
+                  << (n == 1 ? " texture, " : " textures, ") << bytes.size()
+                  << " bytes\n";
+      }
+      return 0;
+    case Options::Mode::kCorpus: {
+      const Written w = write_corpus(dir, o.corpus);
+      std::cout << "wrote " << w.files << " archives to " << dir.string() << ": "
+                << w.textures << " textures (" << w.duplicates << " exact copies), "
+                << w.bytes << " bytes\n";
+      return 0;
     }
-    return 0;
+    case Options::Mode::kHistory: {
+      const Written w = write_history(dir, o.corpus);
+      std::cout << "wrote " << w.files << " versions to " << dir.string() << ": "
+                << w.textures << " textures of " << o.corpus.base << " base textures ("
+                << w.retouched << " retouched), " << w.bytes << " bytes\n";
+      return 0;
+    }
+    case Options::Mode::kDistinct: {
+      const Written w = write_distinct(dir, o.corpus);
+      std::cout << "wrote " << w.files << " archives to " << dir.string() << ": "
+                << w.textures << " distinct textures, " << w.bytes << " bytes\n";
+      return 0;
+    }
+    case Options::Mode::kNone:
+    case Options::Mode::kHelp:
+      break;
   }
-
-  const Written w = write_corpus(dir, o.corpus);
-  std::cout << "wrote " << w.files << " archives to " << dir.string() << ": "
-            << w.textures << " textures (" << w.duplicates << " exact copies), "
-            << w.bytes << " bytes\n";
-  return 0;
+  return 2;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 // Sizes of one texture as the writer lays it out.
 struct TexturePlan {
   std::int64_t pixels = 0;             // P = width * height
-  std::array<std::size_t, 4> level{};  // bytes per mip level
+  std::array<std::size_t, kMipLevels> level{};  // bytes per mip level
   std::size_t stored = 0;              // header + all levels
 };
 
@@ -29,19 +29,21 @@ TexturePlan plan_texture(const TextureSpec& t) {
                                 "header_height to write negative sizes");
   }
   if (t.raw_name_field == std::nullopt && t.name.size() > kNameSize) {
-    throw std::invalid_argument("texture name longer than 16 bytes: '" +
+    throw std::invalid_argument("texture name longer than " + std::to_string(kNameSize) + " bytes: '" +
                                 t.name + "'");
   }
   TexturePlan p;
   p.pixels = std::int64_t{t.width} * std::int64_t{t.height};
-  const std::int64_t stored = std::int64_t{kMipHeaderSize} + p.pixels +
-                              p.pixels / 4 + p.pixels / 16 + p.pixels / 64;
+  std::int64_t stored = std::int64_t{kMipHeaderSize};
+  for (std::size_t k = 0; k < kMipLevels; ++k) {
+    stored += mip_level_bytes(p.pixels, k);
+  }
   if (stored > kInt32Max) {
     throw std::invalid_argument("texture '" + t.name +
                                 "' is too large for a WAD2 archive");
   }
-  for (std::size_t k = 0; k < 4; ++k) {
-    p.level[k] = static_cast<std::size_t>(p.pixels >> (2 * k));
+  for (std::size_t k = 0; k < kMipLevels; ++k) {
+    p.level[k] = static_cast<std::size_t>(mip_level_bytes(p.pixels, k));
   }
   p.stored = static_cast<std::size_t>(stored);
 
@@ -50,7 +52,7 @@ TexturePlan plan_texture(const TextureSpec& t) {
         "texture '" + t.name + "': mip0 has " + std::to_string(t.mip0.size()) +
         " bytes, layout needs " + std::to_string(p.level[0]));
   }
-  for (std::size_t k = 1; k < 4; ++k) {
+  for (std::size_t k = 1; k < kMipLevels; ++k) {
     const auto& given = t.smaller_mips[k - 1];
     if (!given.empty() && given.size() != p.level[k]) {
       throw std::invalid_argument(
@@ -133,14 +135,14 @@ void write_texture(std::uint8_t* dst, const TextureSpec& t,
   } else {
     write_name(dst, t.name);
   }
-  store_le32(dst + 16, t.header_width.value_or(t.width));
-  store_le32(dst + 20, t.header_height.value_or(t.height));
+  store_le32(dst + kMipWidth, t.header_width.value_or(t.width));
+  store_le32(dst + kMipHeight, t.header_height.value_or(t.height));
   std::size_t at = kMipHeaderSize;
-  std::array<std::size_t, 4> start{};
-  for (std::size_t k = 0; k < 4; ++k) {
+  std::array<std::size_t, kMipLevels> start{};
+  for (std::size_t k = 0; k < kMipLevels; ++k) {
     start[k] = at;
     // stored <= INT32_MAX was checked, so every offset fits.
-    store_le32(dst + 24 + 4 * k,
+    store_le32(dst + kMipOffsets + kFieldSize * k,
                t.mip_offset[k].value_or(static_cast<std::int32_t>(at)));
     at += p.level[k];
   }
@@ -151,7 +153,7 @@ void write_texture(std::uint8_t* dst, const TextureSpec& t,
   } else {
     std::memcpy(level0, t.mip0.data(), p.level[0]);
   }
-  for (std::size_t k = 1; k < 4; ++k) {
+  for (std::size_t k = 1; k < kMipLevels; ++k) {
     const auto& given = t.smaller_mips[k - 1];
     if (!given.empty()) {
       std::memcpy(dst + start[k], given.data(), p.level[k]);
@@ -210,7 +212,9 @@ ArchiveSpec make_archive(std::vector<TextureSpec> textures) {
 
 std::int64_t mipmap_disk_size(std::int32_t width, std::int32_t height) {
   const std::int64_t p = std::int64_t{width} * std::int64_t{height};
-  return std::int64_t{kMipHeaderSize} + p + p / 4 + p / 16 + p / 64;
+  std::int64_t stored = std::int64_t{kMipHeaderSize};
+  for (std::size_t k = 0; k < kMipLevels; ++k) stored += mip_level_bytes(p, k);
+  return stored;
 }
 
 std::vector<std::uint8_t> pattern_pixels(std::int32_t width,
@@ -250,11 +254,11 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture) {
   std::vector<std::uint8_t> out(layout.file_size);
   std::uint8_t* base = out.data();
 
-  std::memcpy(base, fixture.magic.data(), 4);
-  store_le32(base + 4, fixture.entry_count ? *fixture.entry_count
+  std::memcpy(base, fixture.magic.data(), fixture.magic.size());
+  store_le32(base + kHeaderEntryCount, fixture.entry_count ? *fixture.entry_count
                                         : default_int32(fixture.textures.size(),
                                                         "entry count"));
-  store_le32(base + 8,
+  store_le32(base + kHeaderDirectoryOffset,
              fixture.directory_offset
                  ? *fixture.directory_offset
                  : default_int32(layout.directory_offset, "directory offset"));

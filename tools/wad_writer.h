@@ -5,11 +5,13 @@
 // an override so a test can produce exactly one inconsistency at a time.
 //
 // Layout written by build_wad2():
-//   offset 0   12-byte header: "WAD2", entry_count, directory_offset
-//   offset 12  textures back to back (each optionally followed by gap_after
+//   first      the header: magic, entry_count, directory_offset
+//   then       textures back to back (each optionally followed by gap_after
 //              zero bytes), then slack_before_directory zero bytes
-//   then       32-byte directory entries, one per texture, in the same order
+//   then       the directory entries, one per texture, in the same order
 //   then       ArchiveSpec::trailing
+// Every size and offset of that layout is taken from catalogue/wad2_format.h,
+// the reader's description of the format.
 //
 // Overrides only change the value written into a field; they never move
 // bytes. In particular an overridden file_offset leaves the texture's bytes
@@ -25,27 +27,66 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "catalogue/wad2_format.h"
 
 namespace twinex::testing {
 
-inline constexpr std::size_t kHeaderSize = 12;     // archive header
-inline constexpr std::size_t kEntrySize = 32;      // one directory entry
-inline constexpr std::size_t kMipHeaderSize = 40;  // name + size + 4 offsets
-inline constexpr std::size_t kNameSize = 16;       // name fields
-inline constexpr std::uint8_t kTypeMipTexture = 0x44;  // 'D'
+// The layout numbers come from the reader's own description of the format;
+// the field positions below follow from the field order and widths.
+inline constexpr std::size_t kHeaderSize = kWad2HeaderSize;      // archive header
+inline constexpr std::size_t kEntrySize = kWad2EntrySize;        // one directory entry
+inline constexpr std::size_t kMipHeaderSize = kMipmapHeaderSize;  // name, size, offsets
+inline constexpr std::size_t kNameSize = kTextureNameFieldSize;  // name fields
+inline constexpr std::uint8_t kTypeMipTexture = kMipmapEntryType;
+inline constexpr std::size_t kFieldSize = sizeof(std::int32_t);  // every integer field
 
-// Byte offsets of the fields inside one directory entry.
+// Mip levels per texture, and the smaller ones derived from level 0.
+inline constexpr std::size_t kMipLevels =
+    std::tuple_size_v<decltype(MipmapHeader::mip_offset)>;
+inline constexpr std::size_t kSmallerMips = kMipLevels - 1;
+
+// Byte offsets of the header fields: magic, entry count, directory offset.
+inline constexpr std::size_t kHeaderEntryCount = kWad2Magic.size();
+inline constexpr std::size_t kHeaderDirectoryOffset = kHeaderEntryCount + kFieldSize;
+static_assert(kHeaderDirectoryOffset + kFieldSize == kHeaderSize);
+
+// Byte offsets of the fields inside one directory entry: three integers, the
+// type and compression bytes, two pad bytes, and the name filling the rest.
 inline constexpr std::size_t kEntryFileOffset = 0;
-inline constexpr std::size_t kEntryDiskSize = 4;
-inline constexpr std::size_t kEntryDataSize = 8;
-inline constexpr std::size_t kEntryType = 12;
-inline constexpr std::size_t kEntryCompression = 13;
-inline constexpr std::size_t kEntryName = 16;
+inline constexpr std::size_t kEntryDiskSize = kEntryFileOffset + kFieldSize;
+inline constexpr std::size_t kEntryDataSize = kEntryDiskSize + kFieldSize;
+inline constexpr std::size_t kEntryType = kEntryDataSize + kFieldSize;
+inline constexpr std::size_t kEntryCompression = kEntryType + 1;
+inline constexpr std::size_t kEntryName = kEntrySize - kNameSize;
+static_assert(kEntryCompression < kEntryName);
+
+// Byte offsets inside a mipmap header: the name, width, height, then one
+// offset per mip level.
+inline constexpr std::size_t kMipWidth = kNameSize;
+inline constexpr std::size_t kMipHeight = kMipWidth + kFieldSize;
+inline constexpr std::size_t kMipOffsets = kMipHeight + kFieldSize;
+static_assert(kMipOffsets + kMipLevels * kFieldSize == kMipHeaderSize);
+
+// The magic as the array a header starts with.
+constexpr std::array<char, kWad2Magic.size()> wad2_magic() {
+  std::array<char, kWad2Magic.size()> magic{};
+  for (std::size_t i = 0; i < magic.size(); ++i) magic[i] = kWad2Magic[i];
+  return magic;
+}
+
+// Bytes of mip level k of a texture of `pixels` level-0 pixels: each level
+// halves both sides, so it holds a quarter of the one above.
+constexpr std::int64_t mip_level_bytes(std::int64_t pixels, std::size_t level) {
+  return pixels >> (2 * level);
+}
 
 struct TextureSpec {
   // Name written into both the directory entry and the mipmap header,
-  // zero-padded. Up to 16 bytes; exactly 16 leaves the field unterminated.
+  // zero-padded. Up to kNameSize bytes; exactly kNameSize leaves the field
+  // unterminated.
   std::string name;
 
   // Pixel layout. These decide how many bytes are stored: P = width*height
@@ -65,14 +106,14 @@ struct TextureSpec {
   // subsample in each direction where that gives exactly P/4^k bytes,
   // otherwise every 4^k-th byte of level 0. Given levels must have exactly
   // P/4^k bytes.
-  std::array<std::vector<std::uint8_t>, 3> smaller_mips;
+  std::array<std::vector<std::uint8_t>, kSmallerMips> smaller_mips;
 
-  // Exact 16 bytes for the name field, replacing `name` in both places
+  // Exact bytes for the name field, replacing `name` in both places
   // (for empty, unterminated or garbage names).
-  std::optional<std::array<std::uint8_t, 16>> raw_name_field;
-  // Exact 16 bytes for the mipmap header's name field when it should differ
+  std::optional<std::array<std::uint8_t, kNameSize>> raw_name_field;
+  // Exact bytes for the mipmap header's name field when it should differ
   // from the directory entry's.
-  std::optional<std::array<std::uint8_t, 16>> header_name_field;
+  std::optional<std::array<std::uint8_t, kNameSize>> header_name_field;
 
   // Extra zero bytes stored after this texture, not counted in disk_size.
   std::size_t gap_after = 0;
@@ -81,8 +122,8 @@ struct TextureSpec {
   // Mipmap header.
   std::optional<std::int32_t> header_width;   // default: width
   std::optional<std::int32_t> header_height;  // default: height
-  // default: 40, 40+P, 40+P+P/4, 40+P+P/4+P/16
-  std::array<std::optional<std::int32_t>, 4> mip_offset;
+  // default: each level right after the header and the level before it
+  std::array<std::optional<std::int32_t>, kMipLevels> mip_offset;
   // Directory entry.
   std::optional<std::int32_t> file_offset;  // default: where the bytes are
   std::optional<std::int32_t> disk_size;    // default: stored size
@@ -92,7 +133,7 @@ struct TextureSpec {
 };
 
 struct ArchiveSpec {
-  std::array<char, 4> magic{'W', 'A', 'D', '2'};
+  std::array<char, kWad2Magic.size()> magic = wad2_magic();
   std::vector<TextureSpec> textures;
   // Header overrides. The directory always holds textures.size() entries and
   // always sits after the textures, whatever these say.
@@ -124,16 +165,16 @@ TextureSpec make_texture(std::string name, std::int32_t width = 16,
 ArchiveSpec make_archive(std::vector<TextureSpec> textures);
 
 // All functions throw std::invalid_argument for a fixture they cannot honour
-// (negative pixel layout, wrong pixel count, name over 16 bytes, an archive
+// (negative pixel layout, wrong pixel count, name over kNameSize bytes, an archive
 // of 2 GiB or more).
 std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture);
 ArchiveLayout layout_wad2(const ArchiveSpec& fixture);
 
-// The bytes a texture occupies in the archive: 40-byte header, then levels.
+// The bytes a texture occupies in the archive: mipmap header, then levels.
 std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture);
 
-// Stored size of a well-formed width x height texture: 40 + P + P/4 + P/16
-// + P/64. 380 for 16x16.
+// Stored size of a well-formed width x height texture: the mipmap header
+// and every level's mip_level_bytes.
 std::int64_t mipmap_disk_size(std::int32_t width, std::int32_t height);
 
 // Deterministic pseudo-random pixels, uniform over 0..255. Distinct seeds
