@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_case.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,8 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
   auto byte_at = [&](std::size_t k) -> uint8_t { return k < size ? data[k] : 0; };
   fuzz_case.option_set = byte_at(0) % kOptionSets.size();
   fuzz_case.layout = static_cast<Layout>(byte_at(1) % 4);
+  fuzz_case.change = static_cast<Change>((byte_at(1) >> 2) % 4);
+  fuzz_case.small_budgets = (byte_at(1) & 0x10) != 0;
   std::size_t start = 2;
   std::size_t first_length = size > start ? size - start : 0;
   if (fuzz_case.layout == Layout::kTwoArchives) {
@@ -139,7 +142,9 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
 std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
   std::vector<uint8_t> bytes;
   bytes.push_back(static_cast<uint8_t>(fuzz_case.option_set));
-  bytes.push_back(static_cast<uint8_t>(fuzz_case.layout));
+  bytes.push_back(static_cast<uint8_t>(static_cast<unsigned>(fuzz_case.layout) |
+                                       (static_cast<unsigned>(fuzz_case.change) << 2) |
+                                       (fuzz_case.small_budgets ? 0x10u : 0u)));
   if (fuzz_case.layout == Layout::kTwoArchives) {
     const std::size_t length = std::min<std::size_t>(fuzz_case.first.size(), 0xFFFF);
     bytes.push_back(static_cast<uint8_t>(length & 0xFF));
@@ -158,6 +163,8 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
   const std::string second_path = directory + "/" + std::string(kSecondArchiveName);
   const bool two = fuzz_case.layout == Layout::kTwoArchives ||
                    fuzz_case.layout == Layout::kTwoEqualArchives;
+  // A directory left where an archive goes by an earlier case.
+  ::rmdir(first_path.c_str());
   if (!write_whole_file(first_path, fuzz_case.first) ||
       (two && !write_whole_file(second_path, fuzz_case.second))) {
     outcome.violation = "cannot write the archives into " + directory;
@@ -189,8 +196,41 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
 
   RunEnvironment environment;
   environment.output.capture = &outcome.output;
+  std::string errors;
+  environment.errors.capture = &errors;
   environment.clock = fixed_clock;
+  if (fuzz_case.small_budgets) {
+    environment.descriptor_budget = 1;
+    environment.class_batch_budget = 64;
+  }
+  const std::vector<uint8_t>& bytes = fuzz_case.first;
+  switch (fuzz_case.change) {
+    case Change::kNone:
+      break;
+    case Change::kCut:
+      environment.after_loading = [&] {
+        const std::vector<uint8_t> half(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+        write_whole_file(first_path, half);
+      };
+      break;
+    case Change::kDirectory:
+      environment.after_loading = [&] {
+        ::unlink(first_path.c_str());
+        ::mkdir(first_path.c_str(), 0755);
+      };
+      break;
+    case Change::kRewritten:
+      environment.after_loading = [&] {
+        std::vector<uint8_t> rewritten = bytes;
+        const std::size_t half = bytes.size() / 2;
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end(), rewritten.begin());
+        write_whole_file(first_path, rewritten);
+      };
+      break;
+  }
   outcome.status = run_twinex(arguments, environment);
+  ::rmdir(first_path.c_str());
   const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
   outcome.violation = check_outcome(outcome, json);
   return outcome;

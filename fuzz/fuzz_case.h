@@ -3,12 +3,17 @@
 //
 // Input layout (every byte string is a valid input):
 //   byte 0   option set, taken modulo the number of sets (kOptionSets)
-//   byte 1   layout, taken modulo 4:
+//   byte 1   bits 0-1, the layout:
 //              0  one archive: the rest of the input
 //              1  two archives: bytes 2-3 give the first one's length
 //                 (little-endian, cut to what is left), the second is the rest
 //              2  two archives holding the same bytes: the rest of the input
 //              3  one archive named twice, by its path and by a pattern
+//            bits 2-3, what happens to the first archive between loading
+//            and the duplicate search (Change);
+//            bit 4, budgets of one descriptor and 64 bytes of data, so that
+//            archives are closed and opened again and groups are read in
+//            pieces
 //   then     the archive bytes
 // A missing byte reads as zero, so the empty input is one empty archive.
 //
@@ -39,9 +44,18 @@ enum class Layout : uint8_t {
 inline constexpr std::string_view kFirstArchiveName = "one.wad";
 inline constexpr std::string_view kSecondArchiveName = "Two.WAD";
 
+enum class Change : uint8_t {
+  kNone = 0,
+  kCut = 1,          // cut to half its size
+  kDirectory = 2,    // replaced by a directory
+  kRewritten = 3,    // its second half written over its first
+};
+
 struct FuzzCase {
   std::size_t option_set = 0;
   Layout layout = Layout::kOneArchive;
+  Change change = Change::kNone;
+  bool small_budgets = false;
   std::vector<uint8_t> first;
   std::vector<uint8_t> second;  // used by the two-archive layouts
 };

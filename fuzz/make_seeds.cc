@@ -25,6 +25,7 @@
 namespace {
 
 using twinex::fuzzing::FuzzCase;
+using twinex::fuzzing::Change;
 using twinex::fuzzing::Layout;
 using twinex::testing::ArchiveSpec;
 using twinex::testing::build_wad2;
@@ -123,6 +124,23 @@ std::vector<Seed> make_seeds() {
                                            make_texture("+0lava", 16, 16, 3)});
   add("pair-pixels", "two archives: copies, look-alikes, -p", two(kPixels, first, second));
   add("pair-intelligent", "two archives, -p -e -n -a -c", two(kIntelligent, first, second));
+  // The archives change between loading and the second step, or are read
+  // through budgets of one descriptor and 64 bytes.
+  auto changed = [](FuzzCase fuzz_case, Change change, bool small_budgets) {
+    fuzz_case.change = change;
+    fuzz_case.small_budgets = small_budgets;
+    return fuzz_case;
+  };
+  add("pair-small-budgets", "two archives through one descriptor and 64-byte pieces, -p",
+      changed(two(kPixels, first, second), Change::kNone, true));
+  add("copies-cut", "copies inside an archive cut to half before the second step",
+      changed(one(kInside, copies), Change::kCut, false));
+  add("copies-directory", "an archive replaced by a directory before the second step, -x -a -p",
+      changed(one(kAcross, copies, Layout::kTwoEqualArchives), Change::kDirectory, false));
+  add("copies-rewritten-status", "a status archive rewritten before the report, small budgets",
+      changed(one(kStatus, copies, Layout::kTwoEqualArchives), Change::kRewritten, true));
+  add("copies-json-cut", "sets of copies formed after the archive was cut, JSON report",
+      changed(one(kJson, copies, Layout::kTwoEqualArchives), Change::kCut, true));
   add("pair-status", "status report, -p -e -a", two(kStatusPixels, first, second));
   add("pair-status-strict", "status report without -w", two(kStatusStrict, first, second));
   add("pair-json", "two archives, JSON report with -a -p -s", two(kJson, first, second));

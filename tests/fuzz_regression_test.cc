@@ -39,6 +39,8 @@ TEST(FuzzRegression, EveryCommittedInputEndsCleanly) {
   // The seeds alone are a few dozen; an empty list means a wrong path.
   ASSERT_GE(files.size(), 20u) << TWINEX_FUZZ_CORPUS_DIR;
   std::vector<bool> seen(fuzzing::option_set_count(), false);
+  std::vector<bool> changes_seen(4, false);
+  bool small_budgets_seen = false;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     std::ifstream in(file, std::ios::binary);
@@ -49,16 +51,25 @@ TEST(FuzzRegression, EveryCommittedInputEndsCleanly) {
     const fuzzing::FuzzCase fuzz_case = fuzzing::decode_fuzz_input(input->data(), input->size());
     SCOPED_TRACE(fuzzing::describe_option_set(fuzz_case.option_set));
     seen[fuzz_case.option_set] = true;
+    changes_seen[static_cast<std::size_t>(fuzz_case.change)] = true;
+    small_budgets_seen = small_budgets_seen || fuzz_case.small_budgets;
 
     TempDir dir;
     const fuzzing::FuzzOutcome outcome = fuzzing::run_fuzz_case(fuzz_case, dir.path());
     EXPECT_EQ(outcome.violation, "") << outcome.output;
-    EXPECT_EQ(read_bytes(dir.file(std::string(fuzzing::kFirstArchiveName))), fuzz_case.first);
+    // The program never writes; only the case itself changes the first
+    // archive between the steps.
+    if (fuzz_case.change == fuzzing::Change::kNone) {
+      EXPECT_EQ(read_bytes(dir.file(std::string(fuzzing::kFirstArchiveName))), fuzz_case.first);
+    }
     if (!fuzz_case.second.empty()) {
       EXPECT_EQ(read_bytes(dir.file(std::string(fuzzing::kSecondArchiveName))), fuzz_case.second);
     }
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "an option set has no committed input";
+  EXPECT_EQ(std::count(changes_seen.begin(), changes_seen.end(), false), 0)
+      << "a change between the steps has no committed input";
+  EXPECT_TRUE(small_budgets_seen) << "no committed input reads through the small budgets";
 }
 
 }  // namespace

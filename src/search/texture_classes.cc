@@ -168,7 +168,7 @@ void TextureClasses::read_items(File& file, std::vector<Item>& items, std::size_
       for (std::size_t m = k; m < last; ++m) {
         const auto from = static_cast<std::size_t>(items[m].position - block_start);
         items[m].read = from + items[m].length <= got;
-        if (items[m].read) {
+        if (items[m].read && items[m].length > 0) {
           std::memcpy(buffer_.data() + items[m].offset, block_.data() + from, items[m].length);
         }
       }
@@ -238,7 +238,9 @@ void TextureClasses::classify_piece(std::vector<Item>& items, std::size_t begin,
 void TextureClasses::classify_large(const Item& item) {
   ++piece_;
   const TextureRef ref = catalogue_.ref_of(item.texture);
-  if (files_.file(ref.wad) == nullptr) {
+  File* file = files_.file(ref.wad);
+  if (file == nullptr || item.position + static_cast<int64_t>(item.length) > file->size()) {
+    // Not there, or not all there: the file is shorter than the texture.
     if (!files_.failed(ref.wad)) {
       data_class_[item.texture] = kNoData;
       if (pixel_classes_) pixel_class_[item.texture] = kNoData;
