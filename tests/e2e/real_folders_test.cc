@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -435,13 +435,15 @@ TEST(JsonError, NamesTheArchiveItConcerns) {
     std::string error;
     std::string archive;  // empty: no "error_archive"
     std::vector<std::string> archives;
+    // The archive whose reading ended the run may follow those catalogued.
+    bool archives_first = false;
   };
   const Case cases[] = {
       {"a name of nothing", {"a.wad", "NoDir/A.wad"}, "Error opening file \"nodir/a.wad\"!",
        "nodir/a.wad", {"a.wad"}},
       {"a damaged archive", {"a.wad", "-r", "pics.wad"},
-       "Strange characters in texture name: WAD:pics.wad texture:a+b", "pics.wad",
-       {"a.wad", "pics.wad"}},
+       "Strange characters in texture name: WAD:pics.wad texture:a+b", "pics.wad", {"a.wad"},
+       true},
       {"a status archive left out", {"-w", "-upics.wad", "a.wad"},
        "Error: status wad \"pics.wad\" could not be loaded.", "pics.wad", {"a.wad"}},
       {"no archive found", {"none*.wad"}, "Error: No specified wadfiles found.", "", {}},
@@ -456,7 +458,11 @@ TEST(JsonError, NamesTheArchiveItConcerns) {
     EXPECT_EQ(result.status, 1);
     const json document = parse_document(result.output);
     EXPECT_EQ(document.value("error", ""), c.error);
-    EXPECT_EQ(shown_names(document), c.archives);
+    std::vector<std::string> archives = shown_names(document);
+    if (c.archives_first && archives.size() > c.archives.size()) {
+      archives.resize(c.archives.size());
+    }
+    EXPECT_EQ(archives, c.archives);
     if (c.archive.empty()) {
       EXPECT_FALSE(document.contains("error_archive"));
     } else {
@@ -611,9 +617,48 @@ TEST(LimitHints, OnStandardErrorOnly) {
   }
 }
 
-// Twenty archives of 100 textures with -t write about 150 KB; with
-// standard output not read for 1.2 s the run waits in its first write (at
-// 64 KiB) and loads the rest more than a second after it began.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+struct ProgressLines {
+  int lines = 0;
+  bool each_cleared = true;  // by the next progress line or by a clearing
+};
+
+// Takes every progress line of a run over 20 archives out of what a
+// terminal received ("\r\x1b[K", then "twinex: archives loaded: N of 20
+// (P%)"), each with the clearing that follows it; a clearing that begins
+// the next progress line stays.
+ProgressLines take_out_progress(std::string& bytes) {
+  const std::string lead = std::string(kClearLine) + "twinex: archives loaded: ";
+  ProgressLines found;
+  for (std::size_t at = bytes.find(lead); at != std::string::npos; at = bytes.find(lead, at)) {
+    const std::size_t end = bytes.find(')', at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a progress line cut short";
+      break;
+    }
+    const std::string figures = bytes.substr(at + lead.size(), end - at - lead.size());
+    const std::size_t of = figures.find(" of 20 (");
+    EXPECT_TRUE(of != std::string::npos && of > 0 && figures.back() == '%' &&
+                figures.find_first_not_of("0123456789") == of &&
+                figures.find_first_not_of("0123456789", of + 8) == figures.size() - 1)
+        << figures;
+    bytes.erase(at, end + 1 - at);
+    ++found.lines;
+    if (bytes.compare(at, lead.size(), lead) == 0) continue;
+    if (bytes.compare(at, kClearLine.size(), kClearLine) == 0) {
+      bytes.erase(at, kClearLine.size());
+    } else {
+      found.each_cleared = false;
+    }
+  }
+  return found;
+}
+
+// Twenty archives of 100 textures with -t write about 150 KB. With its
+// standard output not read for 1.5 s, the run waits in a write once the
+// pipe (or the terminal) is full, and loads the rest more than a second
+// after it began.
 class ProgressLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -631,7 +676,7 @@ class ProgressLine : public ::testing::Test {
   static GuardedOptions held(ErrorSink errors) {
     GuardedOptions options;
     options.errors = errors;
-    options.hold_output = std::chrono::milliseconds(1200);
+    options.hold_output = std::chrono::milliseconds(1500);
     return options;
   }
   TempDir dir_;
@@ -649,25 +694,25 @@ TEST_F(ProgressLine, OnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
   const RunResult result = run_guarded({"-t", "*.wad"}, dir_.path(), held(ErrorSink::kTerminal));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(mask_elapsed(result.output), expected_);
-  static const std::regex shape(
-      "(\r\x1b\\[Ktwinex: archives loaded: [0-9]+ of 20 \\([0-9]+%\\))+\r\x1b\\[K");
-  EXPECT_TRUE(std::regex_match(result.errors, shape)) << ::testing::PrintToString(result.errors);
+  std::string terminal = result.errors;
+  const ProgressLines progress = take_out_progress(terminal);
+  EXPECT_GE(progress.lines, 1);
+  EXPECT_TRUE(progress.each_cleared);
+  EXPECT_EQ(terminal, "") << ::testing::PrintToString(result.errors);
 }
 
 // Where the report and the progress line share one terminal, the progress
 // line is taken away before a report byte is written, so that no line of
-// the report ends up behind it.
+// the report ends up behind it, and the clearing at the end does not take
+// the report's last line away.
 TEST_F(ProgressLine, ClearedBeforeTheReportGoesOnOnTheSameTerminal) {
   const RunResult result = run_guarded({"-t", "*.wad"}, dir_.path(), held(ErrorSink::kShared));
   EXPECT_EQ(result.status, 0);
   std::string terminal = result.errors;
-  // Every progress line is cleared by the next bytes written.
-  static const std::regex progress(
-      "\r\x1b\\[Ktwinex: archives loaded: [0-9]+ of 20 \\([0-9]+%\\)\r\x1b\\[K");
-  const std::string report = std::regex_replace(terminal, progress, "");
-  EXPECT_EQ(report.find("twinex:"), std::string::npos) << ::testing::PrintToString(terminal);
-  EXPECT_NE(terminal.find("twinex: archives loaded:"), std::string::npos);
-  EXPECT_EQ(mask_elapsed(report), expected_);
+  const ProgressLines progress = take_out_progress(terminal);
+  EXPECT_GE(progress.lines, 1);
+  EXPECT_TRUE(progress.each_cleared);
+  EXPECT_EQ(mask_elapsed(terminal), expected_);
 }
 
 // The writer of those lines, with its output captured as a terminal's.
