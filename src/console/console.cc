@@ -103,6 +103,10 @@ void Console::write_message(const Message& message) {
 
 void Console::flush() {
   if (failed_ || pending_.empty()) return;
+  // A report on a terminal may share it with the progress line of standard
+  // error: that line goes first, or the report would go on behind it and
+  // the clearing at the end would take the report's last line away.
+  if (terminal_ && errors_ != nullptr) errors_->clear_progress();
   if (target_.capture != nullptr) {
     target_.capture->append(pending_);
     pending_.clear();

@@ -65,7 +65,8 @@ class StandardError;
 
 class Console {
  public:
-  // A failed write to standard output is explained on `errors`, if given.
+  // A failed write to standard output is explained on `errors`, if given;
+  // on a terminal its progress line is cleared before each write.
   explicit Console(OutputTarget target, StandardError* errors = nullptr);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
