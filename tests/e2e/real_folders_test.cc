@@ -24,7 +24,7 @@
 
 #include "console/standard_error.h"
 #include "e2e/json_support.h"
-#include "e2e/report_lines.h"
+#include "support/report_lines.h"
 #include "support/reference_search.h"
 #include "support/test_helpers.h"
 
