@@ -29,7 +29,7 @@ namespace twinex {
 inline constexpr int kDefaultNearDistance = 10;
 // Flat textures are alike when no channel of their mean colours differs by
 // more than this.
-inline constexpr int kFlatColourDistance = 6;
+inline constexpr int kFlatColourDistance = 12;
 // A pair's colours differ (a recoloured or shaded copy) when a channel of
 // their mean colours differs by more than this.
 inline constexpr int kColourDifference = 12;

@@ -118,11 +118,13 @@ std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
   const int max_distance = std::clamp(search.max_distance, 0, kMaxNearDistance);
   const int transforms = transform_count(search);
   std::vector<NearPair> pairs;
+  std::vector<uint64_t> queries(static_cast<std::size_t>(transforms));
   for (std::size_t a = 0; a < members.size(); ++a) {
+    for (int t = 0; t < transforms; ++t)
+      queries[static_cast<std::size_t>(t)] = query_hash(search, hashes[members[a]], t);
     for (std::size_t b = a + 1; b < members.size(); ++b) {
       int best = max_distance + 1;
-      for (int t = 0; t < transforms; ++t)
-        best = std::min(best, std::popcount(query_hash(search, hashes[members[a]], t) ^ hashes[members[b]]));
+      for (const uint64_t query : queries) best = std::min(best, std::popcount(query ^ hashes[members[b]]));
       if (best <= max_distance)
         pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }
