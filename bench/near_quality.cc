@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <png.h>
+
 #include "catalogue/palette.h"
 #include "catalogue/wad2_format.h"
 #include "near/near_groups.h"
@@ -320,6 +322,50 @@ Picture generate(uint64_t seed) {
   return p;
 }
 
+// Writes rows of pictures, each drawn 56 pixels high, into the PNG file
+// `path`.
+void write_sheet(const std::string& path, const std::vector<std::vector<const Picture*>>& rows, const Palette& palette) {
+  constexpr int kHeight = 56, kGap = 6;
+  int total_width = 0;
+  for (const auto& pictures : rows) {
+    int width = kGap;
+    for (const Picture* p : pictures) width += std::max(1, p->width * kHeight / p->height) + kGap;
+    total_width = std::max(total_width, width);
+  }
+  const int total_height = static_cast<int>(rows.size()) * (kHeight + kGap) + kGap;
+  std::vector<uint8_t> image(static_cast<std::size_t>(total_width) * static_cast<std::size_t>(total_height) * 3, 255);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    int left = kGap;
+    const int top = kGap + static_cast<int>(r) * (kHeight + kGap);
+    for (const Picture* pp : rows[r]) {
+      const Picture& p = *pp;
+      const int w = std::max(1, p.width * kHeight / p.height);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t c = at(p, std::min(p.width - 1, x * p.height / kHeight), std::min(p.height - 1, y * p.height / kHeight));
+          uint8_t* out = &image[(static_cast<std::size_t>(y + top) * static_cast<std::size_t>(total_width) + static_cast<std::size_t>(left + x)) * 3];
+          out[0] = palette.red(c);
+          out[1] = palette.green(c);
+          out[2] = palette.blue(c);
+        }
+      left += w + kGap;
+    }
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(total_width), static_cast<png_uint_32>(total_height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < total_height; ++y)
+    png_write_row(png, &image[static_cast<std::size_t>(y) * static_cast<std::size_t>(total_width) * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
 struct Arguments {
   std::string wads = "/work/shared/wads";
   std::string palette;
@@ -328,6 +374,8 @@ struct Arguments {
   int exhaustive = 20000;
   uint32_t seed = 20261224;
   unsigned threads = 6;
+  int distance = kDefaultNearDistance;
+  std::string groups;  // with a folder: only the groups of the real textures, drawn there
 };
 
 int run(const Arguments& args) {
@@ -348,6 +396,51 @@ int run(const Arguments& args) {
     for (Picture& p : read_archive(file))
       if (p.width >= 16 && p.height >= 16 && seen.insert(p.level0).second) real.push_back(std::move(p));
   std::printf("real textures: %zu distinct level-0 contents in %zu archives\n", real.size(), files.size());
+  if (!args.groups.empty()) {
+    // The real textures in archive order (byte-identical copies left out,
+    // as the duplicate search reports them): their groups listed, and the
+    // groups of structured textures drawn on sheets of ten.
+    std::vector<NearSignature> signatures;
+    std::vector<NearTexture> textures;
+    for (const Picture& p : real) {
+      signatures.push_back(compute_signature(view_of(p), palette));
+      textures.push_back({1, p.width, p.height});
+    }
+    NearCallbacks callbacks;
+    callbacks.name = [&](uint32_t i) { return std::string_view(real[i].name); };
+    NearOptions options;
+    options.max_distance = args.distance;
+    const auto groups = find_look_alikes(signatures, textures, options, callbacks);
+    std::printf("groups at D %d: %zu\n", options.max_distance, groups.size());
+    std::filesystem::create_directories(args.groups);
+    std::vector<std::vector<const Picture*>> sheet;
+    int sheet_number = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      std::printf("group %zu:", g);
+      std::vector<const Picture*> strip;
+      bool flat = false;
+      for (const LookAlikeMember& m : groups[g].members) {
+        const Picture& p = real[m.texture];
+        flat = flat || signatures[m.texture].flat();
+        std::printf(" %s %dx%d d%u%s%s%s", p.name.c_str(), p.width, p.height, m.distance,
+                    m.colours_differ ? " colours" : "", m.shifted ? " shifted" : "",
+                    m.kind != LookAlikeKind::kAlike ? " mip" : "");
+        if (strip.size() < 8) strip.push_back(&p);
+      }
+      if (!flat) {
+        std::printf("  [sheet %d row %zu]", sheet_number, sheet.size());
+        sheet.push_back(strip);
+      }
+      std::printf("\n");
+      if (sheet.size() == 10 || (g + 1 == groups.size() && !sheet.empty())) {
+        char file[64];
+        std::snprintf(file, sizeof file, "/sheet%02d.png", sheet_number++);
+        write_sheet(args.groups + file, sheet, palette);
+        sheet.clear();
+      }
+    }
+    return 0;
+  }
 
   std::mt19937 rng(args.seed);
   std::vector<std::size_t> order(real.size());
@@ -439,39 +532,63 @@ int run(const Arguments& args) {
   std::printf("flat among distinct: %u\n", flat_distinct);
 
   // Every pair within the largest distance, once.
+  constexpr int kWideDistance = 40;
   NearOptions wide;
-  wide.max_distance = kMaxNearDistance;
+  wide.max_distance = kWideDistance;
+  wide.shift_distance = kWideDistance / 2;
   wide.threads = args.threads;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, wide, {});
   const double search_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("search at distance %d: %.2f s, %zu pairs\n", kMaxNearDistance, search_seconds, pairs.size());
+  std::printf("search at distance %d: %.2f s, %zu pairs\n", kWideDistance, search_seconds, pairs.size());
   {
     NearOptions def;
     def.threads = args.threads;
+    // Note: the recall table above reads a wide search in which shifted
+    // copies count at twice their shifted distance.
     const auto s2 = std::chrono::steady_clock::now();
     const auto p2 = find_look_alike_pairs(signatures, textures, def, {});
     std::printf("search at distance %d: %.2f s, %zu pairs\n", def.max_distance,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - s2).count(), p2.size());
+    // Recall and false pairs with the default options.
+    std::set<std::pair<uint32_t, uint32_t>> found_pairs;
+    uint64_t false_pairs = 0;
+    for (const LookAlikePair& p : p2) {
+      found_pairs.insert({p.first, p.second});
+      false_pairs += p.first >= variant_items;
+    }
+    std::printf("\ndefault options (D %d, shift %d):\n", def.max_distance, def.shift_distance);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      int count = 0, found = 0;
+      for (uint32_t i = 0; i < variant_items; ++i)
+        if (kind_of[i] == kind) {
+          ++count;
+          found += found_pairs.count({origin[i], i}) > 0;
+        }
+      std::printf("  %-18s %5.1f%%\n", kKindNames[kind], 100.0 * found / std::max(1, count));
+    }
+    const double all_pairs = double(args.distinct) * (args.distinct - 1) / 2;
+    std::printf("  false pairs among %d distinct: %llu (%.2f per 10^8 pairs)\n", args.distinct,
+                static_cast<unsigned long long>(false_pairs), double(false_pairs) / all_pairs * 1e8);
   }
 
   // Recall per kind and distance.
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> distance_of;
   for (const LookAlikePair& p : pairs) distance_of[{p.first, p.second}] = p.distance;
-  const int kShown[] = {6, 8, 9, 10, 11, 12, 13, 14, 15};
+  const int kShown[] = {14, 18, 20, 22, 24, 26, 28, 30, 34};
   std::printf("\n%-18s", "recall at D");
   for (int d : kShown) std::printf(" %6d", d);
   std::printf("\n");
   std::array<int, kKinds> mip_kind_right{};
   for (int kind = 0; kind < kKinds; ++kind) {
-    std::vector<int> found(16, 0);
+    std::vector<int> found(kWideDistance + 1, 0);
     int count = 0;
     for (uint32_t i = 0; i < variant_items; ++i) {
       if (kind_of[i] != kind) continue;
       ++count;
       const auto it = distance_of.find({origin[i], i});
       if (it == distance_of.end()) continue;
-      for (int d = int(it->second); d <= kMaxNearDistance; ++d) ++found[static_cast<std::size_t>(d)];
+      for (int d = int(it->second); d <= kWideDistance; ++d) ++found[static_cast<std::size_t>(d)];
     }
     std::printf("%-18s", kKindNames[kind]);
     for (int d : kShown) std::printf(" %5.1f%%", 100.0 * found[static_cast<std::size_t>(d)] / std::max(1, count));
@@ -484,10 +601,10 @@ int run(const Arguments& args) {
   std::printf("mip 1 copies reported as half size: %d\n", mip_kind_right[kMipCopy]);
 
   // False alarms among the distinct textures.
-  std::vector<uint64_t> alarms(16, 0);
+  std::vector<uint64_t> alarms(kWideDistance + 1, 0);
   for (const LookAlikePair& p : pairs)
     if (p.first >= variant_items)
-      for (int d = int(p.distance); d <= kMaxNearDistance; ++d) ++alarms[static_cast<std::size_t>(d)];
+      for (int d = int(p.distance); d <= kWideDistance; ++d) ++alarms[static_cast<std::size_t>(d)];
   const double distinct_pairs = double(args.distinct) * (args.distinct - 1) / 2;
   std::printf("\n%-18s", "false pairs at D");
   for (int d : kShown) std::printf(" %6llu", static_cast<unsigned long long>(alarms[static_cast<std::size_t>(d)]));
@@ -515,9 +632,10 @@ int run(const Arguments& args) {
     const uint32_t n = std::min<uint32_t>(total, static_cast<uint32_t>(args.exhaustive));
     std::vector<NearSignature> some(signatures.begin(), signatures.begin() + n);
     std::vector<NearTexture> some_textures(textures.begin(), textures.begin() + n);
-    for (int d : {kDefaultNearDistance, kMaxNearDistance}) {
+    for (int d : {kDefaultNearDistance, kWideDistance}) {
       NearOptions o;
       o.max_distance = d;
+      o.shift_distance = d == kWideDistance ? kWideDistance / 2 : kDefaultShiftDistance;
       o.threads = args.threads;
       const auto indexed = find_look_alike_pairs(some, some_textures, o, {});
       const auto every = find_look_alike_pairs_exhaustive(some, some_textures, o, {});
@@ -557,6 +675,8 @@ int main(int argc, char** argv) {
     else if (key == "--distinct") args.distinct = std::atoi(value);
     else if (key == "--exhaustive") args.exhaustive = std::atoi(value);
     else if (key == "--seed") args.seed = static_cast<uint32_t>(std::atol(value));
+    else if (key == "--groups") args.groups = value;
+    else if (key == "--distance") args.distance = std::atoi(value);
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }
   return twinex::run(args);

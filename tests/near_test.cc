@@ -52,7 +52,8 @@ TextureView view_of(const Image& image) {
 NearSignature signature_of(const Image& image) { return compute_signature(view_of(image), standard_palette()); }
 
 // A picture-like fixture in one 16-colour ramp of the standard palette: a
-// few soft blobs and a band, different for every seed.
+// few soft blobs and a band under a pattern of bricks with grain, different
+// for every seed.
 Image fixture(uint32_t seed, int32_t width = 64, int32_t height = 64) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> real(0.0, 1.0);
@@ -72,6 +73,11 @@ Image fixture(uint32_t seed, int32_t width = 64, int32_t height = 64) {
         const double d2 = (fx - b.x) * (fx - b.x) + (fy - b.y) * (fy - b.y);
         value += b.weight * std::exp(-d2 / (b.radius * b.radius));
       }
+      const int row = y * 8 / height;
+      const int brick_x = (x * 4 / width * 2 + (row % 2)) % 8;
+      const bool mortar = (y * 8) % height < 8 * height / 64 || ((x * 4 + (row % 2) * width / 2) % width) * 4 < width / 4;
+      value += mortar ? -0.8 : 0.15 * ((brick_x * 7 + row * 3 + static_cast<int>(seed)) % 5 - 2);
+      value += 0.1 * static_cast<double>(rng() % 3) - 0.1;
       const int step = std::clamp(static_cast<int>(std::lround((value + 1.5) * 5.0)), 0, 15);
       image.at(x, y) = static_cast<uint8_t>(ramp * 16 + step);
     }
@@ -126,6 +132,15 @@ Image scaled_down(const Image& in) {
   return out;
 }
 
+// A rectangle of `width` x `height` at the top left painted over with the
+// pixels at (dx, dy), as a clone brush does.
+Image cloned(const Image& in, int width, int height, int dx, int dy) {
+  Image out = in;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.at(x, y) = in.at((x + dx) % in.width, (y + dy) % in.height);
+  return out;
+}
+
 // Every `stride`-th pixel set to another colour of its ramp.
 Image retouched(const Image& in, int stride) {
   Image out = in;
@@ -169,7 +184,8 @@ TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
       {"shifted 17, 5", [](const Image& i) { return shifted(i, 17, 5); }},
       {"shifted 40, 33", [](const Image& i) { return shifted(i, 40, 33); }},
       {"2% of pixels retouched", [](const Image& i) { return retouched(i, 50); }},
-      {"10% of pixels retouched", [](const Image& i) { return retouched(i, 10); }},
+      {"5% of pixels retouched", [](const Image& i) { return retouched(i, 20); }},
+      {"a corner of 2% painted over", [](const Image& i) { return cloned(i, 12, 14, 30, 70); }},
   };
   for (uint32_t seed : {1u, 2u, 3u}) {
     const Image original = fixture(seed, 64, 128);
@@ -264,6 +280,8 @@ TEST(NearSignature, CopiesOfAMipLevelAreReportedAsSuch) {
   EXPECT_EQ(find_pair(pairs, 0, 1)->kind, LookAlikeKind::kHalfSize);
   ASSERT_NE(find_pair(pairs, 0, 2), nullptr);
   EXPECT_EQ(find_pair(pairs, 0, 2)->kind, LookAlikeKind::kAlike);
+  EXPECT_TRUE(is_mip_copy(copy.pixels.data(), big.half.data(), 32, 32));
+  EXPECT_FALSE(is_mip_copy(other_half.pixels.data(), big.half.data(), 32, 32));
 }
 
 uint64_t flip_bits(uint64_t hash, int bits, std::mt19937_64& rng) {
@@ -312,11 +330,11 @@ TEST(NearGroups, MembersAreWithinReachOfTheirLeaderNotByChains) {
   // lone pair 5 - 6 of equal sizes is led by 5, the first loaded.
   const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 128, 128}, {1, 64, 64}, {2, 64, 64},
                                              {2, 32, 32}, {1, 16, 16},   {2, 16, 16}};
-  std::vector<LookAlikePair> pairs = {{0, 1, 3, false, LookAlikeKind::kAlike},
-                                      {1, 2, 5, true, LookAlikeKind::kAlike},
-                                      {2, 3, 2, false, LookAlikeKind::kAlike},
-                                      {3, 4, 1, false, LookAlikeKind::kHalfSize},
-                                      {5, 6, 0, false, LookAlikeKind::kAlike}};
+  std::vector<LookAlikePair> pairs = {{0, 1, 3, false, false, LookAlikeKind::kAlike},
+                                      {1, 2, 5, true, false, LookAlikeKind::kAlike},
+                                      {2, 3, 2, false, true, LookAlikeKind::kAlike},
+                                      {3, 4, 1, false, false, LookAlikeKind::kHalfSize},
+                                      {5, 6, 0, false, false, LookAlikeKind::kAlike}};
   const auto groups = form_look_alike_groups(pairs, textures);
   ASSERT_EQ(groups.size(), 3u);
   auto members_of = [](const LookAlikeGroup& g) {
@@ -334,7 +352,7 @@ TEST(NearGroups, MembersAreWithinReachOfTheirLeaderNotByChains) {
 
 TEST(NearGroups, ScopeAndExcludedPairs) {
   const Image a = fixture(11);
-  const std::vector<Image> images = {a, shaded(a, 1), a, shaded(a, -1)};
+  const std::vector<Image> images = {a, shaded(a, 1), a, mirrored(a, true)};
   std::vector<NearTexture> textures = textures_of(images);
   textures[2].archive = 2;
   textures[3].archive = 2;

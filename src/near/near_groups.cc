@@ -1,7 +1,9 @@
 #include "near/near_groups.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace twinex {
 namespace {
@@ -23,8 +25,8 @@ LookAlikeKind mip_kind(const NearSignature& a, const NearTexture& ta, const Near
     if ((big_texture.width >> level) != small_texture.width ||
         (big_texture.height >> level) != small_texture.height || small_texture.width == 0)
       continue;
-    const uint32_t print = big.fingerprint(level);
-    if (print != 0 && print == small.fingerprint(0)) return static_cast<LookAlikeKind>(level);
+    const uint8_t print = big.mip_fingerprint[static_cast<std::size_t>(level)];
+    if (print != 0 && print == small.mip_fingerprint[0]) return static_cast<LookAlikeKind>(level);
   }
   return LookAlikeKind::kAlike;
 }
@@ -95,24 +97,54 @@ std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
   return pairs;
 }
 
-std::vector<LookAlikePair> finish(std::vector<NearPair> raw, const std::vector<NearSignature>& signatures,
+// The least distance of the plain and detail hashes together over the
+// symmetries under which the plain hashes are within kPlainDistanceLimit;
+// more than any search's distance when there is none.
+uint32_t combined_distance(const NearSignature& a, const NearSignature& b) {
+  uint32_t best = 128;
+  for (int t = 0; t < kDihedralTransforms; ++t) {
+    const int plain = std::popcount(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
+    if (plain > kPlainDistanceLimit) continue;
+    const int detail = std::popcount(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
+    best = std::min(best, static_cast<uint32_t>(plain + detail));
+  }
+  return best;
+}
+
+// `plain` and `shifted` are the pairs the two hashes' searches found (each
+// sorted by items), `flat` those of flat textures.
+std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
+                                  std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
                                   const std::vector<NearTexture>& textures, const NearOptions& options,
                                   const NearCallbacks& callbacks) {
-  std::sort(raw.begin(), raw.end(), [](const NearPair& a, const NearPair& b) {
+  struct Found {
+    uint32_t first, second, distance;
+    bool shifted;
+  };
+  std::vector<Found> found;
+  for (const NearPair& p : plain) {
+    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second]);
+    if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
+  }
+  for (const NearPair& p : shifted) found.push_back({p.first, p.second, 2 * p.distance, true});
+  for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
+  // A pair found both ways keeps the plain finding.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
-    return a.distance < b.distance;
+    return a.shifted < b.shifted;
   });
   std::vector<LookAlikePair> pairs;
-  for (std::size_t k = 0; k < raw.size(); ++k) {
-    if (k > 0 && raw[k].first == raw[k - 1].first && raw[k].second == raw[k - 1].second) continue;
-    const uint32_t a = raw[k].first;
-    const uint32_t b = raw[k].second;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (k > 0 && found[k].first == found[k - 1].first && found[k].second == found[k - 1].second) continue;
+    const uint32_t a = found[k].first;
+    const uint32_t b = found[k].second;
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
     LookAlikePair pair;
     pair.first = a;
     pair.second = b;
-    pair.distance = raw[k].distance;
+    pair.distance = found[k].distance;
+    pair.shifted = found[k].shifted;
     pair.colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
     pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
     pairs.push_back(pair);
@@ -127,30 +159,32 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                                  const NearOptions& options,
                                                  const NearCallbacks& callbacks) {
   const Candidates c = split(signatures);
-  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, options.max_distance};
-  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, options.max_distance};
-  std::vector<NearPair> raw = find_near_pairs(plain, options.threads);
-  const std::vector<NearPair> more = find_near_pairs(shifted, options.threads);
-  raw.insert(raw.end(), more.begin(), more.end());
-  const std::vector<NearPair> flats = flat_pairs(signatures, c.flat);
-  raw.insert(raw.end(), flats.begin(), flats.end());
-  return finish(std::move(raw), signatures, textures, options, callbacks);
+  const int plain_distance = std::clamp(std::min(options.max_distance, kPlainDistanceLimit), 0, kMaxNearDistance);
+  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, plain_distance};
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
+  return finish(find_near_pairs(plain, options.threads), find_near_pairs(shifted, options.threads),
+                flat_pairs(signatures, c.flat), signatures, textures, options, callbacks);
 }
 
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks) {
   const Candidates c = split(signatures);
-  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, options.max_distance};
-  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, options.max_distance};
-  std::vector<NearPair> raw = find_near_pairs_exhaustive(plain);
-  const std::vector<NearPair> more = find_near_pairs_exhaustive(shifted);
-  raw.insert(raw.end(), more.begin(), more.end());
+  const int plain_distance = std::clamp(std::min(options.max_distance, kPlainDistanceLimit), 0, kMaxNearDistance);
+  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, plain_distance};
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
+  std::vector<NearPair> flat;
   for (std::size_t x = 0; x < c.flat.size(); ++x)
     for (std::size_t y = x + 1; y < c.flat.size(); ++y)
       if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
-        raw.push_back({c.flat[x], c.flat[y], 0});
-  return finish(std::move(raw), signatures, textures, options, callbacks);
+        flat.push_back({c.flat[x], c.flat[y], 0});
+  return finish(find_near_pairs_exhaustive(plain), find_near_pairs_exhaustive(shifted), std::move(flat), signatures,
+                textures, options, callbacks);
+}
+
+bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  return std::memcmp(small_level0, big_mip_level, static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) == 0;
 }
 
 std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
@@ -190,14 +224,14 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
       const LookAlikePair& p = pairs[adjacent[k]];
       const uint32_t other = p.first == leader ? p.second : p.first;
       if (taken[other]) continue;
-      group.members.push_back({other, p.distance, p.colours_differ, p.kind});
+      group.members.push_back({other, p.distance, p.colours_differ, p.shifted, p.kind});
     }
     if (group.members.empty()) continue;
     taken[leader] = true;
     for (const LookAlikeMember& m : group.members) taken[m.texture] = true;
     std::sort(group.members.begin(), group.members.end(),
               [](const LookAlikeMember& a, const LookAlikeMember& b) { return a.texture < b.texture; });
-    group.members.insert(group.members.begin(), LookAlikeMember{leader, 0, false, LookAlikeKind::kAlike});
+    group.members.insert(group.members.begin(), LookAlikeMember{leader, 0, false, false, LookAlikeKind::kAlike});
     groups.push_back(std::move(group));
   }
   std::sort(groups.begin(), groups.end(), [](const LookAlikeGroup& a, const LookAlikeGroup& b) {

@@ -12,7 +12,7 @@ constexpr int kSmall = 32;  // the grid the cosine transform reads
 constexpr int kBand = 8;    // frequencies 0..7 on each axis
 
 // cos((2x + 1) u pi / 64) * 4096, rounded: the 32-point cosine transform's
-// basis for the 8 lowest frequencies, written out so that no library
+// basis for the 16 lowest frequencies, written out so that no library
 // rounding enters a hash.
 constexpr int32_t kDctBasis[2 * kBand][kSmall] = {
     {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096},
@@ -73,35 +73,50 @@ void reduce_line(int32_t count, const Sample& sample, int32_t* cells) {
 }
 
 // 63 sign bits of the lowest frequencies of `small`'s cosine transform.
-// The frequencies (u, v) the hash keeps: the 8 x 8 lowest without the DC
-// term, bit k for kFrequencies[k]; a set closed under the transposition.
+// The frequencies (u, v) of a hash, bit k for frequency k; both sets are
+// closed under the transposition.
 struct Frequency {
   int u, v;
 };
-constexpr int kCoefficients = kBand * kBand - 1;
-constexpr std::array<Frequency, kCoefficients> kFrequencies = [] {
-  std::array<Frequency, kCoefficients> list{};
+using FrequencySet = std::array<Frequency, 64>;
+
+// The 8 x 8 lowest without the DC term (63 bits), and the band 8..15.
+constexpr FrequencySet kPlainFrequencies = [] {
+  FrequencySet list{};
   int n = 0;
   for (int v = 0; v < kBand; ++v)
     for (int u = 0; u < kBand; ++u)
       if (u != 0 || v != 0) list[static_cast<std::size_t>(n++)] = {u, v};
+  list[63] = {0, 0};  // unused: bit 63 stays 0
   return list;
 }();
+constexpr int kPlainBits = 63;
+constexpr FrequencySet kDetailFrequencies = [] {
+  FrequencySet list{};
+  for (int v = 0; v < kBand; ++v)
+    for (int u = 0; u < kBand; ++u) list[static_cast<std::size_t>(v * kBand + u)] = {u + kBand, v + kBand};
+  return list;
+}();
+constexpr int kDetailBits = 64;
 
-// The signs of the kept frequencies of `small`'s cosine transform.
-uint64_t dct_hash(const SmallGrid& small) {
-  std::array<int64_t, kSmall * kBand> rows{};  // rows[y * kBand + u]
+// The signs of the `bits` frequencies of `set` in `small`'s cosine
+// transform.
+uint64_t dct_hash(const SmallGrid& small, const FrequencySet& set, int bits) {
+  const int first = set[0].u >= kBand ? kBand : 0;  // the band's first frequency
+  std::array<int64_t, kSmall * kBand> rows{};       // rows[y * kBand + u - first]
   for (int y = 0; y < kSmall; ++y)
     for (int u = 0; u < kBand; ++u) {
       int64_t sum = 0;
-      for (int x = 0; x < kSmall; ++x) sum += int64_t{small[static_cast<std::size_t>(y * kSmall + x)]} * kDctBasis[u][x];
+      for (int x = 0; x < kSmall; ++x)
+        sum += int64_t{small[static_cast<std::size_t>(y * kSmall + x)]} * kDctBasis[u + first][x];
       rows[static_cast<std::size_t>(y * kBand + u)] = sum;
     }
   uint64_t hash = 0;
-  for (std::size_t k = 0; k < kCoefficients; ++k) {
-    const Frequency f = kFrequencies[k];
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bits); ++k) {
+    const Frequency f = set[k];
     int64_t sum = 0;
-    for (int y = 0; y < kSmall; ++y) sum += rows[static_cast<std::size_t>(y * kBand + f.u)] * kDctBasis[f.v][y];
+    for (int y = 0; y < kSmall; ++y)
+      sum += rows[static_cast<std::size_t>(y * kBand + f.u - first)] * kDctBasis[f.v][y];
     if (sum > 0) hash |= uint64_t{1} << k;
   }
   return hash;
@@ -148,45 +163,50 @@ int canonical_shift(const std::array<int64_t, kGrid>& line) {
   return best;
 }
 
-uint32_t fingerprint24(const uint8_t* bytes, std::size_t size) {
+uint8_t fingerprint8(const uint8_t* bytes, std::size_t size) {
   uint32_t hash = 2166136261u;
   for (std::size_t i = 0; i < size; ++i) {
     hash ^= bytes[i];
     hash *= 16777619u;
   }
-  return (hash ^ (hash >> 24)) & 0xFFFFFFu;
+  hash ^= hash >> 16;
+  return static_cast<uint8_t>(hash ^ (hash >> 8));
 }
 
-// Where each kept frequency goes under the transposition.
-constexpr std::array<int, kCoefficients> kTransposed = [] {
-  std::array<int, kCoefficients> to{};
-  for (std::size_t k = 0; k < kCoefficients; ++k)
-    for (std::size_t j = 0; j < kCoefficients; ++j)
-      if (kFrequencies[j].u == kFrequencies[k].v && kFrequencies[j].v == kFrequencies[k].u) to[k] = static_cast<int>(j);
+// Where each bit of a set goes under the transposition.
+using BitMap = std::array<uint8_t, 64>;
+constexpr BitMap transposition_of(const FrequencySet& set, int bits) {
+  BitMap to{};
+  for (std::size_t k = 0; k < 64; ++k) to[k] = static_cast<uint8_t>(k);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bits); ++k)
+    for (std::size_t j = 0; j < static_cast<std::size_t>(bits); ++j)
+      if (set[j].u == set[k].v && set[j].v == set[k].u) to[k] = static_cast<uint8_t>(j);
   return to;
-}();
+}
+constexpr BitMap kPlainTransposition = transposition_of(kPlainFrequencies, kPlainBits);
+constexpr BitMap kDetailTransposition = transposition_of(kDetailFrequencies, kDetailBits);
+
+// The bits of the frequencies odd in u, and odd in v.
+constexpr uint64_t odd_mask(const FrequencySet& set, int bits, bool in_u) {
+  uint64_t mask = 0;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bits); ++k)
+    if ((in_u ? set[k].u : set[k].v) % 2 == 1) mask |= uint64_t{1} << k;
+  return mask;
+}
 
 // Mirrors negate the odd frequencies of their axis, which flips their sign
 // bits; then the transposition moves the bits.
-uint64_t apply_dihedral(uint64_t hash, bool flip_u, bool flip_v, bool transpose) {
+uint64_t apply_dihedral(uint64_t hash, const FrequencySet& set, int bits, const BitMap& transposition,
+                        int transform) {
+  if (transform & 1) hash ^= odd_mask(set, bits, true);
+  if (transform & 2) hash ^= odd_mask(set, bits, false);
+  if (transform < 4) return hash;
   uint64_t out = 0;
-  for (std::size_t k = 0; k < kCoefficients; ++k) {
-    uint64_t bit = (hash >> k) & 1;
-    const Frequency f = kFrequencies[k];
-    if ((flip_u && f.u % 2 == 1) != (flip_v && f.v % 2 == 1)) bit ^= 1;
-    const auto to = transpose ? static_cast<std::size_t>(kTransposed[k]) : k;
-    out |= bit << to;
-  }
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bits); ++k) out |= ((hash >> k) & 1) << transposition[k];
   return out;
 }
 
 }  // namespace
-
-uint32_t NearSignature::fingerprint(int level) const {
-  const auto k = static_cast<std::size_t>(3 * level);
-  return uint32_t{mip_fingerprint[k]} | (uint32_t{mip_fingerprint[k + 1]} << 8) |
-         (uint32_t{mip_fingerprint[k + 2]} << 16);
-}
 
 NearSignature compute_signature(const TextureView& texture, const Palette& palette) {
   NearSignature signature;
@@ -237,7 +257,8 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
   }
 
   const SmallGrid small = halve(grid, 0, 0);
-  signature.plain_hash = dct_hash(small);
+  signature.plain_hash = dct_hash(small, kPlainFrequencies, kPlainBits);
+  signature.detail_hash = dct_hash(small, kDetailFrequencies, kDetailBits);
 
   std::array<int64_t, kGrid> column_sum{};
   std::array<int64_t, kGrid> row_sum{};
@@ -248,7 +269,7 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
     }
   const int dx = canonical_shift(column_sum);
   const int dy = canonical_shift(row_sum);
-  signature.shifted_hash = dct_hash(halve(grid, dx, dy));
+  signature.shifted_hash = dct_hash(halve(grid, dx, dy), kPlainFrequencies, kPlainBits);
 
   int64_t total = 0;
   for (const int32_t value : small) total += value;
@@ -262,9 +283,8 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
     const int32_t w = width >> level;
     const int32_t h = height >> level;
     if (data == nullptr || w <= 0 || h <= 0) continue;
-    const uint32_t print = fingerprint24(data, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int k = 0; k < 3; ++k)
-      signature.mip_fingerprint[static_cast<std::size_t>(3 * level + k)] = static_cast<uint8_t>(print >> (8 * k));
+    signature.mip_fingerprint[static_cast<std::size_t>(level)] =
+        fingerprint8(data, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   }
   return signature;
 }
@@ -295,12 +315,11 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
 }
 
 uint64_t dihedral_hash(uint64_t plain_hash, int transform) {
-  // 1: left-right mirror (odd u negated), 2: top-bottom (odd v), 3: both;
-  // 4..7: the same after a transposition. Transform 5 and 6 are the quarter
-  // turns.
-  const bool transpose = transform >= 4;
-  const int mirror = transform & 3;
-  return apply_dihedral(plain_hash, (mirror & 1) != 0, (mirror & 2) != 0, transpose);
+  return apply_dihedral(plain_hash, kPlainFrequencies, kPlainBits, kPlainTransposition, transform);
+}
+
+uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
+  return apply_dihedral(detail_hash, kDetailFrequencies, kDetailBits, kDetailTransposition, transform);
 }
 
 bool same_animation(std::string_view a, std::string_view b) {
