@@ -3,10 +3,13 @@
 //                             [--distinct N] [--exhaustive N] [--seed S] [--threads T]
 // Reads every mipmap texture of the archives in DIR (never writing there),
 // makes one variant of each kind of N chosen textures, adds N distinct
-// picture-like generated textures, and prints per kind the recall at each
-// distance, the pairs among the distinct textures, the share of the pairs
-// within the distance that the index finds compared with comparing every
-// pair of the first textures, and the time per signature.
+// picture-like generated textures, and prints per kind the recall with the
+// default options and at other distances, the pairs among the distinct
+// textures, the share of the pairs that the index finds compared with
+// comparing every pair of the first textures, and the time per signature.
+//   twinex-bench-near-quality --groups FOLDER [--distance D]
+// instead lists the groups of the real textures themselves and draws those
+// of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
 #include <algorithm>
 #include <array>
 #include <bit>

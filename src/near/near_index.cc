@@ -12,8 +12,16 @@ constexpr int kPieces = 4;
 constexpr int kPieceBits = 16;
 constexpr std::size_t kPieceValues = std::size_t{1} << kPieceBits;
 
+// Piece p holds bits p, p + 4, p + 8, ... of the hash: neighbouring bits
+// of a perceptual hash are neighbouring frequencies and often agree, so
+// interleaved pieces fill the buckets more evenly than runs of bits.
 uint32_t piece_of(uint64_t hash, int piece) {
-  return static_cast<uint32_t>((hash >> (piece * kPieceBits)) & (kPieceValues - 1));
+  uint64_t x = (hash >> piece) & 0x1111111111111111ull;
+  x = (x | (x >> 3)) & 0x0303030303030303ull;
+  x = (x | (x >> 6)) & 0x000F000F000F000Full;
+  x = (x | (x >> 12)) & 0x000000FF000000FFull;
+  x = (x | (x >> 24)) & 0x000000000000FFFFull;
+  return static_cast<uint32_t>(x);
 }
 
 // Every 16-bit mask of at most `radius` bits, fewest bits first.

@@ -1,7 +1,7 @@
 #include "near/near_signature.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <vector>
 #include <thread>
 
 namespace twinex {
@@ -51,28 +51,46 @@ constexpr int64_t kFlatDeviation = 40;
 using Grid = std::array<int32_t, kGrid * kGrid>;
 using SmallGrid = std::array<int32_t, kSmall * kSmall>;
 
-// Reduces `count` samples (read through `sample(i)`) to kGrid cells: the
-// mean of the samples a cell covers when there are at least kGrid of them,
-// else the sample under the cell's start. Values are kept in sixteenths.
-template <typename Sample>
-void reduce_line(int32_t count, const Sample& sample, int32_t* cells) {
-  if (count >= kGrid) {
-    std::array<int64_t, kGrid> sum{};
-    std::array<int32_t, kGrid> n{};
+// How `count` samples fall into kGrid cells: with at least kGrid of them
+// each cell takes the mean of the samples it covers (sample i in cell
+// i * kGrid / count), else the sample under the cell's start.
+struct LineReduction {
+  bool averaging = false;
+  std::vector<uint8_t> cell_of;                // per sample, when averaging
+  std::array<int32_t, kGrid> sample_of{};      // per cell, otherwise
+  std::array<int32_t, kGrid> samples_in{};     // per cell, when averaging
+};
+
+LineReduction line_reduction(int32_t count) {
+  LineReduction r;
+  r.averaging = count >= kGrid;
+  if (r.averaging) {
+    r.cell_of.resize(static_cast<std::size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-      const auto cell = static_cast<std::size_t>(int64_t{i} * kGrid / count);
-      sum[cell] += sample(i);
-      ++n[cell];
+      const auto cell = static_cast<uint8_t>(int64_t{i} * kGrid / count);
+      r.cell_of[static_cast<std::size_t>(i)] = cell;
+      ++r.samples_in[cell];
     }
-    for (std::size_t c = 0; c < kGrid; ++c)
-      cells[c] = static_cast<int32_t>((sum[c] * 16 + n[c] / 2) / n[c]);
   } else {
-    for (int32_t c = 0; c < kGrid; ++c)
-      cells[c] = static_cast<int32_t>(sample(static_cast<int32_t>(int64_t{c} * count / kGrid))) * 16;
+    for (int32_t c = 0; c < kGrid; ++c) r.sample_of[static_cast<std::size_t>(c)] = static_cast<int32_t>(int64_t{c} * count / kGrid);
+  }
+  return r;
+}
+
+// Reduces the samples read through `sample(i)` to kGrid cells, in
+// sixteenths of the samples' unit.
+template <typename Sample>
+void reduce_line(const LineReduction& r, const Sample& sample, int32_t* cells) {
+  if (r.averaging) {
+    std::array<int64_t, kGrid> sum{};
+    for (std::size_t i = 0; i < r.cell_of.size(); ++i) sum[r.cell_of[i]] += sample(static_cast<int32_t>(i));
+    for (std::size_t c = 0; c < kGrid; ++c)
+      cells[c] = static_cast<int32_t>((sum[c] * 16 + r.samples_in[c] / 2) / r.samples_in[c]);
+  } else {
+    for (std::size_t c = 0; c < kGrid; ++c) cells[c] = static_cast<int32_t>(sample(r.sample_of[c])) * 16;
   }
 }
 
-// 63 sign bits of the lowest frequencies of `small`'s cosine transform.
 // The frequencies (u, v) of a hash, bit k for frequency k; both sets are
 // closed under the transposition.
 struct Frequency {
@@ -241,17 +259,19 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
     signature.mean_rgb[k] = static_cast<uint8_t>((rgb_sum[k] + pixel_count / 2) / pixel_count);
 
   // Each source row reduced to kGrid cells, then the rows to kGrid rows.
+  const LineReduction across = line_reduction(width);
+  const LineReduction down = line_reduction(height);
   std::vector<int32_t> row_cells(static_cast<std::size_t>(height) * kGrid);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = pixels + static_cast<std::size_t>(y) * row_length;
-    reduce_line(width, [&](int32_t x) { return luminance[row[x]]; },
+    reduce_line(across, [&](int32_t x) { return luminance[row[x]]; },
                 row_cells.data() + static_cast<std::size_t>(y) * kGrid);
   }
   Grid grid{};
   std::array<int32_t, kGrid> column{};
   for (std::size_t x = 0; x < kGrid; ++x) {
     // The row cells are already in sixteenths; reduce_line scales once more.
-    reduce_line(height, [&](int32_t y) { return row_cells[static_cast<std::size_t>(y) * kGrid + x]; },
+    reduce_line(down, [&](int32_t y) { return row_cells[static_cast<std::size_t>(y) * kGrid + x]; },
                 column.data());
     for (std::size_t y = 0; y < kGrid; ++y) grid[y * kGrid + x] = (column[y] + 8) / 16;
   }
