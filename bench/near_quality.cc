@@ -1,0 +1,686 @@
+// Measures the look-alike search on real and generated textures:
+//   twinex-bench-near-quality [--wads DIR] [--palette FILE] [--originals N]
+//                             [--distinct N] [--exhaustive N] [--seed S] [--threads T]
+// Reads every mipmap texture of the archives in DIR (never writing there),
+// makes one variant of each kind of N chosen textures, adds N distinct
+// picture-like generated textures, and prints per kind the recall with the
+// default options and at other distances, the pairs among the distinct
+// textures, the share of the pairs that the index finds compared with
+// comparing every pair of the first textures, and the time per signature.
+//   twinex-bench-near-quality --groups FOLDER [--distance D]
+// instead lists the groups of the real textures themselves and draws those
+// of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <png.h>
+
+#include "catalogue/palette.h"
+#include "catalogue/wad2_format.h"
+#include "near/near_groups.h"
+#include "near/near_index.h"
+#include "near/near_signature.h"
+
+namespace twinex {
+namespace {
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> level0;
+  std::array<std::vector<uint8_t>, 3> mips;  // levels 1..3 when known
+  std::string name;
+};
+
+TextureView view_of(const Picture& p) {
+  TextureView v;
+  v.width = p.width;
+  v.height = p.height;
+  v.mip[0] = p.level0.data();
+  for (std::size_t k = 0; k < 3; ++k) v.mip[k + 1] = p.mips[k].empty() ? nullptr : p.mips[k].data();
+  return v;
+}
+
+std::vector<Picture> read_archive(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Picture> pictures;
+  if (bytes.size() < kWad2HeaderSize) return pictures;
+  const Wad2Header header = decode_wad2_header(bytes.data());
+  if (std::string_view(header.magic.data(), 4) != kWad2Magic) return pictures;
+  for (int32_t e = 0; e < header.entry_count; ++e) {
+    const std::size_t at = static_cast<std::size_t>(header.directory_offset) + kWad2EntrySize * static_cast<std::size_t>(e);
+    if (at + kWad2EntrySize > bytes.size()) break;
+    const Wad2Entry entry = decode_wad2_entry(bytes.data() + at);
+    if (entry.entry_type != kMipmapEntryType || entry.compression != 0) continue;
+    const auto start = static_cast<std::size_t>(entry.file_offset);
+    if (start + kMipmapHeaderSize > bytes.size()) continue;
+    const MipmapHeader mip = decode_mipmap_header(bytes.data() + start + kTextureNameFieldSize);
+    if (mip.width <= 0 || mip.height <= 0 || mip.width > 4096 || mip.height > 4096) continue;
+    Picture p;
+    p.width = mip.width;
+    p.height = mip.height;
+    bool terminated = false;
+    p.name = std::string(name_field_text(entry.name, terminated));
+    bool complete = true;
+    for (int level = 0; level < 4; ++level) {
+      const std::size_t size = static_cast<std::size_t>(mip.width >> level) * static_cast<std::size_t>(mip.height >> level);
+      const std::size_t from = start + static_cast<std::size_t>(mip.mip_offset[static_cast<std::size_t>(level)]);
+      if (size == 0 || from + size > bytes.size()) {
+        complete = level > 0;
+        break;
+      }
+      std::vector<uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+      if (level == 0) p.level0 = std::move(data);
+      else p.mips[static_cast<std::size_t>(level - 1)] = std::move(data);
+    }
+    if (complete) pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+uint8_t nearest(const Palette& palette, int r, int g, int b) {
+  int best = 0;
+  long best_d = -1;
+  // The fullbright colours (224..255) are left out, as painting tools did.
+  for (int c = 0; c < 224; ++c) {
+    const auto i = static_cast<uint8_t>(c);
+    const long dr = r - palette.red(i), dg = g - palette.green(i), db = b - palette.blue(i);
+    const long d = dr * dr + dg * dg + db * db;
+    if (best_d < 0 || d < best_d) {
+      best_d = d;
+      best = c;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+Picture blank(int32_t w, int32_t h, const std::string& name) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.level0.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  p.name = name;
+  return p;
+}
+
+uint8_t& at(Picture& p, int x, int y) { return p.level0[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)]; }
+uint8_t at(const Picture& p, int x, int y) { return p.level0[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)]; }
+
+enum Kind { kShade, kScaleUp, kScaleDown, kRedither, kRetouch1, kRetouch5, kRetouch10, kMirror, kRotate, kShift, kMipCopy, kKinds };
+const char* kKindNames[kKinds] = {"shade 1-2 steps", "scaled x2", "scaled x1/2", "re-dithered", "retouched 1%", "retouched 5%",
+                                  "retouched 10%", "mirrored", "rotated 90", "cyclic shift", "mip 1 copy"};
+
+Picture make_variant(const Picture& o, Kind kind, std::mt19937& rng, const Palette& palette) {
+  const int w = o.width, h = o.height;
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  switch (kind) {
+    case kShade: {
+      // Every pixel one or two steps lighter (or darker) along its ramp of
+      // 16 colours, whichever way the ramp runs.
+      Picture p = o;
+      const bool lighter = uniform(0, 1) == 0;
+      auto lum = [&](int c) {
+        const auto i = static_cast<uint8_t>(c);
+        return 77 * palette.red(i) + 150 * palette.green(i) + 29 * palette.blue(i);
+      };
+      for (uint8_t& px : p.level0) {
+        const int row = px / 16;
+        const int rising = lum(row * 16 + 15) >= lum(row * 16) ? 1 : -1;
+        const int step = (lighter ? rising : -rising) * uniform(1, 2);
+        px = static_cast<uint8_t>(std::clamp(px + step, row * 16, row * 16 + 15));
+      }
+      for (auto& m : p.mips) m.clear();
+      return p;
+    }
+    case kScaleUp: {
+      Picture p = blank(2 * w, 2 * h, o.name);
+      for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x) at(p, x, y) = at(o, x / 2, y / 2);
+      return p;
+    }
+    case kScaleDown: {
+      Picture p = blank(std::max(1, w / 2), std::max(1, h / 2), o.name);
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+          int r = 0, g = 0, b = 0;
+          for (int k = 0; k < 4; ++k) {
+            const uint8_t c = at(o, std::min(w - 1, 2 * x + (k & 1)), std::min(h - 1, 2 * y + (k >> 1)));
+            r += palette.red(c);
+            g += palette.green(c);
+            b += palette.blue(c);
+          }
+          at(p, x, y) = nearest(palette, r / 4, g / 4, b / 4);
+        }
+      return p;
+    }
+    case kRedither: {
+      // Slight colour noise, then error diffusion back into the palette.
+      Picture p = blank(w, h, o.name);
+      std::vector<std::array<int, 3>> error(static_cast<std::size_t>(w) * static_cast<std::size_t>(h + 1) + 2, {0, 0, 0});
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t c = at(o, x, y);
+          const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+          std::array<int, 3> want = {palette.red(c) + uniform(-10, 10) + error[i][0] / 16,
+                                     palette.green(c) + uniform(-10, 10) + error[i][1] / 16,
+                                     palette.blue(c) + uniform(-10, 10) + error[i][2] / 16};
+          for (int& v : want) v = std::clamp(v, 0, 255);
+          const uint8_t got = nearest(palette, want[0], want[1], want[2]);
+          at(p, x, y) = got;
+          const std::array<int, 3> e = {want[0] - palette.red(got), want[1] - palette.green(got), want[2] - palette.blue(got)};
+          auto spread = [&](std::size_t j, int weight) {
+            if (j < error.size())
+              for (std::size_t k = 0; k < 3; ++k) error[j][k] += e[k] * weight;
+          };
+          if (x + 1 < w) spread(i + 1, 7);
+          if (x > 0) spread(i + static_cast<std::size_t>(w) - 1, 3);
+          spread(i + static_cast<std::size_t>(w), 5);
+          if (x + 1 < w) spread(i + static_cast<std::size_t>(w) + 1, 1);
+        }
+      return p;
+    }
+    case kRetouch1:
+    case kRetouch5:
+    case kRetouch10: {
+      // A rectangle of the share's area in a random place painted over
+      // with another part of the same texture, as a clone brush does.
+      Picture p = o;
+      for (auto& m : p.mips) m.clear();
+      const double share = kind == kRetouch1 ? 0.01 : kind == kRetouch5 ? 0.05 : 0.10;
+      const double side = std::sqrt(share * w * h);
+      const int rw = std::clamp(static_cast<int>(side * (0.6 + 0.8 * uniform(0, 100) / 100.0)), 1, w);
+      const int rh = std::clamp(static_cast<int>(std::lround(share * w * h / rw)), 1, h);
+      const int x0 = uniform(0, w - rw), y0 = uniform(0, h - rh);
+      const int sx = uniform(0, w - 1), sy = uniform(0, h - 1);
+      for (int y = y0; y < y0 + rh; ++y)
+        for (int x = x0; x < x0 + rw; ++x) at(p, x, y) = at(o, (x - x0 + sx) % w, (y - y0 + sy) % h);
+      return p;
+    }
+    case kMirror: {
+      Picture p = blank(w, h, o.name);
+      const bool left_right = uniform(0, 1) == 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) at(p, x, y) = left_right ? at(o, w - 1 - x, y) : at(o, x, h - 1 - y);
+      return p;
+    }
+    case kRotate: {
+      Picture p = blank(h, w, o.name);
+      const bool clockwise = uniform(0, 1) == 0;
+      for (int y = 0; y < w; ++y)
+        for (int x = 0; x < h; ++x) at(p, x, y) = clockwise ? at(o, y, h - 1 - x) : at(o, w - 1 - y, x);
+      return p;
+    }
+    case kShift: {
+      Picture p = blank(w, h, o.name);
+      const int dx = uniform(1, std::max(1, w - 1)), dy = uniform(1, std::max(1, h - 1));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) at(p, x, y) = at(o, (x + dx) % w, (y + dy) % h);
+      return p;
+    }
+    default: {
+      Picture p = blank(w / 2, h / 2, o.name);
+      p.level0 = o.mips[0];
+      return p;
+    }
+  }
+}
+
+// A picture-like texture from the seed: bricks, planks, tiles, a gradient
+// or value noise, with stains, in the colours of one or two ramps.
+Picture generate(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  static const int kSizes[][2] = {{64, 64}, {64, 64}, {128, 128}, {32, 32}, {64, 128}, {128, 64}, {256, 256}, {32, 64}};
+  const auto& size = kSizes[uniform(0, 7)];
+  const int w = size[0], h = size[1];
+  const int style = uniform(0, 4);
+  Picture p = blank(w, h, std::to_string(style));
+  std::vector<double> level(static_cast<std::size_t>(w * h), 0.0);
+  auto L = [&](int x, int y) -> double& { return level[static_cast<std::size_t>(y * w + x)]; };
+  // Value noise on a lattice of `cells` per side, tiling.
+  auto make_noise = [&](int cells) {
+    std::vector<double> lattice(static_cast<std::size_t>(cells * cells));
+    for (double& v : lattice) v = real(-1, 1);
+    return [lattice, cells, w, h](int x, int y) {
+      const double fx = double(x) * cells / w, fy = double(y) * cells / h;
+      const int ix = int(fx), iy = int(fy);
+      const double tx = fx - ix, ty = fy - iy;
+      auto v = [&](int a, int b) { return lattice[static_cast<std::size_t>(((b % cells) * cells) + (a % cells))]; };
+      const double top = v(ix, iy) * (1 - tx) + v(ix + 1, iy) * tx;
+      const double bottom = v(ix, iy + 1) * (1 - tx) + v(ix + 1, iy + 1) * tx;
+      return top * (1 - ty) + bottom * ty;
+    };
+  };
+  if (style == 0 || style == 2) {  // bricks or tiles
+    const int bh = uniform(4, h / 3 + 4), bw = style == 2 ? bh : uniform(bh, w / 2 + bh);
+    const int mortar = uniform(1, 3);
+    const double offset = style == 2 ? 0.0 : real(0.2, 0.8);
+    std::vector<double> shade(4096);
+    for (double& s : shade) s = real(-0.4, 0.4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int row = y / bh;
+        const int sx = x + int(offset * bw * (row % 2));
+        const int col = sx / bw;
+        const bool in_mortar = (y % bh) < mortar || (sx % bw) < mortar;
+        L(x, y) = in_mortar ? -0.8 : shade[static_cast<std::size_t>((row * 61 + col * 7) % 4096)];
+      }
+  } else if (style == 1) {  // planks
+    const bool vertical = uniform(0, 1) == 0;
+    std::vector<int> edges;
+    for (int at_ = 0; at_ < (vertical ? w : h); at_ += uniform(6, 24)) edges.push_back(at_);
+    auto grain = make_noise(uniform(8, 32));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int along = vertical ? x : y;
+        const auto plank = std::upper_bound(edges.begin(), edges.end(), along) - edges.begin();
+        const bool edge = std::binary_search(edges.begin(), edges.end(), along);
+        L(x, y) = edge ? -0.9 : 0.3 * std::sin(double(plank) * 2.1 + double(seed % 97)) + 0.3 * grain(x, y);
+      }
+  } else if (style == 3) {  // a gradient under coarse noise
+    const double angle = real(0, 6.283), strength = real(0.2, 0.5);
+    auto noise = make_noise(uniform(3, 10));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        L(x, y) = strength * ((x - w / 2.0) / w * std::cos(angle) + (y - h / 2.0) / h * std::sin(angle)) * 2 +
+                  0.6 * noise(x, y);
+  } else {  // noise
+    auto noise = make_noise(uniform(2, 16));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) L(x, y) = noise(x, y);
+  }
+  // Stains and speckle.
+  auto stains = make_noise(uniform(2, 6));
+  const double stain_strength = real(0.2, 0.6);
+  std::normal_distribution<double> speckle(0.0, real(0.02, 0.15));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) L(x, y) += stain_strength * stains(x, y) + speckle(rng);
+  const int ramp = uniform(0, 13);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int step = std::clamp(int(std::lround((L(x, y) + 1.0) * 7.5)), 0, 15);
+      at(p, x, y) = static_cast<uint8_t>(ramp * 16 + step);
+    }
+  return p;
+}
+
+// Writes rows of pictures, each drawn 56 pixels high, into the PNG file
+// `path`.
+void write_sheet(const std::string& path, const std::vector<std::vector<const Picture*>>& rows, const Palette& palette) {
+  constexpr int kHeight = 56, kGap = 6;
+  int total_width = 0;
+  for (const auto& pictures : rows) {
+    int width = kGap;
+    for (const Picture* p : pictures) width += std::max(1, p->width * kHeight / p->height) + kGap;
+    total_width = std::max(total_width, width);
+  }
+  const int total_height = static_cast<int>(rows.size()) * (kHeight + kGap) + kGap;
+  std::vector<uint8_t> image(static_cast<std::size_t>(total_width) * static_cast<std::size_t>(total_height) * 3, 255);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    int left = kGap;
+    const int top = kGap + static_cast<int>(r) * (kHeight + kGap);
+    for (const Picture* pp : rows[r]) {
+      const Picture& p = *pp;
+      const int w = std::max(1, p.width * kHeight / p.height);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t c = at(p, std::min(p.width - 1, x * p.height / kHeight), std::min(p.height - 1, y * p.height / kHeight));
+          uint8_t* out = &image[(static_cast<std::size_t>(y + top) * static_cast<std::size_t>(total_width) + static_cast<std::size_t>(left + x)) * 3];
+          out[0] = palette.red(c);
+          out[1] = palette.green(c);
+          out[2] = palette.blue(c);
+        }
+      left += w + kGap;
+    }
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(total_width), static_cast<png_uint_32>(total_height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < total_height; ++y)
+    png_write_row(png, &image[static_cast<std::size_t>(y) * static_cast<std::size_t>(total_width) * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+struct Arguments {
+  std::string wads = "/work/shared/wads";
+  std::string palette;
+  int originals = 300;
+  int distinct = 100000;
+  int exhaustive = 20000;
+  uint32_t seed = 20261224;
+  unsigned threads = 6;
+  int distance = kDefaultNearDistance;
+  std::string groups;  // with a folder: only the groups of the real textures, drawn there
+};
+
+int run(const Arguments& args) {
+  Palette palette = standard_palette();
+  std::string reason;
+  if (!args.palette.empty() && !load_palette(args.palette, palette, reason)) {
+    std::fprintf(stderr, "palette: %s\n", reason.c_str());
+    return 1;
+  }
+  // Originals: distinct level-0 contents with structure, from every archive.
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(args.wads))
+    if (entry.path().extension() == ".wad") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<Picture> real;
+  std::set<std::vector<uint8_t>> seen;
+  for (const auto& file : files)
+    for (Picture& p : read_archive(file))
+      if (p.width >= 16 && p.height >= 16 && seen.insert(p.level0).second) real.push_back(std::move(p));
+  std::printf("real textures: %zu distinct level-0 contents in %zu archives\n", real.size(), files.size());
+  if (!args.groups.empty()) {
+    // The real textures in archive order (byte-identical copies left out,
+    // as the duplicate search reports them): their groups listed, and the
+    // groups of structured textures drawn on sheets of ten.
+    std::vector<NearSignature> signatures;
+    std::vector<NearTexture> textures;
+    for (const Picture& p : real) {
+      signatures.push_back(compute_signature(view_of(p), palette));
+      textures.push_back({1, p.width, p.height});
+    }
+    NearCallbacks callbacks;
+    callbacks.name = [&](uint32_t i) { return std::string_view(real[i].name); };
+    NearOptions options;
+    options.max_distance = args.distance;
+    const auto groups = find_look_alikes(signatures, textures, options, callbacks);
+    std::printf("groups at D %d: %zu\n", options.max_distance, groups.size());
+    std::filesystem::create_directories(args.groups);
+    std::vector<std::vector<const Picture*>> sheet;
+    int sheet_number = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      std::printf("group %zu:", g);
+      std::vector<const Picture*> strip;
+      bool flat = false;
+      for (const LookAlikeMember& m : groups[g].members) {
+        const Picture& p = real[m.texture];
+        flat = flat || signatures[m.texture].flat();
+        std::printf(" %s %dx%d d%u%s%s%s", p.name.c_str(), p.width, p.height, m.distance,
+                    m.colours_differ ? " colours" : "", m.shifted ? " shifted" : "",
+                    m.kind != LookAlikeKind::kAlike ? " mip" : "");
+        if (strip.size() < 8) strip.push_back(&p);
+      }
+      if (!flat) {
+        std::printf("  [sheet %d row %zu]", sheet_number, sheet.size());
+        sheet.push_back(strip);
+      }
+      std::printf("\n");
+      if (sheet.size() == 10 || (g + 1 == groups.size() && !sheet.empty())) {
+        char file[64];
+        std::snprintf(file, sizeof file, "/sheet%02d.png", sheet_number++);
+        write_sheet(args.groups + file, sheet, palette);
+        sheet.clear();
+      }
+    }
+    return 0;
+  }
+
+  std::mt19937 rng(args.seed);
+  std::vector<std::size_t> order(real.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<Picture> items;   // originals, then their variants
+  std::vector<int> kind_of;     // -1 original, else the kind
+  std::vector<uint32_t> origin; // the original's item of a variant
+  for (std::size_t k = 0; k < order.size() && int(items.size()) < args.originals * (kKinds + 1); ++k) {
+    const Picture& o = real[order[k]];
+    if (compute_signature(view_of(o), palette).flat()) continue;
+    const auto original = static_cast<uint32_t>(items.size());
+    items.push_back(o);
+    kind_of.push_back(-1);
+    origin.push_back(original);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      items.push_back(make_variant(o, static_cast<Kind>(kind), rng, palette));
+      kind_of.push_back(kind);
+      origin.push_back(original);
+    }
+  }
+  const auto variant_items = static_cast<uint32_t>(items.size());
+  // Per kind: the distances of the plain and of the shifted hash alone.
+  for (int kind = 0; kind < kKinds; ++kind) {
+    std::array<int, 3> within{};
+    int count = 0;
+    for (uint32_t i = 0; i < variant_items; ++i) {
+      if (kind_of[i] != kind) continue;
+      ++count;
+      const NearSignature a = compute_signature(view_of(items[origin[i]]), palette);
+      const NearSignature b = compute_signature(view_of(items[i]), palette);
+      int plain = 64;
+      for (int t = 0; t < kDihedralTransforms; ++t)
+        plain = std::min(plain, std::popcount(dihedral_hash(a.plain_hash, t) ^ b.plain_hash));
+      const int shifted = std::popcount(a.shifted_hash ^ b.shifted_hash);
+      within[0] += plain <= 10;
+      within[1] += shifted <= 10;
+      within[2] += b.flat();
+    }
+    std::printf("%-18s plain<=10 %5.1f%%  shifted<=10 %5.1f%%  flat %d\n", kKindNames[kind], 100.0 * within[0] / count,
+                100.0 * within[1] / count, within[2]);
+  }
+  const uint32_t total = variant_items + static_cast<uint32_t>(args.distinct);
+  std::printf("items: %u originals and variants, %d distinct generated\n", variant_items, args.distinct);
+
+  std::vector<NearTexture> textures(total);
+  std::vector<int32_t> gen_size(static_cast<std::size_t>(args.distinct) * 2);
+  auto fetch_picture = [&](uint32_t i) {
+    if (i < variant_items) return items[i];
+    // Flat pictures are not picture-like: the next seed of the same texture.
+    for (uint64_t round = 0;; ++round) {
+      Picture p = generate((uint64_t{args.seed} * 1000003u + (i - variant_items)) * 64 + round);
+      if (!compute_signature(view_of(p), palette).flat()) return p;
+    }
+  };
+  // Signatures; generated textures are made inside the timed step but
+  // their making is timed separately below.
+  std::vector<char> style_of(total, 'o');
+  std::vector<NearSignature> signatures(total);
+  {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < args.threads; ++t)
+      pool.emplace_back([&, t] {
+        for (uint32_t i = t; i < total; i += args.threads) {
+          const Picture p = fetch_picture(i);
+          signatures[i] = compute_signature(view_of(p), palette);
+          textures[i] = {i < variant_items ? 1u : 2u, p.width, p.height};
+          if (i >= variant_items) style_of[i] = p.name[0];
+        }
+      });
+    for (auto& th : pool) th.join();
+  }
+  {
+    // The cost of one signature, on one thread, over real textures.
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t pixels = 0, sink = 0;
+    for (int round = 0; round < 5; ++round)
+      for (uint32_t i = 0; i < variant_items; ++i) {
+        sink += compute_signature(view_of(items[i]), palette).plain_hash;
+        pixels += items[i].level0.size();
+      }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("signature: %.2f us each (%.2f ns per pixel, mean %.0f pixels) [%llu]\n",
+                seconds * 1e6 / (5.0 * variant_items), seconds * 1e9 / double(pixels),
+                double(pixels) / (5.0 * variant_items), static_cast<unsigned long long>(sink & 1));
+  }
+  uint32_t flat_distinct = 0;
+  for (uint32_t i = variant_items; i < total; ++i) flat_distinct += signatures[i].flat();
+  std::printf("flat among distinct: %u\n", flat_distinct);
+
+  // Every pair within the largest distance, once.
+  constexpr int kWideDistance = 40;
+  NearOptions wide;
+  wide.max_distance = kWideDistance;
+  wide.shift_distance = kWideDistance / 2;
+  wide.threads = args.threads;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, wide, {});
+  const double search_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("search at distance %d: %.2f s, %zu pairs\n", kWideDistance, search_seconds, pairs.size());
+  {
+    NearOptions def;
+    def.threads = args.threads;
+    // Note: the recall table above reads a wide search in which shifted
+    // copies count at twice their shifted distance.
+    const auto s2 = std::chrono::steady_clock::now();
+    const auto p2 = find_look_alike_pairs(signatures, textures, def, {});
+    std::printf("search at distance %d: %.2f s, %zu pairs\n", def.max_distance,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - s2).count(), p2.size());
+    // Recall and false pairs with the default options.
+    std::set<std::pair<uint32_t, uint32_t>> found_pairs;
+    uint64_t false_pairs = 0;
+    for (const LookAlikePair& p : p2) {
+      found_pairs.insert({p.first, p.second});
+      false_pairs += p.first >= variant_items;
+    }
+    std::printf("\ndefault options (D %d, shift %d):\n", def.max_distance, def.shift_distance);
+    for (int kind = 0; kind < kKinds; ++kind) {
+      int count = 0, found = 0;
+      for (uint32_t i = 0; i < variant_items; ++i)
+        if (kind_of[i] == kind) {
+          ++count;
+          found += found_pairs.count({origin[i], i}) > 0;
+        }
+      std::printf("  %-18s %5.1f%%\n", kKindNames[kind], 100.0 * found / std::max(1, count));
+    }
+    const double all_pairs = double(args.distinct) * (args.distinct - 1) / 2;
+    std::printf("  false pairs among %d distinct: %llu (%.2f per 10^8 pairs)\n", args.distinct,
+                static_cast<unsigned long long>(false_pairs), double(false_pairs) / all_pairs * 1e8);
+  }
+
+  // Recall per kind and distance.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> distance_of;
+  for (const LookAlikePair& p : pairs) distance_of[{p.first, p.second}] = p.distance;
+  const int kShown[] = {14, 18, 20, 22, 24, 26, 28, 30, 34};
+  std::printf("\n%-18s", "recall at D");
+  for (int d : kShown) std::printf(" %6d", d);
+  std::printf("\n");
+  std::array<int, kKinds> mip_kind_right{};
+  for (int kind = 0; kind < kKinds; ++kind) {
+    std::vector<int> found(kWideDistance + 1, 0);
+    int count = 0;
+    for (uint32_t i = 0; i < variant_items; ++i) {
+      if (kind_of[i] != kind) continue;
+      ++count;
+      const auto it = distance_of.find({origin[i], i});
+      if (it == distance_of.end()) continue;
+      for (int d = int(it->second); d <= kWideDistance; ++d) ++found[static_cast<std::size_t>(d)];
+    }
+    std::printf("%-18s", kKindNames[kind]);
+    for (int d : kShown) std::printf(" %5.1f%%", 100.0 * found[static_cast<std::size_t>(d)] / std::max(1, count));
+    std::printf("  (%d)\n", count);
+  }
+  for (const LookAlikePair& p : pairs)
+    if (p.second < variant_items && kind_of[p.second] == kMipCopy && origin[p.second] == p.first &&
+        p.kind == LookAlikeKind::kHalfSize)
+      ++mip_kind_right[kMipCopy];
+  std::printf("mip 1 copies reported as half size: %d\n", mip_kind_right[kMipCopy]);
+
+  // False alarms among the distinct textures.
+  std::vector<uint64_t> alarms(kWideDistance + 1, 0);
+  for (const LookAlikePair& p : pairs)
+    if (p.first >= variant_items)
+      for (int d = int(p.distance); d <= kWideDistance; ++d) ++alarms[static_cast<std::size_t>(d)];
+  const double distinct_pairs = double(args.distinct) * (args.distinct - 1) / 2;
+  std::printf("\n%-18s", "false pairs at D");
+  for (int d : kShown) std::printf(" %6llu", static_cast<unsigned long long>(alarms[static_cast<std::size_t>(d)]));
+  std::printf("\n%-18s", "per 10^8 pairs");
+  for (int d : kShown) std::printf(" %6.2f", double(alarms[static_cast<std::size_t>(d)]) / distinct_pairs * 1e8);
+  std::printf("\n");
+  {
+    std::map<std::string, int> by_style;
+    for (const LookAlikePair& p : pairs)
+      if (p.first >= variant_items && int(p.distance) <= kDefaultNearDistance)
+        ++by_style[std::string{std::min(style_of[p.first], style_of[p.second]), std::max(style_of[p.first], style_of[p.second])}];
+    std::printf("false pairs by style (0 bricks 1 planks 2 tiles 3 gradient 4 noise):");
+    for (const auto& [k, v] : by_style) std::printf(" %s:%d", k.c_str(), v);
+    std::printf("\n");
+  }
+  // A few of the false pairs at the default distance, to look at.
+  int shown = 0;
+  for (const LookAlikePair& p : pairs)
+    if (p.first >= variant_items && int(p.distance) <= kDefaultNearDistance && shown++ < 5)
+      std::printf("  false pair: seeds %u %u distance %u flat %d\n", p.first - variant_items,
+                  p.second - variant_items, p.distance, signatures[p.first].flat());
+
+  // The index against every pair, on the first textures.
+  {
+    const uint32_t n = std::min<uint32_t>(total, static_cast<uint32_t>(args.exhaustive));
+    std::vector<NearSignature> some(signatures.begin(), signatures.begin() + n);
+    std::vector<NearTexture> some_textures(textures.begin(), textures.begin() + n);
+    for (int d : {kDefaultNearDistance, kWideDistance}) {
+      NearOptions o;
+      o.max_distance = d;
+      o.shift_distance = d == kWideDistance ? kWideDistance / 2 : kDefaultShiftDistance;
+      o.threads = args.threads;
+      const auto indexed = find_look_alike_pairs(some, some_textures, o, {});
+      const auto every = find_look_alike_pairs_exhaustive(some, some_textures, o, {});
+      std::size_t common = 0;
+      for (std::size_t a = 0, b = 0; a < indexed.size() && b < every.size();) {
+        const auto ka = std::make_pair(indexed[a].first, indexed[a].second);
+        const auto kb = std::make_pair(every[b].first, every[b].second);
+        if (ka == kb) {
+          ++common;
+          ++a;
+          ++b;
+        } else if (ka < kb) {
+          ++a;
+        } else {
+          ++b;
+        }
+      }
+      std::printf("index vs exhaustive at D %d on %u textures: %zu of %zu pairs (%.2f%%), %zu extra\n", d, n, common,
+                  every.size(), every.empty() ? 100.0 : 100.0 * double(common) / double(every.size()),
+                  indexed.size() - common);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace twinex
+
+int main(int argc, char** argv) {
+  twinex::Arguments args;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--wads") args.wads = value;
+    else if (key == "--palette") args.palette = value;
+    else if (key == "--originals") args.originals = std::atoi(value);
+    else if (key == "--distinct") args.distinct = std::atoi(value);
+    else if (key == "--exhaustive") args.exhaustive = std::atoi(value);
+    else if (key == "--seed") args.seed = static_cast<uint32_t>(std::atol(value));
+    else if (key == "--groups") args.groups = value;
+    else if (key == "--distance") args.distance = std::atoi(value);
+    else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
+  }
+  return twinex::run(args);
+}

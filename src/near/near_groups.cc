@@ -1,0 +1,251 @@
+#include "near/near_groups.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace twinex {
+namespace {
+
+int colour_distance(const NearSignature& a, const NearSignature& b) {
+  int worst = 0;
+  for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int{a.mean_rgb[k]} - int{b.mean_rgb[k]}));
+  return worst;
+}
+
+LookAlikeKind mip_kind(const NearSignature& a, const NearTexture& ta, const NearSignature& b,
+                       const NearTexture& tb) {
+  const bool a_larger = int64_t{ta.width} * ta.height >= int64_t{tb.width} * tb.height;
+  const NearSignature& big = a_larger ? a : b;
+  const NearSignature& small = a_larger ? b : a;
+  const NearTexture& big_texture = a_larger ? ta : tb;
+  const NearTexture& small_texture = a_larger ? tb : ta;
+  for (int level = 1; level <= 3; ++level) {
+    if ((big_texture.width >> level) != small_texture.width ||
+        (big_texture.height >> level) != small_texture.height || small_texture.width == 0)
+      continue;
+    const uint8_t print = big.mip_fingerprint[static_cast<std::size_t>(level)];
+    if (print != 0 && print == small.mip_fingerprint[0]) return static_cast<LookAlikeKind>(level);
+  }
+  return LookAlikeKind::kAlike;
+}
+
+// Whether the caller's rules let the pair (a, b), a < b, be reported.
+bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textures,
+                  const NearOptions& options, const NearCallbacks& callbacks) {
+  const bool same_archive = textures[a].archive == textures[b].archive;
+  if (options.scope == PairScope::kAcrossArchives && same_archive) return false;
+  if (options.scope == PairScope::kInsideArchives && !same_archive) return false;
+  if (callbacks.name && same_animation(callbacks.name(a), callbacks.name(b))) return false;
+  if (callbacks.excluded && callbacks.excluded(a, b)) return false;
+  return true;
+}
+
+uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); }
+
+struct Candidates {
+  std::vector<uint64_t> plain;
+  std::vector<uint64_t> shifted;
+  std::vector<uint32_t> structured;
+  std::vector<uint32_t> flat;
+};
+
+Candidates split(const std::vector<NearSignature>& signatures) {
+  Candidates c;
+  c.plain.resize(signatures.size());
+  c.shifted.resize(signatures.size());
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    c.plain[i] = signatures[i].plain_hash;
+    c.shifted[i] = signatures[i].shifted_hash;
+    (signatures[i].flat() ? c.flat : c.structured).push_back(static_cast<uint32_t>(i));
+  }
+  return c;
+}
+
+// Pairs of flat textures with close mean colours: the textures are put in
+// cells of kFlatColourDistance + 1 levels per channel, and each is compared
+// with those of its own and the 26 neighbouring cells.
+std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
+                                 const std::vector<uint32_t>& flat) {
+  constexpr int kCell = kFlatColourDistance + 1;
+  auto cell_key = [](int r, int g, int b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); };
+  auto key_of = [&](uint32_t item) {
+    const NearSignature& s = signatures[item];
+    return cell_key(s.mean_rgb[0] / kCell + 1, s.mean_rgb[1] / kCell + 1, s.mean_rgb[2] / kCell + 1);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> keyed;  // (cell key, item)
+  keyed.reserve(flat.size());
+  for (const uint32_t item : flat) keyed.emplace_back(key_of(item), item);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<NearPair> pairs;
+  for (const uint32_t item : flat) {
+    const NearSignature& s = signatures[item];
+    const int r = s.mean_rgb[0] / kCell + 1;
+    const int g = s.mean_rgb[1] / kCell + 1;
+    const int b = s.mean_rgb[2] / kCell + 1;
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dg = -1; dg <= 1; ++dg)
+        for (int db = -1; db <= 1; ++db) {
+          const uint32_t key = cell_key(r + dr, g + dg, b + db);
+          auto at = std::lower_bound(keyed.begin(), keyed.end(), std::make_pair(key, 0u));
+          for (; at != keyed.end() && at->first == key; ++at)
+            if (at->second > item && colour_distance(s, signatures[at->second]) <= kFlatColourDistance)
+              pairs.push_back({item, at->second, 0});
+        }
+  }
+  return pairs;
+}
+
+// The least distance of the plain and detail hashes together over the
+// symmetries under which the plain hashes are within kPlainDistanceLimit;
+// more than any search's distance when there is none.
+uint32_t combined_distance(const NearSignature& a, const NearSignature& b) {
+  uint32_t best = 128;
+  for (int t = 0; t < kDihedralTransforms; ++t) {
+    const int plain = std::popcount(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
+    if (plain > kPlainDistanceLimit) continue;
+    const int detail = std::popcount(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
+    best = std::min(best, static_cast<uint32_t>(plain + detail));
+  }
+  return best;
+}
+
+// `plain` and `shifted` are the pairs the two hashes' searches found (each
+// sorted by items), `flat` those of flat textures.
+std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
+                                  std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
+                                  const std::vector<NearTexture>& textures, const NearOptions& options,
+                                  const NearCallbacks& callbacks) {
+  struct Found {
+    uint32_t first, second, distance;
+    bool shifted;
+  };
+  std::vector<Found> found;
+  for (const NearPair& p : plain) {
+    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second]);
+    if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
+  }
+  for (const NearPair& p : shifted) found.push_back({p.first, p.second, 2 * p.distance, true});
+  for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
+  // A pair found both ways keeps the plain finding.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return a.shifted < b.shifted;
+  });
+  std::vector<LookAlikePair> pairs;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (k > 0 && found[k].first == found[k - 1].first && found[k].second == found[k - 1].second) continue;
+    const uint32_t a = found[k].first;
+    const uint32_t b = found[k].second;
+    if (!pair_allowed(a, b, textures, options, callbacks)) continue;
+    LookAlikePair pair;
+    pair.first = a;
+    pair.second = b;
+    pair.distance = found[k].distance;
+    pair.shifted = found[k].shifted;
+    pair.colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
+    pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+}  // namespace
+
+std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature>& signatures,
+                                                 const std::vector<NearTexture>& textures,
+                                                 const NearOptions& options,
+                                                 const NearCallbacks& callbacks) {
+  const Candidates c = split(signatures);
+  const int plain_distance = std::clamp(std::min(options.max_distance, kPlainDistanceLimit), 0, kMaxNearDistance);
+  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, plain_distance};
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
+  return finish(find_near_pairs(plain, options.threads), find_near_pairs(shifted, options.threads),
+                flat_pairs(signatures, c.flat), signatures, textures, options, callbacks);
+}
+
+std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
+    const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
+    const NearOptions& options, const NearCallbacks& callbacks) {
+  const Candidates c = split(signatures);
+  const int plain_distance = std::clamp(std::min(options.max_distance, kPlainDistanceLimit), 0, kMaxNearDistance);
+  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, plain_distance};
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
+  std::vector<NearPair> flat;
+  for (std::size_t x = 0; x < c.flat.size(); ++x)
+    for (std::size_t y = x + 1; y < c.flat.size(); ++y)
+      if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
+        flat.push_back({c.flat[x], c.flat[y], 0});
+  return finish(find_near_pairs_exhaustive(plain), find_near_pairs_exhaustive(shifted), std::move(flat), signatures,
+                textures, options, callbacks);
+}
+
+bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  return std::memcmp(small_level0, big_mip_level, static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) == 0;
+}
+
+std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
+                                                   const std::vector<NearTexture>& textures) {
+  // Each texture's pairs, as indices into `pairs`, in a compact adjacency.
+  const std::size_t n = textures.size();
+  std::vector<uint32_t> start(n + 1, 0);
+  for (const LookAlikePair& p : pairs) {
+    ++start[p.first + 1];
+    ++start[p.second + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<uint32_t> adjacent(start[n]);
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (uint32_t k = 0; k < pairs.size(); ++k) {
+      adjacent[next[pairs[k].first]++] = k;
+      adjacent[next[pairs[k].second]++] = k;
+    }
+  }
+  // Only textures with a pair can lead; most pixels first, then load order.
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < n; ++i)
+    if (start[i + 1] > start[i]) order.push_back(i);
+  auto pixels = [&](uint32_t i) { return int64_t{textures[i].width} * textures[i].height; };
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (pixels(a) != pixels(b)) return pixels(a) > pixels(b);
+    return a < b;
+  });
+
+  std::vector<bool> taken(n, false);
+  std::vector<LookAlikeGroup> groups;
+  for (const uint32_t leader : order) {
+    if (taken[leader]) continue;
+    LookAlikeGroup group;
+    for (uint32_t k = start[leader]; k < start[leader + 1]; ++k) {
+      const LookAlikePair& p = pairs[adjacent[k]];
+      const uint32_t other = p.first == leader ? p.second : p.first;
+      if (taken[other]) continue;
+      group.members.push_back({other, p.distance, p.colours_differ, p.shifted, p.kind});
+    }
+    if (group.members.empty()) continue;
+    taken[leader] = true;
+    for (const LookAlikeMember& m : group.members) taken[m.texture] = true;
+    std::sort(group.members.begin(), group.members.end(),
+              [](const LookAlikeMember& a, const LookAlikeMember& b) { return a.texture < b.texture; });
+    group.members.insert(group.members.begin(), LookAlikeMember{leader, 0, false, false, LookAlikeKind::kAlike});
+    groups.push_back(std::move(group));
+  }
+  std::sort(groups.begin(), groups.end(), [](const LookAlikeGroup& a, const LookAlikeGroup& b) {
+    return a.members.front().texture < b.members.front().texture;
+  });
+  return groups;
+}
+
+std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,
+                                             const std::vector<NearTexture>& textures,
+                                             const NearOptions& options,
+                                             const NearCallbacks& callbacks) {
+  return form_look_alike_groups(find_look_alike_pairs(signatures, textures, options, callbacks),
+                                textures);
+}
+
+}  // namespace twinex

@@ -1,0 +1,131 @@
+// Look-alike pairs and their groups.
+//
+// Pairs come from the signatures. Two textures with structure are alike
+// when, under one of the mirrors and turns, their plain hashes are within
+// kPlainDistanceLimit and their plain and detail hashes together within the
+// search's distance; or when their shifted hashes are within the shift
+// distance (a cyclically shifted copy). Two flat textures are alike when
+// their mean colours are close; a flat and a structured texture never.
+// Frames of one animation, pairs the caller excludes (already reported as
+// identical or same-pixels) and pairs outside the chosen scope are dropped.
+//
+// Groups are formed around leaders: in the order of most pixels, then
+// first in load order, every texture not yet in a group that has alike
+// textures not yet in a group leads a group of them. Every member is within
+// the distance of its own leader, never by a chain of neighbours, and the
+// groups depend only on the signatures and the load order.
+#ifndef TWINEX_NEAR_NEAR_GROUPS_H_
+#define TWINEX_NEAR_NEAR_GROUPS_H_
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "near/near_index.h"
+#include "near/near_signature.h"
+
+namespace twinex {
+
+// The default largest distance that counts as alike: differing bits of
+// the plain and detail hashes together (127 bits).
+inline constexpr int kDefaultNearDistance = 26;
+// The plain hashes of an alike pair differ in at most this many bits; the
+// index finds every pair within it.
+inline constexpr int kPlainDistanceLimit = 11;
+// The default largest distance of the shifted hashes of a shifted copy.
+inline constexpr int kDefaultShiftDistance = 7;
+// Flat textures are alike when no channel of their mean colours differs by
+// more than this.
+inline constexpr int kFlatColourDistance = 12;
+// A pair's colours differ (a recoloured or shaded copy) when a channel of
+// their mean colours differs by more than this.
+inline constexpr int kColourDifference = 12;
+
+// Texture i of a search, numbered in load order from 0.
+struct NearTexture {
+  uint32_t archive = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+enum class PairScope : uint8_t { kAll, kAcrossArchives, kInsideArchives };
+
+struct NearOptions {
+  int max_distance = kDefaultNearDistance;      // 0 .. 127
+  int shift_distance = kDefaultShiftDistance;   // 0 .. kMaxNearDistance
+  PairScope scope = PairScope::kAll;
+  unsigned threads = 1;
+};
+
+enum class LookAlikeKind : uint8_t {
+  kAlike,        // perceptually alike
+  // The smaller one's level 0 has the fingerprint of the other's mip level
+  // 1, 2 or 3 (a copy at half, a quarter or an eighth of the size); the
+  // caller confirms it with `is_mip_copy`.
+  kHalfSize,
+  kQuarterSize,
+  kEighthSize,
+};
+
+// The distance of a shifted copy is twice that of its shifted hashes, on the
+// scale of the plain and detail hashes together.
+struct LookAlikePair {
+  uint32_t first = 0;  // the smaller texture number
+  uint32_t second = 0;
+  uint32_t distance = 0;
+  bool colours_differ = false;
+  bool shifted = false;  // alike as a cyclically shifted copy
+  LookAlikeKind kind = LookAlikeKind::kAlike;
+};
+
+// What the search asks of its caller besides the signatures: the name of
+// texture i, and whether the pair (a, b), a < b, is excluded (for pairs
+// already reported). Either may be empty.
+struct NearCallbacks {
+  std::function<std::string_view(uint32_t)> name;
+  std::function<bool(uint32_t, uint32_t)> excluded;
+};
+
+struct LookAlikeMember {
+  uint32_t texture = 0;
+  uint32_t distance = 0;  // to the leader; 0 for the leader
+  bool colours_differ = false;
+  bool shifted = false;
+  LookAlikeKind kind = LookAlikeKind::kAlike;
+};
+
+struct LookAlikeGroup {
+  std::vector<LookAlikeMember> members;  // the leader first, then load order
+};
+
+// Every alike pair, sorted by (first, second). `signatures` and `textures`
+// have one entry per texture.
+std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature>& signatures,
+                                                 const std::vector<NearTexture>& textures,
+                                                 const NearOptions& options,
+                                                 const NearCallbacks& callbacks);
+
+// The same pairs by comparing every pair of textures (tests and benchmark).
+std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
+    const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
+    const NearOptions& options, const NearCallbacks& callbacks);
+
+// The groups of `pairs` (as found above), in the load order of their
+// leaders.
+std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
+                                                   const std::vector<NearTexture>& textures);
+
+// True when `small_level0` (width x height bytes) equals mip level
+// `level` of a texture of (width << level) x (height << level).
+bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height);
+
+// Both steps.
+std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,
+                                             const std::vector<NearTexture>& textures,
+                                             const NearOptions& options,
+                                             const NearCallbacks& callbacks);
+
+}  // namespace twinex
+
+#endif  // TWINEX_NEAR_NEAR_GROUPS_H_

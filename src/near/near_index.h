@@ -1,0 +1,55 @@
+// The index that finds every pair of hashes within a Hamming distance.
+//
+// Multi-index hashing: a 64-bit hash is cut into four 16-bit pieces. Two
+// hashes within distance D agree within D / 4 bits on at least one piece, so
+// the pairs are found by looking up, piece by piece, every piece value that
+// close to the query's in a table of the items sorted by that piece. Only
+// one piece's table (four bytes per item) is held at a time; a pair is kept
+// at the first piece that finds it, so no pair is visited twice from one
+// query. The cost follows the items and the pairs found, never all pairs.
+//
+// A query may also be made with transformed hashes (the mirrors and turns
+// of a plain hash): the distance of two items is then the least distance
+// over the transforms, which is symmetric when the transforms form a group.
+#ifndef TWINEX_NEAR_NEAR_INDEX_H_
+#define TWINEX_NEAR_NEAR_INDEX_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace twinex {
+
+inline constexpr int kMaxNearDistance = 15;
+
+struct NearPair {
+  uint32_t first = 0;   // the smaller item number
+  uint32_t second = 0;
+  uint32_t distance = 0;
+  bool operator==(const NearPair&) const = default;
+};
+
+// What one search reads: hashes[i] is item i's hash; only the items listed
+// in `members` (ascending) take part. transform(h, t) for t in
+// 0 .. transforms-1 gives the hashes a query is made with; transform 0 must
+// be the identity. Without a transform function only the hash itself is
+// used.
+struct HashSearch {
+  const std::vector<uint64_t>* hashes = nullptr;
+  const std::vector<uint32_t>* members = nullptr;
+  uint64_t (*transform)(uint64_t hash, int t) = nullptr;
+  int transforms = 1;
+  int max_distance = 0;  // 0 .. kMaxNearDistance
+};
+
+// Every pair of members within `max_distance`, sorted by (first, second),
+// each once with its least distance. The queries run on `threads` threads
+// (at least 1); the result does not depend on their number.
+std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads);
+
+// The same pairs by comparing every pair of members: for tests and the
+// benchmark only, its cost is the square of the members.
+std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search);
+
+}  // namespace twinex
+
+#endif  // TWINEX_NEAR_NEAR_INDEX_H_

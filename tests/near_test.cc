@@ -1,0 +1,409 @@
+// The look-alike search: signatures of transformed copies of a fixture
+// texture, flat textures, animation frames, the mip-level copies, the index
+// against the comparison of every pair, groups around leaders, and results
+// that do not depend on the number of threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/palette.h"
+#include "near/near_groups.h"
+#include "near/near_index.h"
+#include "near/near_signature.h"
+
+namespace twinex::testing {
+namespace {
+
+struct Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> half;  // mip level 1 when set
+
+  uint8_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+  uint8_t& at(int x, int y) {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+};
+
+Image blank(int32_t width, int32_t height, uint8_t colour = 0) {
+  return {width, height, std::vector<uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), colour), {}};
+}
+
+TextureView view_of(const Image& image) {
+  TextureView view;
+  view.width = image.width;
+  view.height = image.height;
+  view.mip[0] = image.pixels.data();
+  view.mip[1] = image.half.empty() ? nullptr : image.half.data();
+  return view;
+}
+
+NearSignature signature_of(const Image& image) { return compute_signature(view_of(image), standard_palette()); }
+
+// A picture-like fixture in one 16-colour ramp of the standard palette: a
+// few soft blobs and a band under a pattern of bricks with grain, different
+// for every seed.
+Image fixture(uint32_t seed, int32_t width = 64, int32_t height = 64) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> real(0.0, 1.0);
+  struct Blob {
+    double x, y, radius, weight;
+  };
+  std::vector<Blob> blobs(5);
+  for (Blob& b : blobs) b = {real(rng), real(rng), 0.1 + 0.25 * real(rng), real(rng) < 0.5 ? -1.0 : 1.0};
+  const double angle = 6.283 * real(rng);
+  const int ramp = 1 + static_cast<int>(seed % 7);
+  Image image = blank(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double fx = (x + 0.5) / width, fy = (y + 0.5) / height;
+      double value = 0.4 * std::sin(6.283 * (fx * std::cos(angle) + fy * std::sin(angle)));
+      for (const Blob& b : blobs) {
+        const double d2 = (fx - b.x) * (fx - b.x) + (fy - b.y) * (fy - b.y);
+        value += b.weight * std::exp(-d2 / (b.radius * b.radius));
+      }
+      const int row = y * 8 / height;
+      const int brick_x = (x * 4 / width * 2 + (row % 2)) % 8;
+      const bool mortar = (y * 8) % height < 8 * height / 64 || ((x * 4 + (row % 2) * width / 2) % width) * 4 < width / 4;
+      value += mortar ? -0.8 : 0.15 * ((brick_x * 7 + row * 3 + static_cast<int>(seed)) % 5 - 2);
+      value += 0.1 * static_cast<double>(rng() % 3) - 0.1;
+      const int step = std::clamp(static_cast<int>(std::lround((value + 1.5) * 5.0)), 0, 15);
+      image.at(x, y) = static_cast<uint8_t>(ramp * 16 + step);
+    }
+  return image;
+}
+
+// Transforms of an image, as an editor makes them.
+using Transform = std::function<Image(const Image&)>;
+
+Image mirrored(const Image& in, bool left_right) {
+  Image out = blank(in.width, in.height);
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x)
+      out.at(x, y) = left_right ? in.at(in.width - 1 - x, y) : in.at(x, in.height - 1 - y);
+  return out;
+}
+
+Image transposed(const Image& in) {
+  Image out = blank(in.height, in.width);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.at(x, y) = in.at(y, x);
+  return out;
+}
+
+Image shifted(const Image& in, int dx, int dy) {
+  Image out = blank(in.width, in.height);
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) out.at(x, y) = in.at((x + dx) % in.width, (y + dy) % in.height);
+  return out;
+}
+
+Image shaded(const Image& in, int steps) {
+  Image out = in;
+  for (uint8_t& p : out.pixels) {
+    const int row = p / 16;
+    p = static_cast<uint8_t>(std::clamp(p + steps, row * 16, row * 16 + 15));
+  }
+  return out;
+}
+
+Image scaled_up(const Image& in) {
+  Image out = blank(2 * in.width, 2 * in.height);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.at(x, y) = in.at(x / 2, y / 2);
+  return out;
+}
+
+Image scaled_down(const Image& in) {
+  Image out = blank(in.width / 2, in.height / 2);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.at(x, y) = in.at(2 * x, 2 * y);
+  return out;
+}
+
+// A rectangle of `width` x `height` at the top left painted over with the
+// pixels at (dx, dy), as a clone brush does.
+Image cloned(const Image& in, int width, int height, int dx, int dy) {
+  Image out = in;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.at(x, y) = in.at((x + dx) % in.width, (y + dy) % in.height);
+  return out;
+}
+
+// Every `stride`-th pixel set to another colour of its ramp.
+Image retouched(const Image& in, int stride) {
+  Image out = in;
+  for (std::size_t i = 0; i < out.pixels.size(); i += static_cast<std::size_t>(stride))
+    out.pixels[i] = static_cast<uint8_t>((out.pixels[i] & 0xF0) | ((out.pixels[i] + 7) & 0x0F));
+  return out;
+}
+
+std::vector<NearTexture> textures_of(const std::vector<Image>& images, uint32_t archive = 1) {
+  std::vector<NearTexture> textures;
+  for (const Image& image : images) textures.push_back({archive, image.width, image.height});
+  return textures;
+}
+
+std::vector<NearSignature> signatures_of(const std::vector<Image>& images) {
+  std::vector<NearSignature> signatures;
+  for (const Image& image : images) signatures.push_back(signature_of(image));
+  return signatures;
+}
+
+const LookAlikePair* find_pair(const std::vector<LookAlikePair>& pairs, uint32_t a, uint32_t b) {
+  for (const LookAlikePair& p : pairs)
+    if (p.first == a && p.second == b) return &p;
+  return nullptr;
+}
+
+TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
+  struct Case {
+    const char* name;
+    Transform transform;
+  };
+  const std::vector<Case> cases = {
+      {"one step lighter", [](const Image& i) { return shaded(i, 1); }},
+      {"two steps darker", [](const Image& i) { return shaded(i, -2); }},
+      {"scaled x2", scaled_up},
+      {"scaled x1/2", scaled_down},
+      {"left-right mirror", [](const Image& i) { return mirrored(i, true); }},
+      {"top-bottom mirror", [](const Image& i) { return mirrored(i, false); }},
+      {"quarter turn", [](const Image& i) { return mirrored(transposed(i), true); }},
+      {"other quarter turn", [](const Image& i) { return mirrored(transposed(i), false); }},
+      {"shifted 17, 5", [](const Image& i) { return shifted(i, 17, 5); }},
+      {"shifted 40, 33", [](const Image& i) { return shifted(i, 40, 33); }},
+      {"2% of pixels retouched", [](const Image& i) { return retouched(i, 50); }},
+      {"5% of pixels retouched", [](const Image& i) { return retouched(i, 20); }},
+      {"a corner of 2% painted over", [](const Image& i) { return cloned(i, 12, 14, 30, 70); }},
+  };
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const Image original = fixture(seed, 64, 128);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      const std::vector<Image> images = {original, c.transform(original)};
+      const auto pairs = find_look_alike_pairs(signatures_of(images), textures_of(images), {}, {});
+      EXPECT_NE(find_pair(pairs, 0, 1), nullptr);
+    }
+  }
+  std::vector<Image> unrelated;
+  for (uint32_t seed = 10; seed < 40; ++seed) unrelated.push_back(fixture(seed));
+  EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, {}).empty());
+}
+
+TEST(NearSignature, MirrorsAndTurnsOfTheGridPermuteThePlainHash) {
+  // On a 64 x 64 texture the grid is the pixels themselves, so each pixel
+  // symmetry gives exactly the hash transform of the same number: the
+  // mirrors of transform & 3, then a transposition for 4..7.
+  const Image original = fixture(5);
+  const NearSignature base = signature_of(original);
+  for (int t = 0; t < kDihedralTransforms; ++t) {
+    SCOPED_TRACE(t);
+    Image image = original;
+    if (t & 1) image = mirrored(image, true);
+    if (t & 2) image = mirrored(image, false);
+    if (t >= 4) image = transposed(image);
+    EXPECT_EQ(signature_of(image).plain_hash, dihedral_hash(base.plain_hash, t));
+  }
+}
+
+TEST(NearSignature, FlatTexturesAreAlikeOnlyInCloseColours) {
+  // Standard palette: 15 is the lightest grey (235), 14 the next (219),
+  // 208 a pure blue.
+  Image speckled = blank(64, 64, 15);
+  for (std::size_t i = 0; i < speckled.pixels.size(); i += 37) speckled.pixels[i] = 14;
+  Image mixed = blank(64, 64, 15);  // mean 227, the greys in a fine checker
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      if ((x + y) % 2 == 0) mixed.at(x, y) = 14;
+  const std::vector<Image> images = {blank(64, 64, 15), speckled, blank(32, 32, 208), blank(64, 64, 14), mixed,
+                                     fixture(7)};
+  const auto signatures = signatures_of(images);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(signatures[i].flat()) << i;
+  EXPECT_FALSE(signatures[5].flat());
+  const auto pairs = find_look_alike_pairs(signatures, textures_of(images), {}, {});
+  EXPECT_NE(find_pair(pairs, 0, 1), nullptr);  // one colour and almost one colour
+  EXPECT_NE(find_pair(pairs, 0, 4), nullptr);  // 8 levels apart
+  EXPECT_NE(find_pair(pairs, 3, 4), nullptr);
+  EXPECT_EQ(find_pair(pairs, 0, 3), nullptr);  // 16 levels apart
+  EXPECT_EQ(find_pair(pairs, 0, 2), nullptr);  // white and blue, whose hashes are equal
+  EXPECT_EQ(signatures[0].plain_hash, signatures[2].plain_hash);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(find_pair(pairs, i, 5), nullptr) << i;
+}
+
+TEST(NearSignature, AnimationFramesAreNeverAlike) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"+0lava", "+1lava", true},  {"+0lava", "+aLAVA", true},  {"+9slime", "+jslime", true},
+      {"+0lava", "lava", false},   {"+0lava", "+0lava2", false}, {"+klava", "+0lava", false},
+      {"+0lava", "-0lava", false}, {"+0", "+1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(same_animation(c.a, c.b), c.same);
+    EXPECT_EQ(same_animation(c.b, c.a), c.same);
+  }
+  const Image frame = fixture(8);
+  const std::vector<Image> images = {frame, shaded(frame, 1), frame};
+  const std::vector<std::string> names = {"+0lava", "+1lava", "lava"};
+  NearCallbacks callbacks;
+  callbacks.name = [&](uint32_t i) { return std::string_view(names[i]); };
+  const auto pairs = find_look_alike_pairs(signatures_of(images), textures_of(images), {}, callbacks);
+  EXPECT_EQ(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_NE(find_pair(pairs, 0, 2), nullptr);
+  EXPECT_NE(find_pair(pairs, 1, 2), nullptr);
+}
+
+TEST(NearSignature, CopiesOfAMipLevelAreReportedAsSuch) {
+  Image big = fixture(9);
+  big.half = scaled_down(big).pixels;  // its mip level 1
+  Image copy = blank(32, 32);
+  copy.pixels = big.half;
+  const Image other_half = scaled_down(shifted(big, 1, 0));  // alike, not the mip level
+  const std::vector<Image> images = {big, copy, other_half};
+  const auto pairs = find_look_alike_pairs(signatures_of(images), textures_of(images), {}, {});
+  ASSERT_NE(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_EQ(find_pair(pairs, 0, 1)->kind, LookAlikeKind::kHalfSize);
+  ASSERT_NE(find_pair(pairs, 0, 2), nullptr);
+  EXPECT_EQ(find_pair(pairs, 0, 2)->kind, LookAlikeKind::kAlike);
+  EXPECT_TRUE(is_mip_copy(copy.pixels.data(), big.half.data(), 32, 32));
+  EXPECT_FALSE(is_mip_copy(other_half.pixels.data(), big.half.data(), 32, 32));
+}
+
+uint64_t flip_bits(uint64_t hash, int bits, std::mt19937_64& rng) {
+  for (int k = 0; k < bits; ++k) hash ^= uint64_t{1} << (rng() % 63 + 1);
+  return hash & ~uint64_t{1};
+}
+
+TEST(NearIndex, FindsWhatComparingEveryPairFinds) {
+  // Random hashes with planted copies at every distance up to 15, some of
+  // them mirrored or turned, and a cluster of equal pieces that crowds one
+  // bucket.
+  std::mt19937_64 rng(42);
+  std::vector<uint64_t> hashes;
+  std::vector<int> planted(16, 0);
+  for (int i = 0; i < 1500; ++i) {
+    const uint64_t base = rng() & ~uint64_t{1};
+    hashes.push_back(base);
+    if (i % 3 == 0) {
+      const uint64_t near = flip_bits(base, i % 16, rng);
+      ++planted[static_cast<std::size_t>(std::popcount(near ^ base))];
+      hashes.push_back(dihedral_hash(near, i % kDihedralTransforms));
+    }
+    if (i % 50 == 0) hashes.push_back((base & 0xFFFF) | (rng() & ~uint64_t{0xFFFF}));
+  }
+  std::vector<uint32_t> members;
+  for (uint32_t i = 0; i < hashes.size(); i += (i % 97 == 5 ? 2 : 1)) members.push_back(i);  // a few left out
+  for (const int transforms : {1, kDihedralTransforms})
+    for (const int distance : {0, 4, 7, 11, 15}) {
+      SCOPED_TRACE("transforms " + std::to_string(transforms) + ", distance " + std::to_string(distance));
+      const HashSearch search{&hashes, &members, dihedral_hash, transforms, distance};
+      const auto every = find_near_pairs_exhaustive(search);
+      EXPECT_EQ(find_near_pairs(search, 1), every);
+      EXPECT_EQ(find_near_pairs(search, 4), every);
+      int within = 0;
+      for (int d = 0; d <= distance; ++d) within += planted[static_cast<std::size_t>(d)];
+      // Nearly all planted pairs are members (a few were left out).
+      if (transforms == kDihedralTransforms) {
+        EXPECT_GE(every.size(), static_cast<std::size_t>(within * 95 / 100));
+      }
+    }
+}
+
+TEST(NearGroups, MembersAreWithinReachOfTheirLeaderNotByChains) {
+  // 0 - 1 - 2 is a chain: 2 is not alike to 0. Texture 1 has the most
+  // pixels, so it leads 0 and 2; then 3 (larger than 4) leads 4, and the
+  // lone pair 5 - 6 of equal sizes is led by 5, the first loaded.
+  const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 128, 128}, {1, 64, 64}, {2, 64, 64},
+                                             {2, 32, 32}, {1, 16, 16},   {2, 16, 16}};
+  std::vector<LookAlikePair> pairs = {{0, 1, 3, false, false, LookAlikeKind::kAlike},
+                                      {1, 2, 5, true, false, LookAlikeKind::kAlike},
+                                      {2, 3, 2, false, true, LookAlikeKind::kAlike},
+                                      {3, 4, 1, false, false, LookAlikeKind::kHalfSize},
+                                      {5, 6, 0, false, false, LookAlikeKind::kAlike}};
+  const auto groups = form_look_alike_groups(pairs, textures);
+  ASSERT_EQ(groups.size(), 3u);
+  auto members_of = [](const LookAlikeGroup& g) {
+    std::vector<uint32_t> out;
+    for (const LookAlikeMember& m : g.members) out.push_back(m.texture);
+    return out;
+  };
+  EXPECT_EQ(members_of(groups[0]), (std::vector<uint32_t>{1, 0, 2}));
+  EXPECT_EQ(groups[0].members[2].distance, 5u);
+  EXPECT_TRUE(groups[0].members[2].colours_differ);
+  EXPECT_EQ(members_of(groups[1]), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(groups[1].members[1].kind, LookAlikeKind::kHalfSize);
+  EXPECT_EQ(members_of(groups[2]), (std::vector<uint32_t>{5, 6}));
+}
+
+TEST(NearGroups, ScopeAndExcludedPairs) {
+  const Image a = fixture(11);
+  const std::vector<Image> images = {a, shaded(a, 1), a, mirrored(a, true)};
+  std::vector<NearTexture> textures = textures_of(images);
+  textures[2].archive = 2;
+  textures[3].archive = 2;
+  const auto signatures = signatures_of(images);
+  auto pair_list = [&](PairScope scope, const NearCallbacks& callbacks) {
+    NearOptions options;
+    options.scope = scope;
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const LookAlikePair& p : find_look_alike_pairs(signatures, textures, options, callbacks))
+      out.emplace_back(p.first, p.second);
+    return out;
+  };
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(pair_list(PairScope::kAll, {}), (Pairs{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
+  EXPECT_EQ(pair_list(PairScope::kAcrossArchives, {}), (Pairs{{0, 2}, {0, 3}, {1, 2}, {1, 3}}));
+  EXPECT_EQ(pair_list(PairScope::kInsideArchives, {}), (Pairs{{0, 1}, {2, 3}}));
+  NearCallbacks identical;  // 0 and 2 are byte-identical: already reported
+  identical.excluded = [](uint32_t x, uint32_t y) { return x == 0 && y == 2; };
+  EXPECT_EQ(pair_list(PairScope::kAll, identical), (Pairs{{0, 1}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
+}
+
+TEST(NearGroups, SameResultsOnOneThreadOrMany) {
+  std::vector<Image> images;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    const Image image = fixture(seed % 60, 64 << (seed % 2), 64);
+    images.push_back(seed % 3 == 0 ? shaded(image, 1) : image);
+  }
+  auto fetch = [&](uint32_t i) { return view_of(images[i]); };
+  const auto one = compute_signatures(static_cast<uint32_t>(images.size()), fetch, standard_palette(), 1);
+  const auto many = compute_signatures(static_cast<uint32_t>(images.size()), fetch, standard_palette(), 6);
+  ASSERT_EQ(one.size(), images.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&one[i], &many[i], sizeof(NearSignature)), 0) << i;
+    EXPECT_EQ(std::memcmp(&one[i], &signatures_of({images[i]})[0], sizeof(NearSignature)), 0) << i;
+  }
+  const auto textures = textures_of(images);
+  NearOptions single;
+  NearOptions threaded;
+  threaded.threads = 4;
+  const auto groups_one = find_look_alikes(one, textures, single, {});
+  const auto groups_many = find_look_alikes(many, textures, threaded, {});
+  ASSERT_EQ(groups_one.size(), groups_many.size());
+  EXPECT_GE(groups_one.size(), 50u);
+  for (std::size_t g = 0; g < groups_one.size(); ++g) {
+    ASSERT_EQ(groups_one[g].members.size(), groups_many[g].members.size());
+    for (std::size_t m = 0; m < groups_one[g].members.size(); ++m) {
+      EXPECT_EQ(groups_one[g].members[m].texture, groups_many[g].members[m].texture);
+      EXPECT_EQ(groups_one[g].members[m].distance, groups_many[g].members[m].distance);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinex::testing
