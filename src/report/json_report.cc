@@ -86,7 +86,8 @@ std::string json_string(std::string_view bytes) {
 }
 
 std::string json_report(const WadCatalogue& catalogue, const ReportSections& sections,
-                        const FindingSets& findings, const StatusReport& status,
+                        const FindingSets& findings, const NearFindings* near,
+                        const StatusReport& status,
                         const ReportFigures& figures, const Diagnostics& diagnostics,
                         bool ended_early) {
   JsonWriter json;
@@ -118,6 +119,28 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
       out += "\n    }";
     }
     out += findings.name_clashes.empty() ? "],\n" : "\n  ],\n";
+  }
+  if (near != nullptr) {
+    out += "  \"looks_alike\": [";
+    for (std::size_t k = 0; k < near->groups.size(); ++k) {
+      const NearGroup& group = near->groups[k];
+      out += k == 0 ? "\n    " : ",\n    ";
+      out += "{\n      \"leader\": ";
+      json.member(catalogue, catalogue.global_of(group.members.front().texture));
+      out += ",\n      \"members\": [";
+      for (std::size_t m = 0; m < group.members.size(); ++m) {
+        const NearMember& member = group.members[m];
+        out += m == 0 ? "\n        " : ",\n        ";
+        json.member(catalogue, catalogue.global_of(member.texture));
+        // The member's own figures join its record before the closing brace.
+        out.pop_back();
+        out += ", \"distance\": " + std::to_string(member.distance) +
+               ", \"colours_differ\": " + (member.colours_differ ? "true" : "false") +
+               ", \"kind\": \"" + std::string(look_alike_kind_name(member.kind)) + "\"}";
+      }
+      out += "\n      ]\n    }";
+    }
+    out += near->groups.empty() ? "],\n" : "\n  ],\n";
   }
   if (sections.status) {
     out += "  \"status\": [";
@@ -156,6 +179,10 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
   counter("wasted_bytes", wasted);
   counter("pixel_similar_count", figures.pixel_similar_count);
   counter("identical_name_count", figures.identical_name_count);
+  if (near != nullptr) {
+    counter("look_alike_groups", near->groups.size());
+    counter("look_alike_members", near->members);
+  }
   counter("candidates", figures.candidates, true);
   out += "  }";
   if (ended_early) {

@@ -23,6 +23,16 @@ bool usage_requested(const std::vector<std::string>& arguments) {
   return false;
 }
 
+int near_distance_of(std::string_view text) {
+  if (text.empty() || text.size() > 3) return -1;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= kMaxLookAlikeDistance ? value : -1;
+}
+
 LoaderOptions loader_options(const RunOptions& options) {
   LoaderOptions loader;
   loader.list_only = options.list_only;
@@ -86,6 +96,16 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
       }
       if (argument == "--fail-on-dupes") {
         options.fail_on_dupes = true;
+        continue;
+      }
+      if (argument == "--near") {
+        options.near = true;
+        options.near_distance = kDefaultNearDistance;
+        continue;
+      }
+      if (argument.rfind("--near=", 0) == 0 && near_distance_of(argument.substr(7)) >= 0) {
+        options.near = true;
+        options.near_distance = near_distance_of(argument.substr(7));
         continue;
       }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/loader.h"
+#include "near/near_groups.h"
 #include "console/diagnostics.h"
 #include "search/search_options.h"
 
@@ -32,7 +33,15 @@ struct RunOptions {
   bool json = false;                 // --json: a JSON document instead of the text report
   bool first_wins = false;           // --first-wins: with --json -a, the first name wins
   bool fail_on_dupes = false;        // --fail-on-dupes: findings end a complete run with 3
+  bool near = false;                 // --near[=D]: the look-alike search
+  int near_distance = 0;             // D; 0 before --near is read: the search's default
 };
+
+// The largest distance --near=D takes: the bits of the look-alike hashes.
+inline constexpr int kMaxLookAlikeDistance = 127;
+
+// D of "--near=D": a decimal number of 0 to kMaxLookAlikeDistance, or -1.
+int near_distance_of(std::string_view text);
 
 // What the loader and the search take of the options.
 LoaderOptions loader_options(const RunOptions& options);

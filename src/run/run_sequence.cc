@@ -1,6 +1,8 @@
 #include "run/run_sequence.h"
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <new>
 
 #include "catalogue/catalogue.h"
@@ -8,6 +10,7 @@
 #include "console/diagnostics.h"
 #include "platform/directory_search.h"
 #include "platform/files.h"
+#include "near/near_search.h"
 #include "report/json_report.h"
 #include "run/options.h"
 #include "run/summary.h"
@@ -69,6 +72,12 @@ void write_compare_header(uint64_t total_entries, Console& console) {
   }
 }
 
+// The look-alike signatures are computed on one thread a core, at most 8.
+unsigned near_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
 template <typename Block>
 int64_t held_bytes(const Block& block) {
   return static_cast<int64_t>(block.capacity() * sizeof(block[0]));
@@ -115,6 +124,7 @@ class RunSequence {
   std::unique_ptr<TextureData> texture_data_;
   StatusReport status_;
   FindingSets findings_;
+  NearFindings near_findings_;
   uint64_t descriptor_limit_ = 0;
   // Set when the status archive became archive 1.
   bool status_archive_catalogued_ = false;
@@ -232,6 +242,20 @@ void RunSequence::search() {
   if (options_.json) {
     findings_ = form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_);
   }
+  if (options_.near) {
+    NearSearchOptions near;
+    near.max_distance = options_.near_distance;
+    near.scope = options_.across_only   ? PairScope::kAcrossArchives
+                 : options_.inside_only ? PairScope::kInsideArchives
+                                        : PairScope::kAll;
+    near.status_only = search.status_report;
+    near.pixel_compare = options_.pixel_compare;
+    near.threads = environment_.near_threads != 0 ? environment_.near_threads : near_threads();
+    near_findings_ = find_near_groups(catalogue_, standard_palette(), near, data);
+    write_near_lines(catalogue_, near_findings_, console_);
+    totals_.near_groups = near_findings_.groups.size();
+    totals_.near_members = near_findings_.members;
+  }
   if (options_.no_limits) totals_.memory_allocated += held_memory();
 }
 
@@ -245,7 +269,7 @@ void RunSequence::complete() {
   totals_.memory_allocated += totals_.load.catalogue_bytes;
   totals_.errors_found = diagnostics_.errors_found;
   completed_ = true;
-  write_summary(totals_, options_.list_only, clock_(), console_);
+  write_summary(totals_, options_.list_only, options_.near, clock_(), console_);
 }
 
 ReportFigures RunSequence::figures() const {
@@ -271,9 +295,11 @@ void RunSequence::write_json(bool ended_early) {
   sections.status = !options_.status_wad.empty();
   // A run that ends while the sets are formed reports none of them.
   const FindingSets no_findings;
+  const NearFindings no_near;
   const std::string document =
-      json_report(catalogue_, sections, completed_ ? findings_ : no_findings, status_, figures(),
-                  diagnostics_, ended_early);
+      json_report(catalogue_, sections, completed_ ? findings_ : no_findings,
+                  options_.near ? (completed_ ? &near_findings_ : &no_near) : nullptr, status_,
+                  figures(), diagnostics_, ended_early);
   console_.set_silent(false);
   console_.write(document);
 }

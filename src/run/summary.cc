@@ -15,7 +15,8 @@ int32_t elapsed_tenths(int32_t start, int32_t end) {
 
 uint64_t wasted_bytes_estimate(uint64_t duplicate_bytes) { return duplicate_bytes / 4 * 5; }
 
-void write_summary(const RunTotals& totals, bool list_only, int32_t end_time, Console& console) {
+void write_summary(const RunTotals& totals, bool list_only, bool near, int32_t end_time,
+                   Console& console) {
   const LoadTotals& load = totals.load;
   const SearchTotals& search = totals.search;
   console.write(" ----------- TWINEX Summary ------------\r\n");
@@ -31,6 +32,13 @@ void write_summary(const RunTotals& totals, bool list_only, int32_t end_time, Co
     console.write(" Wasted bytes (estimately)       :");
     console.write(format_padded(wasted_bytes_estimate(search.duplicate_bytes), 8));
     console.write("\r\n");
+    if (near) {
+      console.write(" Look-alike groups (textures)    :");
+      console.write(format_padded(totals.near_groups, 8));
+      console.write(" (");
+      console.write(format_decimal(totals.near_members));
+      console.write(")\r\n");
+    }
     console.write(" ---------------------------------------\r\n");
   }
   console.write("  Files processed : ");

@@ -18,12 +18,15 @@ struct RunTotals {
   LoadTotals load;
   SearchTotals search;
   uint64_t errors_found = 0;
+  uint64_t near_groups = 0;   // --near: groups of textures that look alike
+  uint64_t near_members = 0;  // and the textures in them
 };
 
-// Writes the summary block (without the duplicate lines after -l), the
-// memory total and the elapsed time up to `end_time`; the report ends
-// there, without a line break.
-void write_summary(const RunTotals& totals, bool list_only, int32_t end_time, Console& console);
+// Writes the summary block (without the duplicate lines after -l; with
+// the look-alike groups after --near), the memory total and the elapsed
+// time up to `end_time`; the report ends there, without a line break.
+void write_summary(const RunTotals& totals, bool list_only, bool near, int32_t end_time,
+                   Console& console);
 
 // Tenths of a second from `start` to `end`, two times of day; a run that
 // passes midnight gets one day added.

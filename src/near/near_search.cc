@@ -1,0 +1,318 @@
+#include "near/near_search.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "catalogue/wad2_format.h"
+#include "near/near_signature.h"
+
+namespace twinex {
+namespace {
+
+// Archives up to this size are read whole; larger ones texture by texture.
+constexpr int64_t kWholeArchiveRead = 64 << 20;
+
+// One archive's bytes, read whole or texture by texture, and the views of
+// its textures into them.
+class ArchivePixels {
+ public:
+  // Fills `views` for the textures of archive `wad` whose levels can be
+  // read; false for the others.
+  void read(const WadCatalogue& catalogue, uint32_t wad, File& file,
+            std::vector<TextureView>& views, std::vector<bool>& readable) {
+    const ArchiveRecord& record = catalogue.archive(wad);
+    const uint32_t count = record.texture_count;
+    views.assign(count, TextureView{});
+    readable.assign(count, false);
+    const bool whole = file.size() <= kWholeArchiveRead;
+    if (whole) {
+      bytes_.resize(static_cast<std::size_t>(file.size()));
+      bytes_.resize(file.read_at(0, bytes_.data(), bytes_.size()));
+    }
+    pieces_.assign(whole ? 0 : count, {});
+    for (uint32_t i = 0; i < count; ++i) {
+      const TextureLocation& location = record.location[i];
+      const int64_t width = location.width;
+      const int64_t height = location.height;
+      if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) continue;
+      const int64_t pixels = width * height;
+      const int64_t start = static_cast<int64_t>(location.file_offset) + kLevel0Offset;
+      // Level 0 and, where they are there too, levels 1 to 3 behind it.
+      int64_t levels_end = start + pixels;
+      const int64_t all_levels = start + pixels + pixels / 4 + pixels / 16 + pixels / 64;
+      if (start < 0 || levels_end > file.size()) continue;
+      if (all_levels <= file.size()) levels_end = all_levels;
+      const uint8_t* base = nullptr;
+      if (whole) {
+        if (levels_end > static_cast<int64_t>(bytes_.size())) continue;
+        base = bytes_.data() + start;
+      } else {
+        std::vector<uint8_t>& piece = pieces_[i];
+        piece.resize(static_cast<std::size_t>(levels_end - start));
+        if (file.read_at(start, piece.data(), piece.size()) != piece.size()) continue;
+        base = piece.data();
+      }
+      TextureView& view = views[i];
+      view.width = location.width;
+      view.height = location.height;
+      view.mip[0] = base;
+      if (levels_end == all_levels) {
+        view.mip[1] = base + pixels;
+        view.mip[2] = view.mip[1] + pixels / 4;
+        view.mip[3] = view.mip[2] + pixels / 16;
+      }
+      readable[i] = true;
+    }
+  }
+
+ private:
+  // Sides beyond this are not drawn: no texture of the engines is larger.
+  static constexpr int64_t kMaxSide = 4096;
+  std::vector<uint8_t> bytes_;
+  std::vector<std::vector<uint8_t>> pieces_;
+};
+
+PairScope scope_of(const NearSearchOptions& options) { return options.scope; }
+
+uint64_t level_hash(const uint8_t* bytes, std::size_t length) {
+  uint64_t state = 0x9e3779b97f4a7c15ULL ^ length;
+  for (std::size_t k = 0; k < length; ++k) {
+    state = (state ^ bytes[k]) * 0x100000001b3ULL;
+  }
+  state ^= state >> 29;
+  return state * 0xbf58476d1ce4e5b9ULL;
+}
+
+uint64_t packed_size(int32_t width, int32_t height) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
+}
+
+// A level of a texture, by hash, for the exact copies of mip levels: a
+// texture whose level 0 is another's level 1, 2 or 3 is that texture at
+// half, a quarter or an eighth of its size.
+struct LevelEntry {
+  uint64_t hash;
+  uint64_t size;     // width and height of the level
+  uint32_t texture;  // in the search's numbering
+  uint32_t level;
+  bool operator<(const LevelEntry& other) const {
+    return std::tie(hash, size, texture, level) <
+           std::tie(other.hash, other.size, other.texture, other.level);
+  }
+};
+
+// The bytes of mip level `level` of `texture` (level 0 at the texture's
+// offset + the header, each level a quarter of the one before).
+bool read_level(const WadCatalogue& catalogue, TextureData& data, TextureRef texture, int level,
+                std::vector<uint8_t>& out) {
+  File* file = data.files.file(texture.wad);
+  if (file == nullptr) return false;
+  const TextureLocation& location = catalogue.location(texture);
+  const int64_t pixels = int64_t{location.width} * location.height;
+  int64_t start = static_cast<int64_t>(location.file_offset) + kLevel0Offset;
+  for (int k = 0; k < level; ++k) start += pixels / kMipLevelDivisor[k];
+  const int64_t length = pixels / kMipLevelDivisor[level];
+  out.resize(static_cast<std::size_t>(length));
+  return start >= 0 && file->read_at(start, out.data(), out.size()) == out.size();
+}
+
+}  // namespace
+
+NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& palette,
+                              const NearSearchOptions& options, TextureData& data) {
+  // The textures that take part, by their global numbers, and their
+  // signatures, archive by archive.
+  std::vector<uint32_t> globals;
+  std::vector<NearSignature> signatures;
+  std::vector<NearTexture> textures;
+  ArchivePixels pixels;
+  std::vector<TextureView> views;
+  std::vector<bool> readable;
+  // The sizes of every level 0, so that only smaller levels of those sizes
+  // are kept for the exact copies.
+  std::set<uint64_t> level0_sizes;
+  for (const ArchiveRecord& record : catalogue.archives) {
+    for (uint32_t i = 0; i < record.texture_count; ++i) {
+      level0_sizes.insert(packed_size(record.location[i].width, record.location[i].height));
+    }
+  }
+  std::vector<LevelEntry> level0_entries;
+  std::vector<LevelEntry> smaller_entries;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    File* file = data.files.file(wad);
+    if (file == nullptr) continue;
+    pixels.read(catalogue, wad, *file, views, readable);
+    std::vector<uint32_t> taken;
+    for (uint32_t i = 0; i < views.size(); ++i) {
+      if (readable[i]) taken.push_back(i);
+    }
+    const std::vector<NearSignature> computed = compute_signatures(
+        static_cast<uint32_t>(taken.size()), [&](uint32_t k) { return views[taken[k]]; }, palette,
+        options.threads);
+    const ArchiveRecord& record = catalogue.archive(wad);
+    for (std::size_t k = 0; k < taken.size(); ++k) {
+      const TextureView& view = views[taken[k]];
+      const auto number = static_cast<uint32_t>(globals.size());
+      const auto length = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
+      level0_entries.push_back(
+          {level_hash(view.mip[0], length), packed_size(view.width, view.height), number, 0});
+      for (uint32_t level = 1; level <= 3 && view.mip[level] != nullptr; ++level) {
+        const int32_t width = view.width >> level;
+        const int32_t height = view.height >> level;
+        const uint64_t size = packed_size(width, height);
+        if (width == 0 || height == 0 || level0_sizes.count(size) == 0) continue;
+        smaller_entries.push_back(
+            {level_hash(view.mip[level], static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+             size, number, level});
+      }
+      globals.push_back(record.first_texture + taken[k]);
+      signatures.push_back(computed[k]);
+      const TextureLocation& location = record.location[taken[k]];
+      textures.push_back({wad, location.width, location.height});
+    }
+  }
+
+  const TextureClasses& classes = data.classes;
+  NearOptions near_options;
+  near_options.max_distance = options.max_distance;
+  near_options.scope = scope_of(options);
+  near_options.threads = options.threads;
+  NearCallbacks callbacks;
+  callbacks.name = [&](uint32_t k) { return catalogue.name(catalogue.ref_of(globals[k])).view(); };
+  // Pairs the duplicate search reported already: the same bytes, or with
+  // -p the same colour counts.
+  callbacks.excluded = [&](uint32_t a, uint32_t b) {
+    const uint32_t x = globals[a];
+    const uint32_t y = globals[b];
+    if (!classes.classified(x) || !classes.classified(y)) return false;
+    if (classes.data_class(x) == kNoData || classes.data_class(y) == kNoData) return false;
+    if (classes.data_class(x) == classes.data_class(y)) return true;
+    return options.pixel_compare && classes.pixel_class(x) == classes.pixel_class(y);
+  };
+  std::vector<LookAlikePair> pairs =
+      find_look_alike_pairs(signatures, textures, near_options, callbacks);
+
+  // The exact copies of smaller levels, confirmed on their bytes.
+  std::sort(level0_entries.begin(), level0_entries.end());
+  std::vector<LookAlikePair> copies;
+  std::vector<uint8_t> small_bytes;
+  std::vector<uint8_t> big_bytes;
+  for (const LevelEntry& entry : smaller_entries) {
+    auto found = std::lower_bound(level0_entries.begin(), level0_entries.end(),
+                                  LevelEntry{entry.hash, entry.size, 0, 0});
+    for (; found != level0_entries.end() && found->hash == entry.hash && found->size == entry.size;
+         ++found) {
+      const uint32_t small = found->texture;
+      const uint32_t big = entry.texture;
+      if (small == big) continue;
+      const bool same_archive = textures[small].archive == textures[big].archive;
+      if ((options.scope == PairScope::kAcrossArchives && same_archive) ||
+          (options.scope == PairScope::kInsideArchives && !same_archive) ||
+          same_animation(callbacks.name(small), callbacks.name(big))) {
+        continue;
+      }
+      const TextureRef small_ref = catalogue.ref_of(globals[small]);
+      const TextureRef big_ref = catalogue.ref_of(globals[big]);
+      if (!read_level(catalogue, data, small_ref, 0, small_bytes) ||
+          !read_level(catalogue, data, big_ref, static_cast<int>(entry.level), big_bytes) ||
+          small_bytes != big_bytes) {
+        continue;
+      }
+      LookAlikePair pair;
+      pair.first = std::min(small, big);
+      pair.second = std::max(small, big);
+      pair.kind = static_cast<LookAlikeKind>(entry.level);
+      copies.push_back(pair);
+    }
+  }
+  // A pair found both ways is an exact copy; any other pair whose
+  // fingerprints only suggested a copy is a look-alike.
+  for (LookAlikePair& pair : pairs) pair.kind = LookAlikeKind::kAlike;
+  pairs.insert(pairs.end(), copies.begin(), copies.end());
+  std::stable_sort(pairs.begin(), pairs.end(), [](const LookAlikePair& x, const LookAlikePair& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.second != y.second) return x.second < y.second;
+    return x.kind > y.kind;
+  });
+  pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                          [](const LookAlikePair& x, const LookAlikePair& y) {
+                            return x.first == y.first && x.second == y.second;
+                          }),
+              pairs.end());
+  const std::vector<LookAlikeGroup> groups = form_look_alike_groups(pairs, textures);
+
+  NearFindings findings;
+  for (const LookAlikeGroup& group : groups) {
+    NearGroup kept;
+    bool in_status_archive = false;
+    for (const LookAlikeMember& member : group.members) {
+      const TextureRef texture = catalogue.ref_of(globals[member.texture]);
+      in_status_archive = in_status_archive || texture.wad == 1;
+      kept.members.push_back(
+          {texture, member.distance, member.colours_differ, member.shifted, member.kind});
+    }
+    if (options.status_only && !in_status_archive) continue;
+    findings.members += kept.members.size();
+    findings.groups.push_back(std::move(kept));
+  }
+  return findings;
+}
+
+std::string_view look_alike_kind_name(LookAlikeKind kind) {
+  switch (kind) {
+    case LookAlikeKind::kAlike:
+      return "alike";
+    case LookAlikeKind::kHalfSize:
+      return "half-size copy";
+    case LookAlikeKind::kQuarterSize:
+      return "quarter-size copy";
+    case LookAlikeKind::kEighthSize:
+      return "eighth-size copy";
+  }
+  return "alike";
+}
+
+void write_near_lines(const WadCatalogue& catalogue, const NearFindings& findings,
+                      Console& console) {
+  auto write_texture = [&](TextureRef texture) {
+    console.write_name(catalogue.name(texture).view());
+    console.write(" / ");
+    console.write_name(catalogue.archive(texture.wad).file_name);
+    console.write(" (");
+    console.write(format_decimal(texture.index + 1));
+    console.write(")");
+  };
+  auto write_size = [&](TextureRef texture) {
+    const TextureLocation& location = catalogue.location(texture);
+    console.write(format_decimal(as_unsigned32(location.width)));
+    console.write("x");
+    console.write(format_decimal(as_unsigned32(location.height)));
+  };
+  for (const NearGroup& group : findings.groups) {
+    const NearMember& leader = group.members.front();
+    for (std::size_t k = 1; k < group.members.size(); ++k) {
+      const NearMember& member = group.members[k];
+      console.write("Looks alike: ");
+      write_texture(leader.texture);
+      console.write(" = ");
+      write_texture(member.texture);
+      console.write("  size=");
+      write_size(leader.texture);
+      console.write(" / ");
+      write_size(member.texture);
+      console.write("  distance=");
+      console.write(format_decimal(member.distance));
+      if (member.kind != LookAlikeKind::kAlike) {
+        console.write("  ");
+        console.write(look_alike_kind_name(member.kind));
+      }
+      if (member.shifted) console.write("  shifted");
+      if (member.colours_differ) console.write("  colours differ");
+      console.write("\r\n");
+    }
+  }
+}
+
+}  // namespace twinex
