@@ -1,0 +1,233 @@
+// The look-alike search of --near through the whole program: which
+// textures it groups, how the text report, the summary and the JSON report
+// show the groups, the options that shape it, and that the groups do not
+// depend on the number of threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run/run_sequence.h"
+#include "support/test_helpers.h"
+#include "tools/wad_writer.h"
+
+namespace twinex::testing {
+namespace {
+
+constexpr int kSide = 64;
+
+// A picture: a dark-to-light ramp of the palette's first colours, in broad
+// diagonal bands with a bright square off the centre, so that it has
+// structure at every scale and no symmetry.
+std::vector<uint8_t> picture(int seed) {
+  std::vector<uint8_t> pixels(kSide * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      int value = ((x * (2 + seed) + y * (3 + 2 * seed)) / 9) % 14;
+      if (x >= 8 + 4 * seed && x < 28 + 4 * seed && y >= 12 && y < 30) value = 15;
+      if ((x / 16 + y / 8 + seed) % 5 == 0) value = value / 3;
+      pixels[static_cast<std::size_t>(y * kSide + x)] = static_cast<uint8_t>(value);
+    }
+  }
+  return pixels;
+}
+
+std::vector<uint8_t> mirrored(const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> out(pixels.size());
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      out[static_cast<std::size_t>(y * kSide + x)] =
+          pixels[static_cast<std::size_t>(y * kSide + (kSide - 1 - x))];
+    }
+  }
+  return out;
+}
+
+// Level 1 as the writer derives it: every second pixel of every second row.
+std::vector<uint8_t> half_size(const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < kSide; y += 2) {
+    for (int x = 0; x < kSide; x += 2) out.push_back(pixels[static_cast<std::size_t>(y * kSide + x)]);
+  }
+  return out;
+}
+
+TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
+  TextureSpec spec = make_texture(name, side, side);
+  spec.mip0 = pixels;
+  return spec;
+}
+
+// a.wad: the picture, an unrelated one and two frames of an animation, one
+// the other mirrored; b.wad: the picture mirrored, at half its size, and a
+// copy of the same bytes (reported as identical, so never as alike).
+void write_collection(const TempDir& dir) {
+  const std::vector<uint8_t> base = picture(0);
+  const std::vector<uint8_t> frame = picture(5);
+  dir.write_wad("a.wad", make_archive({texture("brick", base), texture("stone", picture(3)),
+                                       texture("+0glow", frame),
+                                       texture("+1glow", mirrored(frame))}));
+  dir.write_wad("b.wad", make_archive({texture("brickflip", mirrored(base)),
+                                       texture("bricksmall", half_size(base), kSide / 2),
+                                       texture("brickcopy", base)}));
+}
+
+// The pairs (leader, member) of the "Looks alike:" lines, by names.
+std::set<std::pair<std::string, std::string>> text_pairs(const std::string& output) {
+  static const std::regex line(R"(Looks alike: (\S+) / \S+ \(\d+\) = (\S+) / \S+ \(\d+\)  size=\d+x\d+ / \d+x\d+  distance=\d+.*\r)");
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+    pairs.insert({(*it)[1].str(), (*it)[2].str()});
+  }
+  return pairs;
+}
+
+std::string summary_line(const std::string& output) {
+  const std::size_t at = output.find(" Look-alike groups (textures)    :");
+  if (at == std::string::npos) return "";
+  return output.substr(at, output.find("\r\n", at) - at);
+}
+
+TEST(LookAlikes, GroupsMirroredAndSmallerCopiesButNotCopiesFramesOrOthers) {
+  TempDir dir;
+  write_collection(dir);
+  const RunResult run = run_program({"--near", "a.wad", "b.wad"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.errors, "");
+  // The byte copy is identical (and so no look-alike), the frames of one
+  // animation are never alike, the unrelated picture stays alone.
+  EXPECT_NE(run.output.find("Identical: brick / a.wad = brickcopy / b.wad\r\n"), std::string::npos);
+  const auto pairs = text_pairs(run.output);
+  EXPECT_TRUE(pairs.count({"brick", "brickflip"})) << run.output;
+  EXPECT_TRUE(pairs.count({"brick", "bricksmall"})) << run.output;
+  for (const auto& [leader, member] : pairs) {
+    EXPECT_NE(member, "brickcopy");
+    EXPECT_FALSE(leader == "+0glow" && member == "+1glow");
+    EXPECT_NE(member, "stone");
+    EXPECT_NE(leader, "stone");
+  }
+  // The half-size texture is level 1 of the picture itself.
+  EXPECT_NE(run.output.find("= bricksmall / b.wad (2)  size=64x64 / 32x32  distance=0  half-size copy"),
+            std::string::npos)
+      << run.output;
+  // The lines come after the duplicate lines, before the summary, and the
+  // summary counts the groups and their textures.
+  EXPECT_LT(run.output.find("Identical: "), run.output.find("Looks alike: "));
+  EXPECT_LT(run.output.find("Looks alike: "), run.output.find(" ----------- TWINEX Summary"));
+  std::set<std::string> leaders;
+  std::set<std::string> textures;
+  for (const auto& [leader, member] : pairs) {
+    leaders.insert(leader);
+    textures.insert(leader);
+    textures.insert(member);
+  }
+  EXPECT_EQ(summary_line(run.output), " Look-alike groups (textures)    :" +
+                                          std::string(8 - std::to_string(leaders.size()).size(), ' ') +
+                                          std::to_string(leaders.size()) + " (" +
+                                          std::to_string(textures.size()) + ")");
+}
+
+TEST(LookAlikes, JsonGroupsMatchTheTextLines) {
+  TempDir dir;
+  write_collection(dir);
+  const RunResult text = run_program({"--near", "a.wad", "b.wad"}, dir.path());
+  const RunResult json = run_program({"--near", "--json", "a.wad", "b.wad"}, dir.path());
+  ASSERT_EQ(json.status, 0);
+  const nlohmann::json document = nlohmann::json::parse(json.output);
+  std::set<std::pair<std::string, std::string>> pairs;
+  uint64_t members = 0;
+  for (const auto& group : document.at("looks_alike")) {
+    const auto& list = group.at("members");
+    ASSERT_GE(list.size(), 2u);
+    // The leader comes first, at distance 0, and has the most pixels.
+    EXPECT_EQ(list[0].at("archive"), group.at("leader").at("archive"));
+    EXPECT_EQ(list[0].at("entry"), group.at("leader").at("entry"));
+    EXPECT_EQ(list[0].at("distance"), 0);
+    const int leader_pixels = list[0].at("width").get<int>() * list[0].at("height").get<int>();
+    for (std::size_t k = 1; k < list.size(); ++k) {
+      pairs.insert({list[0].at("name").get<std::string>(), list[k].at("name").get<std::string>()});
+      EXPECT_LE(list[k].at("width").get<int>() * list[k].at("height").get<int>(), leader_pixels);
+      EXPECT_TRUE(list[k].contains("colours_differ"));
+    }
+    members += list.size();
+  }
+  EXPECT_EQ(pairs, text_pairs(text.output));
+  EXPECT_EQ(document.at("summary").at("look_alike_groups"), document.at("looks_alike").size());
+  EXPECT_EQ(document.at("summary").at("look_alike_members"), members);
+  // Without --near the document has no such section.
+  const RunResult plain = run_program({"--json", "a.wad", "b.wad"}, dir.path());
+  EXPECT_FALSE(nlohmann::json::parse(plain.output).contains("looks_alike"));
+}
+
+TEST(LookAlikes, OptionsThatShapeTheSearch) {
+  TempDir dir;
+  write_collection(dir);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool brick_pairs;  // brick's pairs with b.wad are reported
+  };
+  const Case cases[] = {
+      {"across archives", {"--near", "-x"}, true},
+      {"inside archives only", {"--near", "-i"}, false},
+      {"the status of a.wad", {"--near", "-ua.wad"}, true},
+      {"a distance of 0: the exact mirror and the copy of a level", {"--near=0"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.options.back() == "-ua.wad" ? "b.wad" : "a.wad");
+    if (c.options.back() != "-ua.wad") arguments.push_back("b.wad");
+    const RunResult run = run_program(arguments, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto pairs = text_pairs(run.output);
+    EXPECT_EQ(pairs.count({"brick", "brickflip"}) == 1, c.brick_pairs) << run.output;
+    EXPECT_EQ(pairs.count({"brick", "bricksmall"}) == 1, c.brick_pairs) << run.output;
+    EXPECT_NE(summary_line(run.output), "");
+  }
+  // A listing runs no search at all, and so no look-alike search.
+  const RunResult listing = run_program({"--near", "-l", "a.wad", "b.wad"}, dir.path());
+  EXPECT_EQ(listing.output.find("Looks alike"), std::string::npos);
+  EXPECT_EQ(summary_line(listing.output), "");
+  // Without --near the report is as it always was.
+  const RunResult plain = run_program({"a.wad", "b.wad"}, dir.path());
+  EXPECT_EQ(plain.output.find("Looks alike"), std::string::npos);
+  EXPECT_EQ(summary_line(plain.output), "");
+}
+
+TEST(LookAlikes, SameGroupsOnOneThreadOrMany) {
+  TempDir dir;
+  // Enough textures that every thread gets some: pictures, their mirrors
+  // and flat colours.
+  std::vector<TextureSpec> textures;
+  for (int k = 0; k < 12; ++k) {
+    textures.push_back(texture("pic" + std::to_string(k), picture(k % 6)));
+    textures.push_back(texture("flip" + std::to_string(k), mirrored(picture(k % 6))));
+    textures.push_back(texture("flat" + std::to_string(k), std::vector<uint8_t>(kSide * kSide, static_cast<uint8_t>(k))));
+  }
+  dir.write_wad("many.wad", make_archive(textures));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::map<unsigned, std::string> outputs;
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    RunEnvironment environment;
+    environment.output.capture = &outputs[threads];
+    environment.clock = [] { return 0; };
+    environment.near_threads = threads;
+    EXPECT_EQ(run_twinex({"--near", "many.wad"}, environment), 0);
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_NE(outputs[1].find("Looks alike: "), std::string::npos);
+  EXPECT_EQ(outputs[3], outputs[1]);
+  EXPECT_EQ(outputs[8], outputs[1]);
+}
+
+}  // namespace
+}  // namespace twinex::testing
