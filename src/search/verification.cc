@@ -1,5 +1,7 @@
 #include "search/verification.h"
 
+#include <algorithm>
+
 #include "catalogue/wad2_format.h"
 #include "console/standard_error.h"
 
@@ -8,6 +10,10 @@ namespace {
 
 // Pairs between two looks at the clock for the progress line.
 constexpr std::size_t kProgressEvery = 4096;
+// The second step reads the textures of many pairs at a time, in file
+// order, so that textures close together come in one block.
+constexpr uint64_t kVerifyBatchBytes = 32u << 20;
+constexpr std::size_t kVerifyBatchTextures = 1u << 16;
 
 void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
                         const CandidatePair& pair, uint8_t outcome, Console& console) {
@@ -112,16 +118,41 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   console.write("\r\n");
   const ComparisonRules rules = comparison_rules(options);
   TextureClasses& classes = data.classes;
-  for (std::size_t k = 0; k < candidates.pairs.size(); ++k) {
-    const CandidatePair& pair = candidates.pairs[k];
+  const std::vector<CandidatePair>& pairs = candidates.pairs;
+  // Textures gathered into the batch being formed.
+  std::vector<bool> gathered;
+  std::vector<uint32_t> batch;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const CandidatePair& pair = pairs[k];
     // Every pair needs both its archives, also one decided without data.
     data.files.require(pair.first.wad, diagnostics);
     data.files.require(pair.second.wad, diagnostics);
-    // Pairs come by their first texture in catalogue order: the chain from
-    // it holds every partner it and its later partners still have.
-    for (const TextureRef texture : {pair.first, pair.second}) {
-      const uint32_t global = catalogue.global_of(texture);
-      if (!classes.classified(global)) classes.classify(chain_from(candidates.next_partner, global));
+    if (!classes.classified(catalogue.global_of(pair.first)) ||
+        !classes.classified(catalogue.global_of(pair.second))) {
+      // The textures of this pair and of the pairs after it, read together
+      // in file order. Pairs come by their first texture in catalogue
+      // order: the chain from a texture holds every partner it and its
+      // later partners still have.
+      if (gathered.empty()) gathered.assign(catalogue.total_textures, false);
+      batch.clear();
+      uint64_t bytes = 0;
+      for (std::size_t m = k; m < pairs.size() && bytes < kVerifyBatchBytes &&
+                              batch.size() < kVerifyBatchTextures;
+           ++m) {
+        for (const TextureRef texture : {pairs[m].first, pairs[m].second}) {
+          const uint32_t global = catalogue.global_of(texture);
+          if (classes.classified(global) || gathered[global]) continue;
+          for (const uint32_t member : chain_from(candidates.next_partner, global)) {
+            if (classes.classified(member) || gathered[member]) continue;
+            gathered[member] = true;
+            batch.push_back(member);
+            const TextureLocation& location = catalogue.location(catalogue.ref_of(member));
+            bytes += static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
+          }
+        }
+      }
+      classes.classify(batch);
+      for (const uint32_t member : batch) gathered[member] = false;
     }
     const uint8_t outcome = pair_outcome(catalogue, rules, classes, pair.first, pair.second);
     count_outcome(catalogue, pair.first, outcome, 1, totals);
