@@ -260,7 +260,7 @@ void RunSequence::search() {
 }
 
 int64_t RunSequence::held_memory() const {
-  return held_bytes(candidates_.pairs) + held_bytes(candidates_.next_partner) +
+  return held_bytes(candidates_.pairs) +
          held_bytes(status_.status_bytes) + held_bytes(load_buffers_.window) +
          (texture_data_ ? texture_data_->classes.held_bytes() : 0);
 }

@@ -62,8 +62,7 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
 
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
                      CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics) {
-  candidates.next_partner = link_equal_keys(catalogue, options.quick_key);
-  const std::vector<uint32_t>& next_quick = candidates.next_partner;
+  const std::vector<uint32_t> next_quick = link_equal_keys(catalogue, options.quick_key);
   std::vector<uint32_t> next_name;
   if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
 

@@ -29,9 +29,6 @@ struct CandidatePair {
 
 struct CandidateList {
   std::vector<CandidatePair> pairs;
-  // For every global texture, the next later one with an equal quick-test
-  // key (or kNoTexture): the second step reads each such chain once.
-  std::vector<uint32_t> next_partner;
 };
 
 // The first step over the whole catalogue, as described above: fills

@@ -68,9 +68,7 @@ TextureClasses::TextureClasses(const WadCatalogue& catalogue, bool pixel_classes
     : catalogue_(catalogue),
       pixel_classes_(pixel_classes),
       files_(files),
-      batch_budget_(batch_budget),
-      data_class_(catalogue.total_textures, kNotClassified),
-      pixel_class_(pixel_classes ? catalogue.total_textures : 0, kNotClassified) {}
+      batch_budget_(batch_budget) {}
 
 int64_t TextureClasses::held_bytes() const {
   auto held = [](const auto& block) {
@@ -295,6 +293,12 @@ void TextureClasses::classify_large(const Item& item) {
 }
 
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
+  // A class number for every texture, made at the first batch: until then
+  // the search needs the room for its own tables.
+  if (data_class_.empty()) {
+    data_class_.assign(catalogue_.total_textures, kNotClassified);
+    if (pixel_classes_) pixel_class_.assign(catalogue_.total_textures, kNotClassified);
+  }
   std::vector<Item> items;
   for (const uint32_t texture : batch) {
     if (data_class_[texture] != kNotClassified) continue;

@@ -46,12 +46,14 @@ class TextureClasses {
   // their textures stay unclassified.
   void classify(const std::vector<uint32_t>& batch);
 
-  bool classified(uint32_t texture) const { return data_class_[texture] != kNotClassified; }
+  bool classified(uint32_t texture) const {
+    return !data_class_.empty() && data_class_[texture] != kNotClassified;
+  }
   // The data class, or kNoData for a texture whose data was not read.
   uint32_t data_class(uint32_t texture) const { return data_class_[texture]; }
   uint32_t pixel_class(uint32_t texture) const { return pixel_class_[texture]; }
 
-  // Every texture's class, by global number.
+  // Every texture's class, by global number (empty before the first batch).
   const std::vector<uint32_t>& data_classes() const { return data_class_; }
   const std::vector<uint32_t>& pixel_classes() const { return pixel_class_; }
 

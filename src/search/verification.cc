@@ -130,9 +130,8 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
     if (!classes.classified(catalogue.global_of(pair.first)) ||
         !classes.classified(catalogue.global_of(pair.second))) {
       // The textures of this pair and of the pairs after it, read together
-      // in file order. Pairs come by their first texture in catalogue
-      // order: the chain from a texture holds every partner it and its
-      // later partners still have.
+      // archive by archive in file order; a texture's data is read once,
+      // whichever pairs it is in.
       if (gathered.empty()) gathered.assign(catalogue.total_textures, false);
       batch.clear();
       uint64_t bytes = 0;
@@ -142,13 +141,10 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
         for (const TextureRef texture : {pairs[m].first, pairs[m].second}) {
           const uint32_t global = catalogue.global_of(texture);
           if (classes.classified(global) || gathered[global]) continue;
-          for (const uint32_t member : chain_from(candidates.next_partner, global)) {
-            if (classes.classified(member) || gathered[member]) continue;
-            gathered[member] = true;
-            batch.push_back(member);
-            const TextureLocation& location = catalogue.location(catalogue.ref_of(member));
-            bytes += static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
-          }
+          gathered[global] = true;
+          batch.push_back(global);
+          const TextureLocation& location = catalogue.location(texture);
+          bytes += static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
         }
       }
       classes.classify(batch);

@@ -43,14 +43,16 @@ int64_t class_table_bytes(int classes) {
 }
 
 // The blocks a run without the limits holds besides the catalogue's tables:
-// the transfer buffers, the loader's window, the status bytes, the
-// candidate list and the chain of partners (4 bytes a texture), and the
-// second step's class of each texture (4 bytes, 8 with -p) with the tables
-// of the `classes` classes of data (and as many of colour counts with -p).
+// the transfer buffers, the loader's window, the status bytes and the
+// candidate list; and once the second step has read a texture, the class
+// of each texture (4 bytes, 8 with -p) with the tables of the `classes`
+// classes of data (and as many of colour counts with -p).
 int64_t memory_without_limits(int64_t textures, bool pixel_compare, int candidates, int classes) {
+  const int64_t class_bytes = classes == 0 ? 0
+                                           : (pixel_compare ? 8 : 4) * textures +
+                                                 (pixel_compare ? 2 : 1) * class_table_bytes(classes);
   return kTransferBuffers + (pixel_compare ? 48 : 64) * textures + kLoaderWindow + kStatusBytes +
-         candidate_list_bytes(candidates) + 4 * textures + (pixel_compare ? 8 : 4) * textures +
-         (pixel_compare ? 2 : 1) * class_table_bytes(classes);
+         candidate_list_bytes(candidates) + class_bytes;
 }
 
 // The figure of the summary's "Total Memory allocated:" line, or -1.
@@ -214,9 +216,8 @@ TEST(Limits, DirectoryWrappingPastFourGibibytes) {
 // --- The memory total without the limits ---
 
 // With --no-limits the memory total counts the blocks the run holds: the
-// candidate list as it grew to the candidates found, the chain of partners
-// and the classes of the textures read in the second step. The level 0
-// data read is not kept.
+// candidate list as it grew to the candidates found and the classes of the
+// textures read in the second step. The level 0 data read is not kept.
 TEST(Limits, MemoryTotalWithoutLimitsCountsTheBlocksHeld) {
   struct Case {
     const char* what;
