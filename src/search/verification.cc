@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t kProgressEvery = 4096;
 // The second step reads the textures of many pairs at a time, in file
 // order, so that textures close together come in one block.
-constexpr uint64_t kVerifyBatchBytes = 32u << 20;
-constexpr std::size_t kVerifyBatchTextures = 1u << 16;
+constexpr uint64_t kVerifyBatchBytes = kClassBatchBudget;
+constexpr std::size_t kVerifyBatchTextures = 1u << 14;
 
 void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
                         const CandidatePair& pair, uint8_t outcome, Console& console) {
