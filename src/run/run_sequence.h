@@ -29,6 +29,10 @@ struct RunEnvironment {
   std::function<void()> after_loading;
   uint32_t descriptor_budget = 0;
   std::size_t class_batch_budget = 0;
+  // The threads archives are read on (0: as many as the machine and the
+  // number of archives make worthwhile), so that tests can compare a run
+  // on one thread with a run on several.
+  unsigned load_threads = 0;
 };
 
 // One whole run over `arguments` (the program's own path excluded). Returns
