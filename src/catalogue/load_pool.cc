@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kArchivesForThreads = 4;
 // Archives in flight per worker: enough that a worker rarely waits for the
 // run thread, few enough that waiting loads stay small.
-constexpr std::size_t kWindowPerThread = 2;
+constexpr std::size_t kWindowPerThread = 4;
 
 }  // namespace
 
