@@ -1,8 +1,8 @@
 #include "catalogue/load_pool.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace twinex {
@@ -35,8 +35,9 @@ ArchiveLoadPool::ArchiveLoadPool(std::vector<std::string> paths, const LoaderOpt
   workers_.reserve(workers);
   try {
     for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones started do the work.
+  } catch (const std::exception&) {
+    // No more threads (or no room for one) to be had: the ones started do
+    // the work.
   }
   if (workers_.empty()) finished_loads_.clear();
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "console/console.h"
@@ -93,11 +92,12 @@ void run_parts(unsigned parts, Work work) {
       failures[part] = std::current_exception();
     }
   };
+  threads.reserve(parts);
   unsigned started = 0;
   try {
     for (; started + 1 < parts; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the rest runs here.
+  } catch (const std::exception&) {
+    // No more threads (or no room for one) to be had: the rest runs here.
   }
   for (unsigned part = started; part < parts; ++part) guarded(part);
   for (std::thread& thread : threads) thread.join();
