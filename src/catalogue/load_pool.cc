@@ -67,7 +67,8 @@ ArchiveLoad ArchiveLoadPool::take(std::size_t k) {
     load = std::move(finished_loads_[k]);
     taken_ = k + 1;
   }
-  room_.notify_all();
+  // One more archive may start: one waiting worker is enough.
+  room_.notify_one();
   if (!load) throw std::bad_alloc();
   return std::move(*load);
 }
