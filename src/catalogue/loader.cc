@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "catalogue/wad2_format.h"
@@ -21,6 +23,57 @@ constexpr std::size_t kReadWindowSize = 128 * 1024;
 constexpr int64_t kWindowGap = 4096;
 // Directory entries read per system call.
 constexpr std::size_t kDirectoryBlockEntries = 2048;
+
+constexpr std::string_view kLeftOutHint =
+    "-w leaves an archive that holds other entries than textures out of the run and goes on";
+
+// Thrown inside `read_wad` once an event that ends the run whatever the
+// options is recorded: nothing after it would be replayed.
+struct ReadingEnds {};
+
+void record_event(ArchiveLoad& load, LoadEvent::Kind kind, Message message,
+                  std::string_view hint = {}) {
+  LoadEvent& event = load.events.emplace_back();
+  event.kind = kind;
+  event.message = std::move(message);
+  event.hint = hint;
+}
+
+void record_write(ArchiveLoad& load, Message message) {
+  record_event(load, LoadEvent::Kind::kWrite, std::move(message));
+}
+
+void record_complaint(ArchiveLoad& load, Message message) {
+  record_event(load, LoadEvent::Kind::kComplain, std::move(message));
+}
+
+[[noreturn]] void record_failure(ArchiveLoad& load, Message message, std::string_view hint = {}) {
+  record_event(load, hint.empty() ? LoadEvent::Kind::kFail : LoadEvent::Kind::kFailWithHint,
+               std::move(message), hint);
+  throw ReadingEnds{};
+}
+
+// Notes that texture `index`'s -t line follows, joining the run of lines
+// recorded last where nothing came between.
+void record_texture_line(ArchiveLoad& load, uint32_t index) {
+  if (!load.events.empty()) {
+    LoadEvent& last = load.events.back();
+    if (last.kind == LoadEvent::Kind::kTextureLines && last.last == index) {
+      last.last = index + 1;
+      return;
+    }
+  }
+  LoadEvent& event = load.events.emplace_back();
+  event.kind = LoadEvent::Kind::kTextureLines;
+  event.first = index;
+  event.last = index + 1;
+}
+
+// A signed number as Console::write_number shows it.
+Message& signed_number(Message& message, int64_t value) {
+  if (value < 0) return message.text("-").number(0 - static_cast<uint64_t>(value));
+  return message.number(static_cast<uint64_t>(value));
+}
 
 // Positioned reads of texture data, served from a window that holds a block
 // of the archive where the block is there, else straight from the file. A
@@ -168,7 +221,7 @@ void write_texture_line(Console& console, uint32_t index, const std::string& lab
 // Checks every texture header, completes its location and takes its
 // samples or pixel sum; returns the sum of the entries' disk sizes.
 int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& record,
-                     const std::string& label, LoadBuffers& buffers, Diagnostics& diagnostics) {
+                     LoadBuffers& buffers, ArchiveLoad& load) {
   const uint32_t count = record.texture_count;
   TextureReader reader(file, buffers.window);
   int32_t size_sum = 0;
@@ -183,7 +236,7 @@ int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& re
     const int32_t width = header.width;
     const int32_t height = header.height;
     if (width % kMipmapSideUnit != 0 && height % kMipmapSideUnit != 0) {
-      complain(diagnostics, texture_complaint("Error: invalid mipmap texture size.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: invalid mipmap texture size.", record.file_name, name));
     }
     if (record.head_sample) {
       std::memcpy(record.head_sample[i].bytes, header_bytes + kMipmapFieldsSize, kHeadSampleSize);
@@ -191,19 +244,19 @@ int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& re
     const int32_t pixels = wrap_mul(width, height);
     const std::array<int32_t, 4>& mip = header.mip_offset;
     if (mip[0] != kLevel0Offset) {
-      complain(diagnostics, texture_complaint("Error: strange mipmap offset 1.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: strange mipmap offset 1.", record.file_name, name));
     }
     if (mip[1] != wrap_add(pixels, kLevel0Offset)) {
-      complain(diagnostics, texture_complaint("Error: strange mipmap offset 2.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: strange mipmap offset 2.", record.file_name, name));
     }
     if (mip[2] != wrap_add(mip[1], div_toward_zero(pixels, kMipLevelDivisor[1]))) {
-      complain(diagnostics, texture_complaint("Error: strange mipmap offset 3.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: strange mipmap offset 3.", record.file_name, name));
     }
     if (mip[3] != wrap_add(mip[2], div_toward_zero(pixels, kMipLevelDivisor[2]))) {
-      complain(diagnostics, texture_complaint("Error: strange mipmap offset 4.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: strange mipmap offset 4.", record.file_name, name));
     }
     if (location.disk_size != wrap_add(mip[3], div_toward_zero(pixels, kMipLevelDivisor[3]))) {
-      complain(diagnostics, texture_complaint("Error: strange mipmap size.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: strange mipmap size.", record.file_name, name));
     }
     size_sum = wrap_add(size_sum, location.disk_size);
     location.width = width;
@@ -217,7 +270,7 @@ int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& re
       reader.read(wrap_add(level0, div_toward_zero(mip[1], 2)), fingerprint.bytes,
                   kMip0SampleSize);
     }
-    if (options.texture_info) write_texture_line(diagnostics.console, i, label, name, location);
+    if (options.texture_info) record_texture_line(load, i);
   }
   return size_sum;
 }
@@ -227,7 +280,7 @@ int32_t texture_pass(const LoaderOptions& options, File& file, ArchiveRecord& re
 // entry of another type than a mipmap texture leaves the whole archive out:
 // the pass stops there and returns false.
 bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& record,
-                    int32_t directory_offset, Diagnostics& diagnostics) {
+                    int32_t directory_offset, ArchiveLoad& load) {
   const uint32_t count = record.texture_count;
   std::vector<uint8_t> block(std::min<std::size_t>(count, kDirectoryBlockEntries) * kWad2EntrySize);
   std::size_t block_entries = 0;
@@ -242,20 +295,20 @@ bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
       delivered_entries = got / kWad2EntrySize;
     }
     if (slot >= delivered_entries) {
-      fail(diagnostics, Message("File error reading table (Wadfile may be corrupted)\r\n"));
+      record_failure(load, Message("File error reading table (Wadfile may be corrupted)\r\n"));
     }
     const Wad2Entry entry = decode_wad2_entry(block.data() + slot * kWad2EntrySize);
     bool terminated = false;
     const std::string_view name = name_field_text(entry.name, terminated);
     if (terminated && name.empty()) {
-      fail(diagnostics, Message("Error: Texture name cannot be empty string\r\nWAD:")
+      record_failure(load, Message("Error: Texture name cannot be empty string\r\nWAD:")
                     .name(record.file_name)
                     .text("\r\ntexture n.")
                     .number(i + 1)
                     .text("\r\n"));
     }
     if (!terminated) {
-      fail(diagnostics, Message("Error: texture name is not zero-terminated string.\r\nWAD:")
+      record_failure(load, Message("Error: texture name is not zero-terminated string.\r\nWAD:")
                     .name(record.file_name)
                     .text("\r\ntexture n.")
                     .number(i + 1)
@@ -264,7 +317,7 @@ bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
     if (options.suspicious_checks) {
       for (std::size_t k = 0; k < name.size(); ++k) {
         if (is_strange_at(name, k)) {
-          complain(diagnostics, Message("Strange characters in texture name:\r\nWAD:")
+          record_complaint(load, Message("Strange characters in texture name:\r\nWAD:")
                             .name(record.file_name)
                             .text("\r\ntexture:")
                             .name(name)
@@ -273,24 +326,14 @@ bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
       }
     }
     if (entry.entry_type != kMipmapEntryType) {
-      const Message message =
-          texture_complaint("Error: entry not a mipmap texture.", record.file_name, name);
-      if (!diagnostics.warnings_only) {
-        fail_with_hint(diagnostics, message,
-                       "-w leaves an archive that holds other entries than textures out of the "
-                       "run and goes on");
-      }
       // A folder of a game holds archives of pictures and palettes beside
       // the texture archives: under -w such an archive is left out whole.
-      diagnostics.console.write_message(message);
-      ++diagnostics.errors_found;
-      keep_warning(diagnostics, message.bytes());
-      diagnostics.console.write_message(
-          Message("File ").name(record.file_name).text(" ignored.\r\n"));
+      record_event(load, LoadEvent::Kind::kLeftOut,
+                   texture_complaint("Error: entry not a mipmap texture.", record.file_name, name));
       return false;
     }
     if (entry.disk_size != entry.data_size) {
-      complain(diagnostics, Message("Error: WAD2 entry probably compressed or corrupted.\r\nWAD:")
+      record_complaint(load, Message("Error: WAD2 entry probably compressed or corrupted.\r\nWAD:")
                         .name(record.file_name)
                         .text("\r\ntexture:")
                         .name(name)
@@ -301,7 +344,7 @@ bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
                         .text(" (should be the same)\r\n"));
     }
     if (entry.compression != 0) {
-      complain(diagnostics, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
+      record_complaint(load, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
     }
     TextureName& stored = record.texture_name[i];
     stored.length = static_cast<uint8_t>(name.size());
@@ -320,37 +363,37 @@ uint64_t table_size(int64_t file_size, int32_t directory_offset) {
                          : static_cast<uint32_t>(static_cast<int32_t>(difference));
 }
 
-// Checks the archive's header, writes its listing line and, unless the run
-// only lists, catalogues the archive; returns the entry count the totals take.
-int64_t read_archive(const LoaderOptions& options, File& file, const std::string& path,
-                     const std::string& name, WadCatalogue& catalogue, LoadBuffers& buffers,
-                     LoadTotals& totals, Diagnostics& diagnostics) {
+// Checks the archive's header, records its listing line and, unless the run
+// only lists, reads the archive's tables; returns the entry count the
+// totals take.
+int64_t read_archive(const LoaderOptions& options, File& file, LoadBuffers& buffers,
+                     ArchiveLoad& load) {
   const int64_t size = file.size();
-  Console& console = diagnostics.console;
+  const std::string& name = load.name;
   if (size < static_cast<int64_t>(kWad2HeaderSize)) {
-    complain(diagnostics, Message().name(name).text(": File too small (not a WAD2)\r\n"));
-    console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+    record_complaint(load, Message().name(name).text(": File too small (not a WAD2)\r\n"));
+    record_write(load, Message("File ").name(name).text(" ignored.\r\n"));
     return 0;
   }
   uint8_t header_bytes[kWad2HeaderSize];
   file.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
   const Wad2Header header = decode_wad2_header(header_bytes);
   if (std::string_view(header.magic.data(), header.magic.size()) != kWad2Magic) {
-    complain(diagnostics, Message().name(name).text(": this is not WAD2.\r\n"));
-    console.write_message(Message("File ").name(name).text(" ignored.\r\n"));
+    record_complaint(load, Message().name(name).text(": this is not WAD2.\r\n"));
+    record_write(load, Message("File ").name(name).text(" ignored.\r\n"));
     return 0;
   }
   const int32_t entries = header.entry_count;
   const int32_t directory = header.directory_offset;
-  const std::string label = archive_label(name);
-  console.write_name(label);
-  console.write(" -> File size:");
-  console.write(format_padded(static_cast<uint64_t>(size), 9));
-  console.write("  Entries:");
-  console.write(format_padded(as_unsigned32(entries), 7));
-  console.write("   Table size:");
-  console.write(format_padded(table_size(size, directory), 8));
-  console.write("\r\n");
+  record_write(load, Message()
+                         .name(archive_label(name))
+                         .text(" -> File size:")
+                         .text(format_padded(static_cast<uint64_t>(size), 9))
+                         .text("  Entries:")
+                         .text(format_padded(as_unsigned32(entries), 7))
+                         .text("   Table size:")
+                         .text(format_padded(table_size(size, directory), 8))
+                         .text("\r\n"));
 
   // A file of 2 GiB or more can never have its directory end at its end
   // in 32-bit offsets. Without the 16-bit limits the directory must also
@@ -362,28 +405,27 @@ int64_t read_archive(const LoaderOptions& options, File& file, const std::string
       (!options.no_limits ||
        static_cast<int64_t>(directory) + static_cast<int64_t>(kWad2EntrySize) * entries == size);
   if (!directory_ends_at_end || entries < 0) {
-    fail(diagnostics, Message("WAD2 file corrupted or bad format.\r\n"));
+    record_failure(load, Message("WAD2 file corrupted or bad format.\r\n"));
   }
   if (!options.no_limits && static_cast<uint32_t>(entries) > kMaxTexturesPerWad) {
-    fail_with_hint(diagnostics,
-                   Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"),
+    record_failure(load, Message("Error: This program support max. 4095 entries per WAD2 file.\r\n"),
                    "--no-limits lifts the limit of 4095 entries per archive");
   }
   if (entries == 0) {
-    complain(diagnostics,
-             Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
+    record_complaint(load,
+                     Message("Error in file ").name(name).text(": No entries. WAD2 file is empty.\r\n"));
     return 0;
   }
   if (options.list_only) return entries;
 
-  if (!options.no_limits && catalogue.wad_count() + 1 > kMaxWadFiles) {
-    fail_with_hint(diagnostics, Message("Too many wadfiles. 512 is maximum\r\n"),
-                   "--no-limits lifts the limit of 512 archives");
-  }
+  // The limit of archives is applied on replay, where the catalogue's
+  // count is known.
+  record_event(load, LoadEvent::Kind::kCatalogue, Message());
   const auto count = static_cast<uint32_t>(entries);
-  ArchiveRecord& record = catalogue.add_archive(count);
+  ArchiveRecord& record = load.record;
+  record.texture_count = count;
   record.file_name = name;
-  record.open_path = path;
+  record.open_path = load.path;
   record.identity = file.identity();
   record.file_size = size;
   record.texture_name = std::make_unique<TextureName[]>(count);
@@ -391,23 +433,34 @@ int64_t read_archive(const LoaderOptions& options, File& file, const std::string
   if (!options.pixel_compare) record.head_sample = std::make_unique<HeadSample[]>(count);
   record.fingerprint = std::make_unique<TextureFingerprint[]>(count);
 
-  if (!directory_pass(options, file, record, directory, diagnostics)) {
-    catalogue.remove_last_archive();
-    return 0;
-  }
-  totals.catalogue_bytes += catalogue_table_bytes(count, options.pixel_compare);
-  int32_t size_sum = texture_pass(options, file, record, label, buffers, diagnostics);
+  if (!directory_pass(options, file, record, directory, load)) return 0;
+  int32_t size_sum = texture_pass(options, file, record, buffers, load);
   if (options.suspicious_checks) {
     size_sum = expected_archive_size(size_sum, static_cast<int32_t>(count));
     if (static_cast<int64_t>(size_sum) != size) {
-      console.write("Strange wad file size (wasted bytes?) Now is: ");
-      console.write_number(size);
-      console.write(" should be: ");
-      console.write_number(size_sum);
-      console.write("\r\n");
+      Message line("Strange wad file size (wasted bytes?) Now is: ");
+      signed_number(line, size).text(" should be: ");
+      signed_number(line, size_sum).text("\r\n");
+      record_write(load, std::move(line));
     }
   }
   return entries;
+}
+
+// Takes the archive's tables into the catalogue as its last archive.
+void catalogue_archive(ArchiveRecord&& record, WadCatalogue& catalogue) {
+  ArchiveRecord& slot = catalogue.add_archive(record.texture_count);
+  const uint32_t first_texture = slot.first_texture;
+  slot = std::move(record);
+  slot.first_texture = first_texture;
+}
+
+void write_texture_lines(Console& console, const ArchiveRecord& record, uint32_t first,
+                         uint32_t last) {
+  const std::string label = archive_label(record.file_name);
+  for (uint32_t i = first; i < last; ++i) {
+    write_texture_line(console, i, label, record.texture_name[i].view(), record.location[i]);
+  }
 }
 
 }  // namespace
@@ -427,31 +480,89 @@ int count_strange_characters(std::string_view name) {
   return strange;
 }
 
-void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogue& catalogue,
-              LoadBuffers& buffers, LoadTotals& totals, Diagnostics& diagnostics) {
-  const std::string name = lowercased(path);
-  diagnostics.archive = name;
-  FileIdentity identity;
-  if (look_up_identity(path, identity)) {
+void read_wad(const std::string& path, const LoaderOptions& options, LoadBuffers& buffers,
+              ArchiveLoad& load) {
+  try {
+    load.path = path;
+    load.name = lowercased(path);
+    load.identity_known = look_up_identity(path, load.identity);
+    File file;
+    if (open_read_only(path, file) != 0) {
+      record_failure(load, Message("Error opening file \"").name(load.name).text("\"!\r\n"));
+    }
+    load.counted_entries = read_archive(options, file, buffers, load);
+    // The file closes when the call ends; what its reads left pending goes with it.
+    load.file_size = file.size();
+  } catch (const ReadingEnds&) {
+  } catch (const std::bad_alloc&) {
+    load.out_of_memory = true;
+  }
+}
+
+void replay_wad(ArchiveLoad& load, const LoaderOptions& options, WadCatalogue& catalogue,
+                LoadTotals& totals, Diagnostics& diagnostics) {
+  diagnostics.archive = load.name;
+  if (load.identity_known) {
     for (const ArchiveRecord& record : catalogue.archives) {
-      if (record.identity == identity) {
+      if (record.identity == load.identity) {
         diagnostics.archive.clear();
         return;
       }
     }
   }
-  File file;
-  if (open_read_only(path, file) != 0) {
-    fail(diagnostics, Message("Error opening file \"").name(name).text("\"!\r\n"));
+  Console& console = diagnostics.console;
+  bool catalogued = false;
+  for (const LoadEvent& event : load.events) {
+    switch (event.kind) {
+      case LoadEvent::Kind::kWrite:
+        console.write_message(event.message);
+        break;
+      case LoadEvent::Kind::kComplain:
+        complain(diagnostics, event.message);
+        break;
+      case LoadEvent::Kind::kFail:
+        fail(diagnostics, event.message);
+      case LoadEvent::Kind::kFailWithHint:
+        fail_with_hint(diagnostics, event.message, event.hint);
+      case LoadEvent::Kind::kLeftOut:
+        if (!diagnostics.warnings_only) fail_with_hint(diagnostics, event.message, kLeftOutHint);
+        console.write_message(event.message);
+        ++diagnostics.errors_found;
+        keep_warning(diagnostics, event.message.bytes());
+        console.write_message(Message("File ").name(load.name).text(" ignored.\r\n"));
+        catalogue.remove_last_archive();
+        catalogued = false;
+        break;
+      case LoadEvent::Kind::kCatalogue:
+        if (!options.no_limits && catalogue.wad_count() + 1 > kMaxWadFiles) {
+          fail_with_hint(diagnostics, Message("Too many wadfiles. 512 is maximum\r\n"),
+                         "--no-limits lifts the limit of 512 archives");
+        }
+        catalogue_archive(std::move(load.record), catalogue);
+        catalogued = true;
+        break;
+      case LoadEvent::Kind::kTextureLines:
+        write_texture_lines(console, catalogue.archives.back(), event.first, event.last);
+        break;
+    }
   }
-  const int64_t counted_entries =
-      read_archive(options, file, path, name, catalogue, buffers, totals, diagnostics);
-  // The file closes when the call ends; what its reads left pending goes with it.
-  const int64_t size = file.size();
+  if (load.out_of_memory) throw std::bad_alloc();
+  if (catalogued) {
+    totals.catalogue_bytes +=
+        catalogue_table_bytes(catalogue.archives.back().texture_count, options.pixel_compare);
+    totals.read_window_bytes = static_cast<int64_t>(kReadWindowSize);
+  }
   ++totals.files_processed;
-  totals.total_file_size += static_cast<uint64_t>(size);
-  totals.total_entries += static_cast<uint64_t>(counted_entries);
+  totals.total_file_size += static_cast<uint64_t>(load.file_size);
+  totals.total_entries += static_cast<uint64_t>(load.counted_entries);
   diagnostics.archive.clear();
+}
+
+void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogue& catalogue,
+              LoadBuffers& buffers, LoadTotals& totals, Diagnostics& diagnostics) {
+  ArchiveLoad load;
+  read_wad(path, options, buffers, load);
+  replay_wad(load, options, catalogue, totals, diagnostics);
 }
 
 }  // namespace twinex

@@ -1,8 +1,14 @@
-// `load_wad`: reads one archive, checks it, writes its listing line and adds
-// it to the catalogue.
+// Loading archives: `read_wad` reads and checks one archive into a record of
+// its own (its tables and, in order, everything a run writes about it and
+// the complaints and failures it meets), touching nothing shared, so that
+// archives can be read on several threads. `replay_wad` then plays that
+// record on the run thread in argument order: it writes what the archive's
+// load writes, applies -w and the limits, decides whether the archive is
+// one already loaded and adds it to the catalogue. `load_wad` does both.
 #ifndef TWINEX_CATALOGUE_LOADER_H_
 #define TWINEX_CATALOGUE_LOADER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +39,9 @@ struct LoadTotals {
   uint64_t total_entries = 0;
   // Bytes of the catalogue's tables.
   int64_t catalogue_bytes = 0;
+  // Bytes of the block textures were read through, once an archive got
+  // that far.
+  int64_t read_window_bytes = 0;
 };
 
 // The blocks the loader reads through, allocated once for the run.
@@ -43,11 +52,69 @@ struct LoadBuffers {
   std::vector<uint8_t> window;
 };
 
+// One step of an archive's load as the run thread replays it.
+struct LoadEvent {
+  enum class Kind : uint8_t {
+    kWrite,         // `message` is written
+    kComplain,      // `complain` with `message`
+    kFail,          // `fail` with `message`
+    kFailWithHint,  // `fail_with_hint` with `message` and `hint`
+    // An entry of another type than a mipmap texture: ends the run without
+    // -w; with -w leaves the whole archive out.
+    kLeftOut,
+    // The archive takes its place in the catalogue, if the limit of
+    // archives leaves room.
+    kCatalogue,
+    // The -t lines of textures `first` to `last` - 1.
+    kTextureLines,
+  };
+  Kind kind = Kind::kWrite;
+  Message message;
+  std::string_view hint;
+  uint32_t first = 0;
+  uint32_t last = 0;
+};
+
+// What reading one archive found.
+struct ArchiveLoad {
+  std::string path;  // as opened
+  std::string name;  // lower-cased: shown, stored and compared
+  // The identity looked up by name before opening, if it was found: an
+  // archive already in the catalogue is skipped.
+  bool identity_known = false;
+  FileIdentity identity;
+  std::vector<LoadEvent> events;
+  // The archive's tables, handed to the catalogue at the kCatalogue event.
+  ArchiveRecord record;
+  // What the totals take once the load is complete.
+  int64_t file_size = 0;
+  int64_t counted_entries = 0;
+  // The heap ran out after the events recorded.
+  bool out_of_memory = false;
+};
+
+// Reads and checks the archive at `path` (opened as given) into `load`.
+// Writes nothing and never ends the run: every message, and where the run
+// would end, is recorded in `load.events`; reading stops at the first
+// event that ends the run whatever the options.
+void read_wad(const std::string& path, const LoaderOptions& options, LoadBuffers& buffers,
+              ArchiveLoad& load);
+
+// Plays a load on the run thread: a file already in the catalogue (same
+// device and inode) is skipped without a word; otherwise writes the
+// listing line, complaints and with -t one line per texture, catalogues
+// the archive and raises `totals`. Ends the run through `fail` on unusable
+// archives and through `complain` (without -w) on damaged ones, with the
+// output of everything before. Takes the record's tables.
+void replay_wad(ArchiveLoad& load, const LoaderOptions& options, WadCatalogue& catalogue,
+                LoadTotals& totals, Diagnostics& diagnostics);
+
 // Loads the archive at `path` (opened as given; shown, stored and compared
 // lower-cased). A file already in the catalogue (same device and inode) is
 // skipped without a word. Writes the listing line, complaints and with -t
 // one line per texture; raises `totals`. Ends the run through `fail` on
 // unusable archives and through `complain` (without -w) on damaged ones.
+// read_wad and replay_wad in one.
 void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogue& catalogue,
               LoadBuffers& buffers, LoadTotals& totals, Diagnostics& diagnostics);
 

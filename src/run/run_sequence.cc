@@ -6,6 +6,7 @@
 #include <new>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/load_pool.h"
 #include "catalogue/loader.h"
 #include "console/diagnostics.h"
 #include "platform/directory_search.h"
@@ -180,21 +181,32 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
 
 void RunSequence::load_archives(const CommandLine& line) {
   const LoaderOptions loader = loader_options(options_);
-  if (!options_.status_wad.empty()) {
-    console_.write("Getting status for wad:");
-    console_.write_name(options_.status_wad);
-    console_.write("\r\n");
-    load_wad(options_.status_wad, loader, catalogue_, load_buffers_, totals_.load, diagnostics_);
-    status_archive_catalogued_ = catalogue_.wad_count() == 1;
-  }
   // Every argument is expanded first, so that progress can be shown as a
   // share of all archives; a name that names no archive ends the run at
   // its place among them.
   std::vector<ArgumentMatches> expanded;
+  std::vector<std::string> paths;
+  if (!options_.status_wad.empty()) paths.push_back(options_.status_wad);
   uint64_t archive_count = 0;
   for (const std::string& argument : line.file_arguments) {
     expanded.push_back(expand_file_argument(argument));
     archive_count += expanded.back().matches.size();
+    paths.insert(paths.end(), expanded.back().matches.begin(), expanded.back().matches.end());
+  }
+  // Archives are read ahead on other threads; each is replayed here in
+  // argument order, which writes and decides what a load on this thread
+  // alone would.
+  const unsigned threads = environment_.load_threads != 0 ? environment_.load_threads
+                                                          : load_threads_for(paths.size());
+  ArchiveLoadPool pool(std::move(paths), loader, threads, load_buffers_);
+  std::size_t next = 0;
+  if (!options_.status_wad.empty()) {
+    console_.write("Getting status for wad:");
+    console_.write_name(options_.status_wad);
+    console_.write("\r\n");
+    ArchiveLoad load = pool.take(next++);
+    replay_wad(load, loader, catalogue_, totals_.load, diagnostics_);
+    status_archive_catalogued_ = catalogue_.wad_count() == 1;
   }
   uint64_t loaded = 0;
   for (std::size_t k = 0; k < expanded.size(); ++k) {
@@ -203,8 +215,9 @@ void RunSequence::load_archives(const CommandLine& line) {
       diagnostics_.archive = name;
       fail(diagnostics_, Message("Error opening file \"").name(name).text("\"!\r\n"));
     }
-    for (const std::string& match : expanded[k].matches) {
-      load_wad(match, loader, catalogue_, load_buffers_, totals_.load, diagnostics_);
+    for (std::size_t match = 0; match < expanded[k].matches.size(); ++match) {
+      ArchiveLoad load = pool.take(next++);
+      replay_wad(load, loader, catalogue_, totals_.load, diagnostics_);
       standard_error_.progress("archives loaded:", ++loaded, archive_count);
     }
   }
@@ -260,8 +273,8 @@ void RunSequence::search() {
 }
 
 int64_t RunSequence::held_memory() const {
-  return held_bytes(candidates_.pairs) +
-         held_bytes(status_.status_bytes) + held_bytes(load_buffers_.window) +
+  return held_bytes(candidates_.pairs) + held_bytes(status_.status_bytes) +
+         totals_.load.read_window_bytes +
          (texture_data_ ? texture_data_->classes.held_bytes() : 0);
 }
 

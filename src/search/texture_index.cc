@@ -1,9 +1,12 @@
 #include "search/texture_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "console/console.h"
 
@@ -14,6 +17,9 @@ namespace {
 // in the processor's cache.
 constexpr uint32_t kBucketTarget = 2048;
 constexpr int kMaxBucketBits = 16;
+// The index is built on up to this many threads, each hashing a share of
+// the archives and grouping a share of the buckets.
+constexpr unsigned kMaxIndexThreads = 8;
 
 uint64_t mix(uint64_t value) {
   value ^= value >> 33;
@@ -72,11 +78,31 @@ uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
   return hasher.finish();
 }
 
-template <typename Visit>
-void for_each_texture(const WadCatalogue& catalogue, Visit visit) {
-  uint32_t global = 0;
-  for (const ArchiveRecord& record : catalogue.archives) {
-    for (uint32_t i = 0; i < record.texture_count; ++i) visit(record, i, global++);
+// Runs work(0) to work(parts - 1), each on a thread of its own but the
+// last, which runs here; an exception of any part is thrown again here
+// once all are done.
+template <typename Work>
+void run_parts(unsigned parts, Work work) {
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::thread> threads;
+  auto guarded = [&](unsigned part) {
+    try {
+      work(part);
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  threads.reserve(parts);
+  unsigned started = 0;
+  try {
+    for (; started + 1 < parts; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::exception&) {
+    // No more threads (or no room for one) to be had: the rest runs here.
+  }
+  for (unsigned part = started; part < parts; ++part) guarded(part);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
@@ -191,30 +217,75 @@ std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey ke
     return bucket_bits == 0 ? 0u : hash >> shift;
   };
 
+  // One thread for a small catalogue; otherwise shares of the archives and
+  // of the buckets for each thread.
+  const std::size_t bucket_count = std::size_t{1} << bucket_bits;
+  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(
+      1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxIndexThreads,
+                                bucket_count, catalogue.archives.size()})));
+  // Thread t hashes archives from archive_split[t] to archive_split[t + 1],
+  // about an equal share of the textures each.
+  std::vector<std::size_t> archive_split(threads + 1, catalogue.archives.size());
+  archive_split[0] = 0;
+  for (unsigned t = 1; t < threads; ++t) {
+    const uint64_t wanted = static_cast<uint64_t>(total) * t / threads;
+    std::size_t a = archive_split[t - 1];
+    while (a < catalogue.archives.size() && catalogue.archives[a].first_texture < wanted) ++a;
+    archive_split[t] = a;
+  }
+
   // Partition (hash, texture) pairs by bucket, keeping catalogue order
-  // within each bucket.
-  std::vector<std::size_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+  // within each bucket: each thread counts its textures per bucket, and
+  // fills its share of each bucket after the shares of the threads before.
+  std::vector<std::size_t> starts(bucket_count + 1, 0);
   std::unique_ptr<uint64_t[]> entries(new uint64_t[total]);
   {
     std::unique_ptr<uint32_t[]> hashes(new uint32_t[total]);
-    for_each_texture(catalogue, [&](const ArchiveRecord& record, uint32_t i, uint32_t global) {
-      const uint32_t hash = key_hash(record, i, key);
-      hashes[global] = hash;
-      ++starts[bucket_of(hash) + 1];
+    std::vector<std::vector<std::size_t>> counts(threads, std::vector<std::size_t>(bucket_count, 0));
+    run_parts(threads, [&](unsigned t) {
+      std::vector<std::size_t>& count = counts[t];
+      for (std::size_t a = archive_split[t]; a < archive_split[t + 1]; ++a) {
+        const ArchiveRecord& record = catalogue.archives[a];
+        for (uint32_t i = 0; i < record.texture_count; ++i) {
+          const uint32_t hash = key_hash(record, i, key);
+          hashes[record.first_texture + i] = hash;
+          ++count[bucket_of(hash)];
+        }
+      }
     });
-    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
-    for (uint32_t global = 0; global < total; ++global) {
-      const uint32_t hash = hashes[global];
-      entries[fill[bucket_of(hash)]++] = (static_cast<uint64_t>(hash) << 32) | global;
+    std::size_t position = 0;
+    for (std::size_t b = 0; b < bucket_count; ++b) {
+      starts[b] = position;
+      for (unsigned t = 0; t < threads; ++t) {
+        const std::size_t share = counts[t][b];
+        counts[t][b] = position;
+        position += share;
+      }
     }
+    starts[bucket_count] = position;
+    run_parts(threads, [&](unsigned t) {
+      std::vector<std::size_t>& fill = counts[t];
+      for (std::size_t a = archive_split[t]; a < archive_split[t + 1]; ++a) {
+        const ArchiveRecord& record = catalogue.archives[a];
+        for (uint32_t i = 0; i < record.texture_count; ++i) {
+          const uint32_t global = record.first_texture + i;
+          const uint32_t hash = hashes[global];
+          entries[fill[bucket_of(hash)]++] = (static_cast<uint64_t>(hash) << 32) | global;
+        }
+      }
+    });
   }
 
+  // Each texture is in one bucket, and a bucket's grouping writes only the
+  // entries of its own textures: buckets are grouped on any thread.
   std::vector<uint32_t> next(total, kNoTexture);
-  BucketGrouper grouper(catalogue, key, next);
-  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    grouper.group(entries.get() + starts[b], starts[b + 1] - starts[b], first_linked);
-  }
+  std::atomic<std::size_t> next_bucket{0};
+  run_parts(threads, [&](unsigned) {
+    BucketGrouper grouper(catalogue, key, next);
+    for (std::size_t b = next_bucket++; b < bucket_count; b = next_bucket++) {
+      grouper.group(entries.get() + starts[b], starts[b + 1] - starts[b], first_linked);
+    }
+  });
   return next;
 }
 
