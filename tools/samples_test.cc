@@ -254,7 +254,10 @@ TEST(SampleTextures, DemoReportIsTheReadmes) {
   for (char c : report) {
     if (c != '\r') plain += c;
   }
-  EXPECT_EQ(twinex::testing::mask_elapsed(plain + "\n"), twinex::testing::mask_elapsed(expected));
+  // The report ends without a line break, the README's block with one; the
+  // elapsed time is masked at the very end of each.
+  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(twinex::testing::mask_elapsed(plain), twinex::testing::mask_elapsed(expected));
 }
 
 TEST(SampleTextures, UnusableArgumentsAreRefused) {
