@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace twinex {
@@ -33,5 +36,14 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+void return_large_blocks_when_freed() {
+#if defined(__GLIBC__)
+  // glibc raises its threshold for mapping blocks of their own after the
+  // first large free; a fixed threshold keeps every block of 1 MiB or more
+  // in a mapping of its own, unmapped when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 }  // namespace twinex

@@ -23,6 +23,10 @@ bool write_all(int fd, const char* data, std::size_t size);
 // process with a signal.
 void ignore_broken_pipe_signal();
 
+// Has large blocks of memory given back to the system when they are freed,
+// so that the tables of one step do not keep the room of the step before.
+void return_large_blocks_when_freed();
+
 }  // namespace twinex
 
 #endif  // TWINEX_PLATFORM_STD_OUTPUT_H_

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   twinex::ignore_broken_pipe_signal();
+  twinex::return_large_blocks_when_freed();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   twinex::RunEnvironment environment;
 #if TWINEX_PROTECTED_MODE

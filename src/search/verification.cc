@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kProgressEvery = 4096;
 // The second step reads the textures of many pairs at a time, in file
 // order, so that textures close together come in one block.
-constexpr uint64_t kVerifyBatchBytes = kClassBatchBudget;
+constexpr uint64_t kVerifyBatchBytes = 2u << 20;
 constexpr std::size_t kVerifyBatchTextures = 1u << 14;
 
 void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
