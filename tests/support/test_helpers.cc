@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +136,11 @@ void exec_program(const std::vector<std::string>& arguments, const std::string& 
 
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary) {
+  return run_program_limited(arguments, cwd, 0, binary);
+}
+
+RunResult run_program_limited(const std::vector<std::string>& arguments, const std::string& cwd,
+                              uint64_t file_size_limit, const std::string& binary) {
   const DirectoryState before = snapshot(cwd);
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -146,6 +153,12 @@ RunResult run_program(const std::vector<std::string>& arguments, const std::stri
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (file_size_limit > 0) {
+      // A write past the limit then fails with EFBIG instead of killing.
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_size_limit, file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     exec_program(arguments, cwd, binary);
   }
   ::close(out_pipe[1]);

@@ -44,6 +44,12 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary = TWINEX_BINARY);
 
+// As run_program, with no file of the run allowed to grow beyond
+// `file_size_limit` bytes (RLIMIT_FSIZE, SIGXFSZ ignored); 0 sets no limit.
+RunResult run_program_limited(const std::vector<std::string>& arguments, const std::string& cwd,
+                              uint64_t file_size_limit,
+                              const std::string& binary = TWINEX_BINARY);
+
 // In a child process just forked: enters `cwd` and replaces the process by
 // `binary` with `arguments`; exits with 126 or 127 when that fails.
 [[noreturn]] void exec_program(const std::vector<std::string>& arguments, const std::string& cwd,
