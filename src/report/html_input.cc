@@ -1,6 +1,8 @@
 #include "report/html_input.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -181,6 +183,23 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
       shown.same = clash.same;
       const auto winner = std::find(clash.members.begin(), clash.members.end(), clash.winner);
       shown.winner = static_cast<std::size_t>(winner - clash.members.begin());
+      if (records.classes != nullptr && !clash.same) {
+        // Equal data is one data class in one shape; data that could not
+        // be read is a group of its own.
+        std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> groups;
+        shown.data_group.reserve(clash.members.size());
+        for (std::size_t m = 0; m < clash.members.size(); ++m) {
+          const uint32_t data = records.classes->classified(clash.members[m])
+                                    ? records.classes->data_class(clash.members[m])
+                                    : kNoData;
+          const HtmlTexture& member = shown.members[m];
+          const auto key = data == kNoData
+                               ? std::make_tuple(kNoData, static_cast<uint32_t>(m), uint32_t{0})
+                               : std::make_tuple(data, member.width, member.height + 1);
+          const auto [found, added] = groups.try_emplace(key, static_cast<uint32_t>(groups.size()));
+          shown.data_group.push_back(found->second);
+        }
+      }
     }
   }
   if (records.sections.status && catalogue.wad_count() > 0) {

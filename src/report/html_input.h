@@ -19,6 +19,7 @@
 #include "search/archive_files.h"
 #include "search/sets.h"
 #include "search/status_report.h"
+#include "search/texture_classes.h"
 #include "search/texture_index.h"
 
 namespace twinex {
@@ -31,6 +32,9 @@ struct HtmlRunRecords {
   const Diagnostics& diagnostics;
   ReportSections sections;
   ReportFigures figures;
+  // The classes of equal data the sets were formed with, which tell the
+  // members of a name clash apart without drawing each; null when none.
+  const TextureClasses* classes = nullptr;
   IndexKey name_key = IndexKey::kNameFolded;  // how the name check compares names
   bool first_wins = false;                    // a merge keeps the first copy, not the last
   std::string options;                        // the options used, as text

@@ -433,16 +433,27 @@ class PageWriter {
 
   // Groups the members of a clash by their data: `group[m]` is the number
   // of member m's group, from 0 in the order of first members, whose first
-  // members are `leaders`. Members of one name share the transparency rule,
+  // members are `leaders`. The clash's data groups say which members hold
+  // equal data where the run gave them, so that only the leaders are read
+  // and drawn. Otherwise members of one name share the transparency rule,
   // so equal PNG encodings (which hold the size) mean equal level 0 bytes,
-  // and no texture is read twice. A member that cannot be drawn is a group of its
-  // own.
+  // and no texture is read twice; a member that cannot be drawn is a group
+  // of its own.
   std::vector<std::size_t> data_groups(const HtmlNameClash& clash,
                                        std::vector<std::size_t>& leaders) {
     std::vector<std::size_t> group(clash.members.size(), 0);
     leaders.clear();
     if (clash.same) {
       if (!clash.members.empty()) leaders.push_back(0);
+      return group;
+    }
+    if (clash.data_group.size() == clash.members.size()) {
+      std::unordered_map<uint32_t, std::size_t> by_data;
+      for (std::size_t m = 0; m < clash.members.size(); ++m) {
+        const auto [found, added] = by_data.try_emplace(clash.data_group[m], leaders.size());
+        group[m] = found->second;
+        if (added) leaders.push_back(m);
+      }
       return group;
     }
     std::unordered_map<std::string_view, std::size_t> by_picture;

@@ -73,6 +73,10 @@ struct HtmlNameClash {
   bool same = false;  // every member holds the same mip level 0
   std::vector<HtmlTexture> members;
   std::size_t winner = 0;  // the member a map compiler takes
+  // By member: equal numbers for equal level 0 data (size and bytes), so
+  // that only one picture of each is made. Empty: the page tells them
+  // apart by their pictures.
+  std::vector<uint32_t> data_group;
 };
 
 struct HtmlStatusRow {

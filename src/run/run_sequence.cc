@@ -386,10 +386,12 @@ int RunSequence::write_html(int status) {
       findings_ = form_finding_sets(catalogue_, search_options(options_), options_.first_wins,
                                     *texture_data_, diagnostics_);
     }
-    HtmlRunRecords records{catalogue_, findings_, status_, diagnostics_, {}, figures(), {}, {}, {}};
+    HtmlRunRecords records{catalogue_, findings_, status_, diagnostics_, {}, figures(), nullptr, {},
+                           {}, {}};
     records.sections.same_pixels = options_.pixel_compare && !options_.list_only;
     records.sections.name_clashes = options_.name_check && !options_.list_only;
     records.sections.status = !options_.status_wad.empty() && !options_.list_only;
+    if (texture_data_ != nullptr) records.classes = &texture_data_->classes;
     records.name_key = search_options(options_).name_key;
     records.first_wins = options_.first_wins;
     records.options = options_text_;
