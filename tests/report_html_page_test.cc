@@ -146,6 +146,26 @@ TEST(HtmlPage, SetsPerKindCap) {
   }
 }
 
+// Where the run says which members of a clash hold equal data, only the
+// first member of each data is read and drawn.
+TEST(HtmlPage, ClashDataGroupsOfTheRunSpareTheOtherMembers) {
+  HtmlFixture fixture = make_html_fixture();
+  fixture.report.identical.clear();
+  fixture.report.same_pixels.reset();
+  fixture.report.status.reset();
+  auto& clashes = *fixture.report.name_clashes;
+  clashes[0].data_group = {4, 9, 4};  // wall1, the unreadable WALL1, Wall1
+  clashes[2].data_group = {7, 7};     // two members said to hold one data
+  const std::string page = page_of(fixture);
+  const std::string section_text = section(page, "name-clashes");
+  EXPECT_EQ(count(section_text, "class=\"pic\"") + count(section_text, "class=\"pic none\""),
+            2u + 1u + 1u);
+  EXPECT_EQ(fixture.asked.count({3, 6}), 0u);  // Wall1, a copy of wall1's data
+  EXPECT_EQ(fixture.asked.count({3, 7}), 0u);
+  EXPECT_EQ(fixture.asked.count({3, 5}), 1u);
+  EXPECT_EQ(count(section_text, ", data 2</td>"), 1u);
+}
+
 // wall1 is shown three times (identical set, clash, status row) and read and
 // encoded once; what cannot be drawn is a marked placeholder, and a 0 x 0
 // texture is never read.
