@@ -1,6 +1,5 @@
 #include "run/run_sequence.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
