@@ -3,9 +3,10 @@
 //
 // The page is built from a record of its own (HtmlReport), filled by the
 // run from its catalogue and findings, and from a source of mip level 0
-// bytes asked only for the textures the page shows. Every picture is an
-// <img> with a PNG data: URI; each texture is encoded once, however many
-// sets show it. The page needs no network and no script to be read: its
+// bytes asked only for the textures the page shows, once each, from the
+// calling thread. Every picture is an <img> with a PNG data: URI; each
+// texture is encoded once, however many sets show it, the pictures of a
+// page on several threads. The page needs no network and no script to be read: its
 // Content-Security-Policy allows only data: images and its own style and
 // script by hash, and the script only adds a filter box and keyboard moves.
 //
