@@ -47,10 +47,15 @@ void StandardError::progress(std::string_view what, uint64_t done, uint64_t tota
   last_progress_ = now;
   const uint64_t share = total == 0 ? 100 : done * 100 / total;
   std::string bytes(kClearLine);
-  bytes += "twinex: ";
+  bytes.append("twinex: ");
   bytes.append(what);
-  bytes += " " + format_decimal(done) + " of " + format_decimal(total) + " (" +
-           format_decimal(share) + "%)";
+  bytes.append(" ");
+  bytes.append(format_decimal(done));
+  bytes.append(" of ");
+  bytes.append(format_decimal(total));
+  bytes.append(" (");
+  bytes.append(format_decimal(share));
+  bytes.append("%)");
   emit(bytes);
   progress_shown_ = true;
 }

@@ -168,7 +168,7 @@ void TextureClasses::read_items(File& file, std::vector<Item>& items, std::size_
       for (std::size_t m = k; m < last; ++m) {
         const auto from = static_cast<std::size_t>(items[m].position - block_start);
         items[m].read = from + items[m].length <= got;
-        if (items[m].read) {
+        if (items[m].read && items[m].length > 0) {
           std::memcpy(buffer_.data() + items[m].offset, block_.data() + from, items[m].length);
         }
       }
