@@ -2,7 +2,9 @@
 #
 # Completes the options, and archive names (*.wad in any letter case, and
 # directories to descend into) for file arguments and for the name written
-# directly behind -u. After "--" every word is a file argument.
+# directly behind -u. After "--" every word is a file argument. After --html
+# and --palette any file name (a page to write, a palette to read); after
+# --html-sets a number, so nothing is offered.
 
 # Fills COMPREPLY with the archives and directories whose names start with
 # $1, each with $2 (a prefix such as "-u") in front. As in twinex's own
@@ -49,6 +51,25 @@ _twinex()
             return 0
         fi
     done
+    # The argument of a long option that takes one.
+    case ${COMP_WORDS[COMP_CWORD - 1]} in
+        --html | --palette)
+            local path
+            local -a matches
+            mapfile -t matches < <(compgen -f -- "$cur")
+            COMPREPLY=()
+            # Hidden names only when the word asks for them, as for archives.
+            for path in "${matches[@]}"; do
+                [[ ${cur##*/} != .* && ${path##*/} == .* ]] || COMPREPLY+=("$path")
+            done
+            compopt -o filenames 2>/dev/null
+            return 0
+            ;;
+        --html-sets)
+            COMPREPLY=()
+            return 0
+            ;;
+    esac
 
     case $cur in
         -u*)
@@ -57,7 +78,8 @@ _twinex()
         -*)
             local -a options=(
                 '-?' -l -t -w -s -x -i -n -a -c -e -r -u -p
-                --help --version --no-limits --json --first-wins --fail-on-dupes --
+                --help --version --no-limits --json --first-wins --fail-on-dupes
+                --html --html-sets --palette --
             )
             local option
             COMPREPLY=()

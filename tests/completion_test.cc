@@ -90,6 +90,13 @@ TEST_F(Completion, CompletesWordsByKind) {
       {{"twinex", "-umaps/"}, {"-umaps/inner.wad"}},
       // After "--" every word is a file argument.
       {{"twinex", "-a", "--", "-"}, {"-old.wad"}},
+      // The page and the palette may be any file; a number is not completed.
+      {{"twinex", "--html", "n"}, {"notes.txt"}},
+      {{"twinex", "base.wad", "--palette", ""},
+       {"-old.wad", "Metal.WAD", "base.wad", "maps", "my file.wad", "notes.txt"}},
+      {{"twinex", "--html-sets", ""}, {}},
+      {{"twinex", "--", "--html", "n"}, {}},
+      {{"twinex", "--ht"}, {"--html", "--html-sets"}},
       {{"twinex", "--", "x.wad", ""}, {"-old.wad", "Metal.WAD", "base.wad", "maps", "my file.wad"}},
   };
   for (const Case& c : cases) {

@@ -111,15 +111,43 @@ TEST_F(ManPage, DocumentsOnlyLongOptionsTheProgramKnows) {
   // The last one shows that an unknown long option is told apart.
   long_options.push_back("--not-an-option");
   const TempDir dir;
+  const TempDir pages;
   for (const std::string& option : long_options) {
     SCOPED_TRACE(option);
     // -l and a pattern that matches nothing: a complete run that reads no
     // archive.
-    const RunResult result = run_program({option, "-l", "none*.wad"}, dir.path());
+    std::vector<std::string> arguments = {option};
+    // The options that take an argument, given one outside the directory.
+    if (option == "--html") arguments.push_back(pages.file("page.html"));
+    if (option == "--html-sets") arguments.push_back("5");
+    if (option == "--palette") arguments.push_back(TWINEX_PALETTE_FILE);
+    arguments.insert(arguments.end(), {"-l", "none*.wad"});
+    const RunResult result = run_program(arguments, dir.path());
     const bool unknown = result.output.find("Unknown option :--") != std::string::npos;
     EXPECT_EQ(unknown, option == "--not-an-option") << result.output;
     EXPECT_EQ(result.status, 0);
   }
+}
+
+// --help lists the same long options as the page, "--" aside.
+TEST_F(ManPage, HelpListsEveryLongOptionOfThePage) {
+  std::set<std::string> documented;
+  for (const std::string& option : documented_options(page_)) {
+    if (option.size() > 2 && option.rfind("--", 0) == 0) documented.insert(option);
+  }
+  const TempDir dir;
+  const RunResult help = run_program({"--help"}, dir.path());
+  const std::size_t block = help.output.find("Long options:\r\n");
+  ASSERT_NE(block, std::string::npos);
+  std::set<std::string> listed;
+  std::istringstream lines(help.output.substr(block));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line.rfind("  --", 0), 0u) << line;
+    listed.insert(line.substr(2, line.find(' ', 2) - 2));
+  }
+  EXPECT_EQ(listed, documented);
 }
 
 TEST_F(ManPage, QuotesEveryStatusTextAsWritten) {

@@ -8,6 +8,7 @@
 
 #include "report/html_report.h"
 #include "report/html_text.h"
+#include "report/png_image.h"
 #include "support/html_fixture.h"
 
 namespace twinex {
@@ -143,6 +144,62 @@ TEST(HtmlPage, SetsPerKindCap) {
     EXPECT_EQ(count(section(page, "name-clashes"), "data-set="), c.clashes_shown);
     // Status rows are never cut.
     EXPECT_EQ(count(section(page, "status"), "data-set="), 5u);
+  }
+}
+
+// Where the run says which members of a clash hold equal data, only the
+// first member of each data is read and drawn.
+TEST(HtmlPage, ClashDataGroupsOfTheRunSpareTheOtherMembers) {
+  HtmlFixture fixture = make_html_fixture();
+  fixture.report.identical.clear();
+  fixture.report.same_pixels.reset();
+  fixture.report.status.reset();
+  auto& clashes = *fixture.report.name_clashes;
+  clashes[0].data_group = {4, 9, 4};  // wall1, the unreadable WALL1, Wall1
+  clashes[2].data_group = {7, 7};     // two members said to hold one data
+  const std::string page = page_of(fixture);
+  const std::string section_text = section(page, "name-clashes");
+  EXPECT_EQ(count(section_text, "class=\"pic\"") + count(section_text, "class=\"pic none\""),
+            2u + 1u + 1u);
+  EXPECT_EQ(fixture.asked.count({3, 6}), 0u);  // Wall1, a copy of wall1's data
+  EXPECT_EQ(fixture.asked.count({3, 7}), 0u);
+  EXPECT_EQ(fixture.asked.count({3, 5}), 1u);
+  EXPECT_EQ(count(section_text, ", data 2</td>"), 1u);
+}
+
+// Pictures are read in batches and encoded on several threads: on a page
+// of more pixel bytes than one batch holds, each picture is still its own
+// texture's, and each texture is asked for once.
+TEST(HtmlPage, PicturesOfManyBatchesEachShowTheirOwnTexture) {
+  constexpr uint32_t kSide = 256;
+  constexpr uint32_t kSets = 150;  // 150 x 64 KiB: two batches
+  HtmlReport report;
+  std::vector<std::vector<uint8_t>> pixels(kSets, std::vector<uint8_t>(kSide * kSide));
+  for (uint32_t k = 0; k < kSets; ++k) {
+    for (std::size_t p = 0; p < pixels[k].size(); ++p) {
+      pixels[k][p] = static_cast<uint8_t>((p * (k + 3) + k * 7 + (p >> 8) * k) & 0xFF);
+    }
+    HtmlTexture first{1, k + 1, "t" + std::to_string(k), kSide, kSide, 1000};
+    HtmlTexture copy{2, k + 1, "c" + std::to_string(k), kSide, kSide, 1000};
+    report.identical.push_back({{first, copy}, 1000 + uint64_t{k}, 1});
+  }
+  std::vector<int> asked(kSets, 0);
+  const TexturePixelSource source = [&](const HtmlTexture& texture, std::vector<uint8_t>& out) {
+    if (texture.archive != 1) return false;
+    ++asked[texture.entry - 1];
+    out = pixels[texture.entry - 1];
+    return true;
+  };
+  const std::string page = write_html_page(report, source);
+  for (uint32_t k = 0; k < kSets; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(asked[k], 1);
+    std::string png;
+    ASSERT_TRUE(encode_indexed_png(pixels[k], kSide, kSide, standard_palette(), false, png));
+    const std::string picture = "src=\"data:image/png;base64," + base64(png) +
+                                "\" width=\"128\" height=\"128\" alt=\"t" + std::to_string(k) +
+                                "\" data-archive=\"1\" data-entry=\"" + std::to_string(k + 1) + "\"";
+    EXPECT_EQ(count(page, picture), 1u);
   }
 }
 

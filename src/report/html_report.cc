@@ -1,8 +1,11 @@
 #include "report/html_report.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "report/html_text.h"
@@ -74,6 +77,12 @@ struct Picture {
   std::string reason;  // why not, otherwise
 };
 
+// Pictures are read in batches of about this many pixel bytes (each
+// texture once, through the source, which is not shared between threads)
+// and encoded by up to kEncodeThreads threads at a time.
+constexpr std::size_t kPictureBatchBytes = 8u << 20;
+constexpr unsigned kEncodeThreads = 8;
+
 uint64_t picture_key(const HtmlTexture& texture) {
   return (uint64_t{texture.archive} << 32) | texture.entry;
 }
@@ -103,6 +112,15 @@ std::vector<std::size_t> largest_first(const std::vector<Item>& items, Waste was
   return order;
 }
 
+// A clash weighs the bytes of the members the winner shadows.
+uint64_t clash_weight(const HtmlNameClash& clash) {
+  uint64_t shadowed = 0;
+  for (std::size_t m = 0; m < clash.members.size(); ++m) {
+    if (m != clash.winner) shadowed += clash.members[m].disk_size;
+  }
+  return shadowed;
+}
+
 class PageWriter {
  public:
   PageWriter(const HtmlReport& report, const TexturePixelSource& source,
@@ -118,6 +136,7 @@ class PageWriter {
   }
 
   std::string page() {
+    draw_shown_pictures();
     out_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     out_ += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
             "img-src data:; style-src ";
@@ -226,7 +245,127 @@ class PageWriter {
     out_ += ">\n";
   }
 
-  // The picture of `texture`, read and encoded on its first showing.
+  // The textures the page will draw, each once, in the order the sections
+  // show them: what `picture_of` is asked for below.
+  std::vector<const HtmlTexture*> shown_textures() const {
+    std::vector<const HtmlTexture*> shown;
+    auto limit = [this](std::size_t sets) {
+      return sets_per_kind_ == 0 ? sets : std::min(sets, sets_per_kind_);
+    };
+    auto sets = [&](const std::vector<HtmlTextureSet>& kind, bool every_member) {
+      const auto order =
+          largest_first(kind, [](const HtmlTextureSet& set) { return set.wasted_bytes; });
+      for (std::size_t place = 0; place < limit(kind.size()); ++place) {
+        const HtmlTextureSet& set = kind[order[place]];
+        for (std::size_t m = 0; m < set.members.size() && (every_member || m == 0); ++m) {
+          shown.push_back(&set.members[m]);
+        }
+      }
+    };
+    sets(report_.identical, false);
+    if (report_.same_pixels) sets(*report_.same_pixels, true);
+    if (report_.name_clashes) {
+      const auto& clashes = *report_.name_clashes;
+      const auto order = largest_first(clashes, clash_weight);
+      for (std::size_t place = 0; place < limit(clashes.size()); ++place) {
+        const HtmlNameClash& clash = clashes[order[place]];
+        if (clash.same) {
+          if (!clash.members.empty()) shown.push_back(&clash.members.front());
+          continue;
+        }
+        // Told apart by the run's groups, only the first of each is drawn;
+        // otherwise every member is, to be told apart by its picture.
+        std::unordered_map<uint32_t, bool> seen;
+        const bool grouped = clash.data_group.size() == clash.members.size();
+        for (std::size_t m = 0; m < clash.members.size(); ++m) {
+          if (!grouped || seen.try_emplace(clash.data_group[m], true).second) {
+            shown.push_back(&clash.members[m]);
+          }
+        }
+      }
+    }
+    if (report_.status) {
+      for (const HtmlStatusRow& row : *report_.status) shown.push_back(&row.texture);
+    }
+    for (std::size_t place = 0; place < limit(report_.look_alikes.size()); ++place) {
+      for (const HtmlLookAlike& member : report_.look_alikes[place].members) {
+        shown.push_back(&member.texture);
+      }
+    }
+    return shown;
+  }
+
+  // Reads the shown textures in batches, in the order they are shown, and
+  // encodes each batch on several threads.
+  void draw_shown_pictures() {
+    struct Job {
+      const HtmlTexture* texture;
+      Picture* picture;
+      std::vector<uint8_t> pixels;
+    };
+    std::vector<Job> batch;
+    std::size_t batch_bytes = 0;
+    auto encode_batch = [&] {
+      std::atomic<std::size_t> next{0};
+      std::exception_ptr failure;
+      std::atomic<bool> failed{false};
+      auto work = [&] {
+        std::string png;
+        for (std::size_t k = next++; k < batch.size(); k = next++) {
+          Job& job = batch[k];
+          try {
+            if (!encode_indexed_png(std::span<const uint8_t>(job.pixels), job.texture->width,
+                                    job.texture->height, palette_,
+                                    has_transparent_index(job.texture->name), png)) {
+              job.picture->reason = "data could not be read";
+              continue;
+            }
+            job.picture->uri = "data:image/png;base64,";
+            append_base64(job.picture->uri, png);
+            job.picture->drawn = true;
+          } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+            return;
+          }
+        }
+      };
+      const unsigned threads = static_cast<unsigned>(
+          std::min<std::size_t>({batch.size(), kEncodeThreads,
+                                 std::max(1u, std::thread::hardware_concurrency())}));
+      std::vector<std::thread> helpers;
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+      work();
+      for (std::thread& helper : helpers) helper.join();
+      if (failure) std::rethrow_exception(failure);
+      batch.clear();
+      batch_bytes = 0;
+    };
+    for (const HtmlTexture* texture : shown_textures()) {
+      const auto [found, added] = pictures_.try_emplace(picture_key(*texture));
+      if (!added) continue;
+      Picture& picture = found->second;
+      if (texture->width == 0 || texture->height == 0) {
+        picture.reason = "0 x 0";
+        continue;
+      }
+      if (texture->width > kPngMaxSide || texture->height > kPngMaxSide) {
+        picture.reason = "too large to draw";
+        continue;
+      }
+      Job job{texture, &picture, {}};
+      if (!source_(*texture, job.pixels)) {
+        picture.reason = "data could not be read";
+        continue;
+      }
+      batch_bytes += job.pixels.size();
+      batch.push_back(std::move(job));
+      if (batch_bytes >= kPictureBatchBytes) encode_batch();
+    }
+    if (!batch.empty()) encode_batch();
+  }
+
+  // The picture of `texture`: drawn beforehand where the page shows it,
+  // read and encoded here otherwise.
   const Picture& picture_of(const HtmlTexture& texture) {
     const auto [found, added] = pictures_.try_emplace(picture_key(texture));
     Picture& picture = found->second;
@@ -433,16 +572,27 @@ class PageWriter {
 
   // Groups the members of a clash by their data: `group[m]` is the number
   // of member m's group, from 0 in the order of first members, whose first
-  // members are `leaders`. Members of one name share the transparency rule,
+  // members are `leaders`. The clash's data groups say which members hold
+  // equal data where the run gave them, so that only the leaders are read
+  // and drawn. Otherwise members of one name share the transparency rule,
   // so equal PNG encodings (which hold the size) mean equal level 0 bytes,
-  // and no texture is read twice. A member that cannot be drawn is a group of its
-  // own.
+  // and no texture is read twice; a member that cannot be drawn is a group
+  // of its own.
   std::vector<std::size_t> data_groups(const HtmlNameClash& clash,
                                        std::vector<std::size_t>& leaders) {
     std::vector<std::size_t> group(clash.members.size(), 0);
     leaders.clear();
     if (clash.same) {
       if (!clash.members.empty()) leaders.push_back(0);
+      return group;
+    }
+    if (clash.data_group.size() == clash.members.size()) {
+      std::unordered_map<uint32_t, std::size_t> by_data;
+      for (std::size_t m = 0; m < clash.members.size(); ++m) {
+        const auto [found, added] = by_data.try_emplace(clash.data_group[m], leaders.size());
+        group[m] = found->second;
+        if (added) leaders.push_back(m);
+      }
       return group;
     }
     std::unordered_map<std::string_view, std::size_t> by_picture;
@@ -469,14 +619,7 @@ class PageWriter {
     out_ += clashes.size() == 1 ? " name" : " names";
     out_ += " used more than once, the largest shadowed bytes first; the winner is the texture a "
             "map compiler takes.</p>\n";
-    // A clash weighs the bytes of the members the winner shadows.
-    const auto order = largest_first(clashes, [](const HtmlNameClash& clash) {
-      uint64_t shadowed = 0;
-      for (std::size_t m = 0; m < clash.members.size(); ++m) {
-        if (m != clash.winner) shadowed += clash.members[m].disk_size;
-      }
-      return shadowed;
-    });
+    const auto order = largest_first(clashes, clash_weight);
     std::vector<std::size_t> leaders;
     for (std::size_t place = 0; place < shown; ++place) {
       const HtmlNameClash& clash = clashes[order[place]];

@@ -3,9 +3,10 @@
 //
 // The page is built from a record of its own (HtmlReport), filled by the
 // run from its catalogue and findings, and from a source of mip level 0
-// bytes asked only for the textures the page shows. Every picture is an
-// <img> with a PNG data: URI; each texture is encoded once, however many
-// sets show it. The page needs no network and no script to be read: its
+// bytes asked only for the textures the page shows, once each, from the
+// calling thread. Every picture is an <img> with a PNG data: URI; each
+// texture is encoded once, however many sets show it, the pictures of a
+// page on several threads. The page needs no network and no script to be read: its
 // Content-Security-Policy allows only data: images and its own style and
 // script by hash, and the script only adds a filter box and keyboard moves.
 //
@@ -73,6 +74,10 @@ struct HtmlNameClash {
   bool same = false;  // every member holds the same mip level 0
   std::vector<HtmlTexture> members;
   std::size_t winner = 0;  // the member a map compiler takes
+  // By member: equal numbers for equal level 0 data (size and bytes), so
+  // that only one picture of each is made. Empty: the page tells them
+  // apart by their pictures.
+  std::vector<uint32_t> data_group;
 };
 
 struct HtmlStatusRow {

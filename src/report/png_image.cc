@@ -57,6 +57,10 @@ bool write_png(PngSink* sink, png_bytep* rows, uint32_t width, uint32_t height, 
   if (alpha_count > 0) png_set_tRNS(png, info, alpha, alpha_count, nullptr);
   // Row filters do not help indexed pictures.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // The fastest deflate: the pictures are small, a page holds thousands,
+  // and the stronger levels save a few per cent of the page at twice the
+  // time.
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   if (bit_depth < 8) png_set_packing(png);
   png_write_image(png, rows);

@@ -1,11 +1,45 @@
 #include "run/options.h"
 
+#include <charconv>
+
 namespace twinex {
 
+const std::vector<LongOption> kLongOptions = {
+    {"--json", "", "A JSON document instead of the text report."},
+    {"--first-wins", "", "With --json -a, the first of a name wins, not the last."},
+    {"--fail-on-dupes", "", "Exit with 3 when a complete run finds duplicates."},
+    {"--no-limits", "", "Lift the limits of 4095 textures, 512 wads, 10920 similar."},
+    {"--html", "FILE", "Also write an HTML page with the textures drawn to FILE."},
+    {"--html-sets", "N", "Show N sets of each kind on the page (1000; 0: all)."},
+    {"--palette", "FILE", "Draw textures with FILE's palette (768 bytes or a WAD2)."},
+    {"--near", "[=D]", "Also group textures that look alike, within D (16)."},
+    {"--version", "", "Only the banner, which carries the version."},
+    {"--help", "", "This text."},
+};
+
+namespace {
+
+// The long options that take the next argument as theirs.
+bool takes_argument(std::string_view argument) {
+  return argument == "--html" || argument == "--html-sets" || argument == "--palette";
+}
+
+// `value` as a number of sets: decimal digits only.
+bool parse_set_count(std::string_view value, std::size_t& count) {
+  if (value.empty()) return false;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, count);
+  return error == std::errc() && stop == end;
+}
+
+}  // namespace
+
 bool long_option_given(const std::vector<std::string>& arguments, std::string_view option) {
-  for (const std::string& argument : arguments) {
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
     if (argument == "--") return false;
     if (argument == option) return true;
+    if (takes_argument(argument)) ++k;
   }
   return false;
 }
@@ -15,10 +49,12 @@ bool version_requested(const std::vector<std::string>& arguments) {
 }
 
 bool usage_requested(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
     if (argument == "--") return false;
     if (argument == "--help" || argument == "/?") return true;
     if (argument.size() >= 2 && argument[0] == '-' && argument[1] == '?') return true;
+    if (takes_argument(argument)) ++k;
   }
   return false;
 }
@@ -65,7 +101,12 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
   CommandLine line;
   Console& console = diagnostics.console;
   bool options_ended = false;
-  for (const std::string& argument : arguments) {
+  auto note_option = [&line](std::string_view text) {
+    if (!line.options_text.empty()) line.options_text.push_back(' ');
+    line.options_text += text;
+  };
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& argument = arguments[k];
     const bool option_prefix = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
     // "/" starts an option only in two-character form: a longer argument
     // that starts with it is an absolute path.
@@ -80,7 +121,44 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
     if (argument.size() > 2 && argument[1] == '-') {
       if (argument == "--help") {
         line.usage_requested = true;
+        line.long_usage = true;
         return line;
+      }
+      // --html, --html-sets and --palette take the next argument, or the
+      // rest of the same one after "=".
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      if (takes_argument(name)) {
+        std::string value;
+        bool given = false;
+        if (equals != std::string::npos) {
+          value = argument.substr(equals + 1);
+          given = true;
+        } else if (k + 1 < arguments.size()) {
+          value = arguments[++k];
+          given = true;
+        }
+        note_option(name);
+        if (given) note_option(value);
+        if (!line.refused && (!given || value.empty())) {
+          line.refused = true;
+          line.refusal = Message(name == "--html-sets" ? "No number given for --html-sets\r\n"
+                                                       : "No filename given for " + name + "\r\n");
+        }
+        if (!given || value.empty()) continue;
+        if (name == "--html") {
+          options.html_file = value;
+        } else if (name == "--palette") {
+          options.palette_file = value;
+        } else if (!parse_set_count(value, options.html_sets) && !line.refused) {
+          line.refused = true;
+          line.refusal = Message("Bad number for --html-sets: \"").name(value).text("\"\r\n");
+        }
+        continue;
+      }
+      if (argument == "--no-limits" || argument == "--json" || argument == "--first-wins" ||
+          argument == "--fail-on-dupes") {
+        note_option(argument);
       }
       if (argument == "--no-limits") {
         options.no_limits = true;
@@ -115,6 +193,7 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
       continue;
     }
     const char letter = argument[1];
+    if (letter != '?') note_option(argument.substr(0, letter == 'u' ? argument.size() : 2));
     switch (letter) {
       case '?':
         line.usage_requested = true;

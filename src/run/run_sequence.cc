@@ -1,6 +1,7 @@
 #include "run/run_sequence.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <new>
@@ -12,6 +13,9 @@
 #include "platform/directory_search.h"
 #include "platform/files.h"
 #include "near/near_search.h"
+#include "platform/report_file.h"
+#include "report/html_input.h"
+#include "report/html_report.h"
 #include "report/json_report.h"
 #include "run/options.h"
 #include "run/summary.h"
@@ -44,6 +48,52 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kUsageLimits =
     "Limits:max 4095 textures/wad, max 512 wadfiles, max 10920 similar textures\r\n"
     "       max filesize 2 GB, max texture size 2 GB\r\n";
+
+// The column the long options' sentences start in, after two spaces and
+// the option with its argument.
+constexpr std::size_t kLongOptionColumn = 20;
+
+void write_long_options(Console& console) {
+  console.write("Long options:\r\n");
+  for (const LongOption& option : kLongOptions) {
+    std::string line = "  ";
+    line += option.name;
+    if (!option.argument.empty()) {
+      // An optional argument joins the option ("--near[=D]").
+      if (option.argument.front() != '[') line += ' ';
+      line += option.argument;
+    }
+    line.append(line.size() < kLongOptionColumn ? kLongOptionColumn - line.size() : 1, ' ');
+    line += option.summary;
+    line += "\r\n";
+    console.write(line);
+  }
+}
+
+// A path in a line for people: control bytes as "?", as names are shown on
+// a terminal.
+std::string shown_path(std::string_view path) {
+  std::string shown(path);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+// A message as one line: its line breaks as spaces, the last one left out.
+std::string one_line_message(std::string_view message) {
+  std::string line;
+  for (const char c : message) {
+    if (c == '\n') {
+      line.push_back(' ');
+    } else if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return shown_path(line);
+}
 
 // Memory the run asks for besides the catalogue's tables.
 constexpr int64_t kTransferBuffersBytes = 2 * static_cast<int64_t>(kTransferBufferSize);
@@ -109,6 +159,13 @@ class RunSequence {
   ReportFigures figures() const;
   // Writes the JSON document where the run asked for one.
   void write_json(bool ended_early);
+  // Reads the palette of --palette; a file that is none ends the run.
+  void read_palette();
+  // Writes the page of --html for a complete run; returns the run's status,
+  // 1 when the page was refused or could not be written.
+  int write_html(int status);
+  // True when `path` names one of the run's input files.
+  bool is_input_file(const std::string& path) const;
 
   const RunEnvironment& environment_;
   StandardError standard_error_;
@@ -126,6 +183,10 @@ class RunSequence {
   StatusReport status_;
   FindingSets findings_;
   NearFindings near_findings_;
+  Palette palette_ = standard_palette();
+  // The options as given, and every file the run read, for the page.
+  std::string options_text_;
+  std::vector<std::string> input_paths_;
   uint64_t descriptor_limit_ = 0;
   // Set when the status archive became archive 1.
   bool status_archive_catalogued_ = false;
@@ -152,8 +213,13 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
   diagnostics_.warnings_only = options_.warnings_only;
   if (line.usage_requested) {
     console_.write(kUsage);
-    fail(diagnostics_, Message(kUsageLimits), kExitComplete);
+    if (!line.long_usage) fail(diagnostics_, Message(kUsageLimits), kExitComplete);
+    console_.write(kUsageLimits);
+    write_long_options(console_);
+    throw RunEnd{kExitComplete};
   }
+  if (line.refused) fail(diagnostics_, line.refusal);
+  options_text_ = line.options_text;
   if (options_.inside_only && options_.across_only) {
     fail(diagnostics_, Message("-x and -i together doesn't make sense.\r\n"));
   }
@@ -161,6 +227,7 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
   if (line.file_arguments.empty() || line.file_arguments.back().empty()) {
     fail(diagnostics_, Message("No filename given\r\n"));
   }
+  read_palette();
 
   // Archives stay open through the second step: as many as the process
   // may hold.
@@ -204,6 +271,7 @@ void RunSequence::load_archives(const CommandLine& line) {
     console_.write("Getting status for wad:");
     console_.write_name(options_.status_wad);
     console_.write("\r\n");
+    input_paths_.push_back(options_.status_wad);
     ArchiveLoad load = pool.take(next++);
     replay_wad(load, loader, catalogue_, totals_.load, diagnostics_);
     status_archive_catalogued_ = catalogue_.wad_count() == 1;
@@ -216,6 +284,7 @@ void RunSequence::load_archives(const CommandLine& line) {
       fail(diagnostics_, Message("Error opening file \"").name(name).text("\"!\r\n"));
     }
     for (std::size_t match = 0; match < expanded[k].matches.size(); ++match) {
+      input_paths_.push_back(expanded[k].matches[match]);
       ArchiveLoad load = pool.take(next++);
       replay_wad(load, loader, catalogue_, totals_.load, diagnostics_);
       standard_error_.progress("archives loaded:", ++loaded, archive_count);
@@ -252,6 +321,11 @@ void RunSequence::search() {
   }
   report_name_count(search, totals_.search, console_);
   verify_candidates(catalogue_, search, candidates_, data, totals_.search, diagnostics_);
+  // The memory total leaves out what forming the sets holds, which only
+  // the reports that list them need.
+  if (options_.no_limits) totals_.memory_allocated += held_memory();
+  // The page forms them after the text report, which is the same with or
+  // without it.
   if (options_.json) {
     findings_ = form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_);
   }
@@ -264,12 +338,11 @@ void RunSequence::search() {
     near.status_only = search.status_report;
     near.pixel_compare = options_.pixel_compare;
     near.threads = environment_.near_threads != 0 ? environment_.near_threads : near_threads();
-    near_findings_ = find_near_groups(catalogue_, standard_palette(), near, data);
+    near_findings_ = find_near_groups(catalogue_, palette_, near, data);
     write_near_lines(catalogue_, near_findings_, console_);
     totals_.near_groups = near_findings_.groups.size();
     totals_.near_members = near_findings_.members;
   }
-  if (options_.no_limits) totals_.memory_allocated += held_memory();
 }
 
 int64_t RunSequence::held_memory() const {
@@ -317,6 +390,82 @@ void RunSequence::write_json(bool ended_early) {
   console_.write(document);
 }
 
+void RunSequence::read_palette() {
+  if (options_.palette_file.empty()) return;
+  input_paths_.push_back(options_.palette_file);
+  std::string reason;
+  if (load_palette(options_.palette_file, palette_, reason)) return;
+  const std::string line = "cannot use the palette \"" + shown_path(options_.palette_file) +
+                           "\": " + reason;
+  standard_error_.line(line);
+  diagnostics_.error_message = line;
+  throw RunEnd{kExitError};
+}
+
+bool RunSequence::is_input_file(const std::string& path) const {
+  FileIdentity target;
+  if (!look_up_identity(path, target)) return false;
+  for (const ArchiveRecord& archive : catalogue_.archives) {
+    if (archive.identity == target) return true;
+  }
+  for (const std::string& input : input_paths_) {
+    FileIdentity identity;
+    if (look_up_identity(input, identity) && identity == target) return true;
+  }
+  return false;
+}
+
+int RunSequence::write_html(int status) {
+  const std::string& path = options_.html_file;
+  const std::string refusal = "cannot write the HTML report \"" + shown_path(path) + "\": ";
+  if (is_input_file(path)) {
+    standard_error_.line(refusal + "it is one of the input files");
+    return kExitError;
+  }
+  std::string page;
+  try {
+    // The sets are formed here where --json did not form them: whatever
+    // that writes goes nowhere, since the text report is complete.
+    console_.set_silent(true);
+    if (!findings_.formed && texture_data_ != nullptr) {
+      findings_ = form_finding_sets(catalogue_, search_options(options_), options_.first_wins,
+                                    *texture_data_, diagnostics_);
+    }
+    HtmlRunRecords records{catalogue_, findings_, status_, diagnostics_, {}, figures(), nullptr, {},
+                           {}, {}};
+    records.sections.same_pixels = options_.pixel_compare && !options_.list_only;
+    records.sections.name_clashes = options_.name_check && !options_.list_only;
+    records.sections.status = !options_.status_wad.empty() && !options_.list_only;
+    if (texture_data_ != nullptr) records.classes = &texture_data_->classes;
+    records.name_key = search_options(options_).name_key;
+    records.first_wins = options_.first_wins;
+    records.options = options_text_;
+    const HtmlReport report = html_report_of(records);
+    HtmlPageOptions page_options;
+    page_options.sets_per_kind = options_.html_sets;
+    page_options.palette = &palette_;
+    if (texture_data_ != nullptr) {
+      page = write_html_page(report, level0_pixels(catalogue_, texture_data_->files), page_options);
+    } else {
+      // A listing (-l) shows no sets, so no picture.
+      page = write_html_page(
+          report, [](const HtmlTexture&, std::vector<uint8_t>&) { return false; }, page_options);
+    }
+  } catch (const RunEnd&) {
+    standard_error_.line(refusal + one_line_message(diagnostics_.error_message));
+    return kExitError;
+  } catch (const std::bad_alloc&) {
+    standard_error_.line(refusal + "not enough memory");
+    return kExitError;
+  }
+  const int error = write_report_file(path, page);
+  if (error != 0) {
+    standard_error_.line(refusal + std::strerror(error));
+    return kExitError;
+  }
+  return status;
+}
+
 int RunSequence::run(const std::vector<std::string>& arguments, std::string_view build_line) {
   std::unique_ptr<char[]> reserve(new char[kMemoryReserve]);
   int status = kExitComplete;
@@ -355,6 +504,11 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
     console_.flush();
   } catch (const RunEnd& end) {
     status = end.status;
+  }
+  // The page follows the complete standard output report.
+  if (completed_ && !options_.html_file.empty() &&
+      (status == kExitComplete || status == kExitDuplicatesFound)) {
+    status = write_html(status);
   }
   return status;
 }

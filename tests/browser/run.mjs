@@ -15,6 +15,10 @@
 //   plain_page    a page of the same report with harmless names (path
 //                 relative to EXPECT.json): both must have as many elements
 //   filter        {query, sets}: typed in the filter box, `sets` stay shown
+//                 (without `sets`: at least one, and not all)
+//   json          the --json report of the same run (path relative to
+//                 EXPECT.json): the sections, the counts of sets, members
+//                 and wasted bytes and the summary's figures must be its own
 //
 // Whatever EXPECT.json says, the page must load with no console error, no
 // request and no policy violation, every picture must decode at its
@@ -34,6 +38,38 @@ if (!pagePath || !expectPath) {
   process.exit(2);
 }
 const expect = JSON.parse(readFileSync(expectPath, 'utf8'));
+
+// What the page must hold, as the --json report of the same run has it.
+function expectedFromJson(report) {
+  const members = (sets) => sets.reduce((total, set) => total + set.members.length, 0);
+  const wasted = (sets) => sets.reduce((total, set) => total + set.wasted_bytes, 0);
+  const sections = ['summary', 'archives', 'identical'];
+  const sets = { identical: report.identical.length };
+  const counts = { identical: members(report.identical) };
+  const bytes = { identical: wasted(report.identical) };
+  if (report.same_pixels) {
+    sections.push('same-pixels');
+    sets['same-pixels'] = report.same_pixels.length;
+    counts['same-pixels'] = members(report.same_pixels);
+    bytes['same-pixels'] = wasted(report.same_pixels);
+  }
+  if (report.name_clashes) {
+    sections.push('name-clashes');
+    sets['name-clashes'] = report.name_clashes.length;
+    counts['name-clashes'] = members(report.name_clashes);
+  }
+  if (report.status) {
+    sections.push('status');
+    sets.status = report.status.length;
+    counts.status = report.status.length;
+  }
+  sections.push('warnings');
+  return { sections, sets, members: counts, wasted: bytes, figures: report.summary };
+}
+if (expect.json) {
+  const report = JSON.parse(readFileSync(join(dirname(expectPath), expect.json), 'utf8'));
+  Object.assign(expect, expectedFromJson(report));
+}
 
 let failures = 0;
 function check(name, ok, detail = '') {
@@ -120,6 +156,8 @@ try {
       handlers: [...document.querySelectorAll('*')].filter((e) =>
         [...e.attributes].some((a) => a.name.startsWith('on'))).length,
       scripts: document.scripts.length,
+      figures: Object.fromEntries([...document.querySelectorAll('[data-figure]')].map((row) =>
+        [row.dataset.figure, Number(row.querySelector('td').textContent)])),
       text: document.body.innerText,
       violations: window.__violations,
     };
@@ -139,6 +177,10 @@ try {
       check(`${name} of ${section}`, facts[key][section] === count,
         `${facts[key][section]} instead of ${count}`);
     }
+  }
+  for (const [key, value] of Object.entries(expect.figures ?? {})) {
+    check(`summary figure ${key}`, facts.figures[key] === value,
+      `${facts.figures[key]} instead of ${value}`);
   }
   if (expect.placeholders !== undefined) {
     check('placeholders', facts.placeholders === expect.placeholders,
@@ -220,8 +262,14 @@ try {
           wrong: sets.filter((s) => s.checkVisibility() !== s.textContent.toLowerCase().includes(q)).length,
         };
       }, expect.filter.query);
-      check('filter shows the matching sets', result.shown === expect.filter.sets,
-        `${result.shown} instead of ${expect.filter.sets}`);
+      const total = await page.evaluate(() => document.querySelectorAll('[data-set]').length);
+      if (expect.filter.sets !== undefined) {
+        check('filter shows the matching sets', result.shown === expect.filter.sets,
+          `${result.shown} instead of ${expect.filter.sets}`);
+      } else {
+        check('filter shows some sets and hides others', result.shown > 0 && result.shown < total,
+          `${result.shown} of ${total}`);
+      }
       check('filter hides exactly the others', result.wrong === 0, `${result.wrong} sets`);
       await box.click({ count: 3 });
       await page.keyboard.press('Backspace');

@@ -15,6 +15,7 @@
 namespace twinex::testing {
 namespace {
 
+using report::kLongOptionsBlock;
 using report::kUsage;
 
 // The one archive of these runs: a.wad, one 16 x 16 texture.
@@ -63,6 +64,7 @@ void run_command_cases(const std::vector<CommandCase>& cases) {
 
 TEST(CommandLineRun, RefusedCommandLinesAndUsage) {
   const std::string usage(kUsage);
+  const std::string long_usage = usage + std::string(kLongOptionsBlock);
   run_command_cases({
       {"no argument at all", {}, "No parameters given\r\n", 1},
       {"options only", {"-l", "-w"}, "No filename given\r\n", 1},
@@ -74,14 +76,31 @@ TEST(CommandLineRun, RefusedCommandLinesAndUsage) {
        "-x and -i together doesn't make sense.\r\n", 1},
       {"-?", {"-?"}, usage, 0},
       {"/?", {"/?"}, usage, 0},
-      {"--help", {"--help"}, usage, 0},
+      {"--help: the usage text, then the long options", {"--help"}, long_usage, 0},
       {"characters after ? are ignored", {"-?x"}, usage, 0},
       {"-? ends the option pass; earlier options have had their say",
        {"-A", "a.wad", "-x", "-i", "-?", "-B"},
        "Unknown option :-A\r\n" + usage,
        0},
       {"--help after an unknown option", {"/q", "--help", "-x", "-i"},
-       "Unknown option :-q\r\n" + usage, 0},
+       "Unknown option :-q\r\n" + long_usage, 0},
+      {"--help as the argument of --html is a file name", {"--html", "--help", "-l"},
+       "No filename given\r\n", 1},
+      {"--html without its file name", {"a.wad", "--html"}, "No filename given for --html\r\n", 1},
+      {"--html= with an empty name", {"a.wad", "--html="}, "No filename given for --html\r\n",
+       1},
+      {"--palette without its file name", {"a.wad", "--palette"},
+       "No filename given for --palette\r\n", 1},
+      {"--html-sets without its number", {"a.wad", "--html-sets"},
+       "No number given for --html-sets\r\n", 1},
+      {"--html-sets with a word", {"--html-sets", "ten", "a.wad"},
+       "Bad number for --html-sets: \"ten\"\r\n", 1},
+      {"--html-sets with a sign", {"--html-sets=-1", "a.wad"},
+       "Bad number for --html-sets: \"-1\"\r\n", 1},
+      {"--html-sets beyond any count", {"--html-sets", "99999999999999999999999", "a.wad"},
+       "Bad number for --html-sets: \"99999999999999999999999\"\r\n", 1},
+      {"the first refusal is the one told", {"--html-sets", "x", "a.wad", "--html"},
+       "Bad number for --html-sets: \"x\"\r\n", 1},
       {"- and / alone are neither options nor files",
        {"-l", "-", "/"},
        "Unknown option :-\r\nUnknown option :-\r\nNo filename given\r\n",

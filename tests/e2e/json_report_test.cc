@@ -511,7 +511,8 @@ TEST(JsonReport, UsageAndVersionStayText) {
   const Case cases[] = {
       {{"--json", "-q", "-?", "a.wad"},
        banner() + "Unknown option :-q\r\n" + std::string(report::kUsage)},
-      {{"a.wad", "--help", "--json"}, banner() + std::string(report::kUsage)},
+      {{"a.wad", "--help", "--json"},
+       banner() + std::string(report::kUsage) + std::string(report::kLongOptionsBlock)},
       {{"--json", "--version", "-a"}, banner()},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "support/child.h"
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -96,6 +98,11 @@ RunResult run_child(const std::vector<std::string>& arguments, const std::string
       const rlimit limit{options.address_space, options.address_space};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size_limit != 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     if (options.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(kCannotDropPrivileges);
@@ -111,10 +118,16 @@ RunResult run_child(const std::vector<std::string>& arguments, const std::string
 
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary) {
+  return run_program_limited(arguments, cwd, 0, binary);
+}
+
+RunResult run_program_limited(const std::vector<std::string>& arguments, const std::string& cwd,
+                              rlim_t file_size_limit, const std::string& binary) {
   const bool checked = is_test_directory(cwd);
   const FileSnapshot before = checked ? snapshot_files(cwd) : FileSnapshot{};
   ChildOptions options;
   options.binary = binary;
+  options.file_size_limit = file_size_limit;
   RunResult result = run_child(arguments, cwd, options);
   if (checked) expect_files_unchanged(before, cwd);
   return result;

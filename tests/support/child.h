@@ -49,6 +49,9 @@ struct ChildOptions {
   std::size_t pipe_size = 0;
   bool nonblocking_pipe = false;  // the pipe read here in non-blocking mode
   rlim_t address_space = 0;       // a limit on the child's address space, or 0
+  // A limit on the size of any file the child writes (RLIMIT_FSIZE, with
+  // SIGXFSZ ignored so that a write past it fails with EFBIG), or 0.
+  rlim_t file_size_limit = 0;
   bool as_nobody = false;         // run as user and group 65534
   // NAME=value pairs added to the child's environment.
   std::vector<std::string> environment;
@@ -68,6 +71,11 @@ RunResult run_child(const std::vector<std::string>& arguments, const std::string
 // size or modification time): the program never writes a file.
 RunResult run_program(const std::vector<std::string>& arguments, const std::string& cwd,
                       const std::string& binary = TWINEX_BINARY);
+
+// As run_program, with no file of the run allowed to grow beyond
+// `file_size_limit` bytes; 0 sets no limit.
+RunResult run_program_limited(const std::vector<std::string>& arguments, const std::string& cwd,
+                              rlim_t file_size_limit, const std::string& binary = TWINEX_BINARY);
 
 // In a child process just forked: enters `cwd` and replaces the process by
 // `binary` with `arguments`; exits with 126 or 127 when that fails.

@@ -114,9 +114,9 @@ HtmlFixture make_html_fixture(bool hostile) {
       {{sky, sky_flipped}, sky.disk_size, 0},
   };
   report.name_clashes = std::vector<HtmlNameClash>{
-      {name("wall1"), false, {wall1, broken, wall1_copy}, 2},
-      {name("floor3"), true, {floor3, floor3_copy}, 1},
-      {name(attack[2]), false, {quoted, quoted_copy}, 1},
+      {name("wall1"), false, {wall1, broken, wall1_copy}, 2, {}},
+      {name("floor3"), true, {floor3, floor3_copy}, 1, {}},
+      {name(attack[2]), false, {quoted, quoted_copy}, 1, {}},
   };
   report.status_archive = "base.wad";
   report.status = std::vector<HtmlStatusRow>{

@@ -35,6 +35,20 @@ inline constexpr std::string_view kUsage =
     "Limits:max 4095 textures/wad, max 512 wadfiles, max 10920 similar textures\r\n"
     "       max filesize 2 GB, max texture size 2 GB\r\n";
 
+// What --help writes after the usage text.
+inline constexpr std::string_view kLongOptionsBlock =
+    "Long options:\r\n"
+    "  --json            A JSON document instead of the text report.\r\n"
+    "  --first-wins      With --json -a, the first of a name wins, not the last.\r\n"
+    "  --fail-on-dupes   Exit with 3 when a complete run finds duplicates.\r\n"
+    "  --no-limits       Lift the limits of 4095 textures, 512 wads, 10920 similar.\r\n"
+    "  --html FILE       Also write an HTML page with the textures drawn to FILE.\r\n"
+    "  --html-sets N     Show N sets of each kind on the page (1000; 0: all).\r\n"
+    "  --palette FILE    Draw textures with FILE's palette (768 bytes or a WAD2).\r\n"
+    "  --near[=D]        Also group textures that look alike, within D (16).\r\n"
+    "  --version         Only the banner, which carries the version.\r\n"
+    "  --help            This text.\r\n";
+
 // `value` in decimal with spaces in front up to `width` characters.
 inline std::string padded(uint64_t value, std::size_t width) {
   std::string digits = std::to_string(value);
