@@ -28,9 +28,9 @@ uint32_t piece_of(uint64_t hash, int piece) {
 std::vector<uint32_t> masks_within(int radius) {
   std::vector<uint32_t> masks;
   for (uint32_t mask = 0; mask < kPieceValues; ++mask)
-    if (std::popcount(mask) <= radius) masks.push_back(mask);
+    if (bit_count(mask) <= radius) masks.push_back(mask);
   std::stable_sort(masks.begin(), masks.end(),
-                   [](uint32_t a, uint32_t b) { return std::popcount(a) < std::popcount(b); });
+                   [](uint32_t a, uint32_t b) { return bit_count(a) < bit_count(b); });
   return masks;
 }
 
@@ -94,12 +94,12 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
               const uint32_t other = sorted[k];
               if (other <= item) continue;
               const uint64_t difference = query ^ hashes[other];
-              const int distance = std::popcount(difference);
+              const int distance = bit_count(difference);
               if (distance > max_distance) continue;
               // Found at an earlier piece already.
               bool earlier = false;
               for (int p = 0; p < piece && !earlier; ++p)
-                earlier = std::popcount(piece_of(difference, p)) <= radius;
+                earlier = bit_count(piece_of(difference, p)) <= radius;
               if (earlier) continue;
               out.push_back({item, other, static_cast<uint32_t>(distance)});
             }
@@ -132,7 +132,7 @@ std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
       queries[static_cast<std::size_t>(t)] = query_hash(search, hashes[members[a]], t);
     for (std::size_t b = a + 1; b < members.size(); ++b) {
       int best = max_distance + 1;
-      for (const uint64_t query : queries) best = std::min(best, std::popcount(query ^ hashes[members[b]]));
+      for (const uint64_t query : queries) best = std::min(best, bit_count(query ^ hashes[members[b]]));
       if (best <= max_distance)
         pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }
