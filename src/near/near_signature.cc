@@ -62,14 +62,34 @@ static_assert(kFourierBits == 64 - 2 * kShiftQuartileBits);
 constexpr int kFourierU = 8;
 constexpr int kFourierV = 15;
 
+// The luminance grid of a texture: cells_y rows of cells_x cells.
+struct Grid {
+  int cells_x = 0;
+  int cells_y = 0;
+  std::array<int16_t, kGrid * kGrid> value;  // only cells_y rows of cells_x are set
+  int32_t at(int x, int y) const { return value[static_cast<std::size_t>(y * kGrid + x)]; }
+};
+
 // The transform tables of one axis of `cells` cells (1, 2, 4, 8, 16 or
 // kGrid): each entry the sum of the kGrid-point entries its cell covers.
+// Kernels 0..7 are the cosine transform's frequencies 0..7, kernels
+// kCosine + u and kSine + u the Fourier transform's cos(2 pi u x / kGrid)
+// and sin(2 pi u x / kGrid).
+constexpr std::size_t kCosine = 8;
+constexpr std::size_t kSine = 16;
+constexpr std::size_t kKernels = 24;
+// Along the rows the kernels are read at an eighth of their scale, in 16
+// bits, so that a row's sums are products of 16-bit numbers, which every
+// x86-64 and ARM machine adds up several at a time.
 struct AxisTables {
   int cells = 0;
-  std::array<std::array<int32_t, kGrid>, kBand> dct{};  // cosine transform, frequencies 0..7
-  std::array<std::array<int32_t, kGrid>, kFourierU> cosine{};  // cos(2 pi u x / kGrid)
-  std::array<std::array<int32_t, kGrid>, kFourierU> sine{};
+  std::array<std::array<int32_t, kGrid>, kKernels> kernel{};
+  std::array<std::array<int16_t, kGrid>, kKernels> row_kernel{};
 };
+
+// An eighth, rounded half away from zero, so that the symmetries of a
+// kernel stay exact.
+constexpr int32_t eighth(int32_t v) { return v >= 0 ? (v + 4) / 8 : -((-v + 4) / 8); }
 
 AxisTables axis_tables(int cells) {
   AxisTables t;
@@ -78,13 +98,49 @@ AxisTables axis_tables(int cells) {
   for (int c = 0; c < cells; ++c)
     for (int k = 0; k < span; ++k) {
       const int x = c * span + k;
-      for (int u = 0; u < kBand; ++u) t.dct[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)] += kDctBasis[u][x];
+      const auto cell = static_cast<std::size_t>(c);
+      for (int u = 0; u < kBand; ++u) t.kernel[static_cast<std::size_t>(u)][cell] += kDctBasis[u][x];
       for (int u = 0; u < kFourierU; ++u) {
-        t.cosine[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)] += cos64(2 * u * x);
-        t.sine[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)] += sin64(2 * u * x);
+        t.kernel[kCosine + static_cast<std::size_t>(u)][cell] += cos64(2 * u * x);
+        t.kernel[kSine + static_cast<std::size_t>(u)][cell] += sin64(2 * u * x);
+      }
+      // The sum of at most kGrid eighths of 4096 fits in 16 bits.
+      for (std::size_t j = 0; j < kKernels; ++j) {
+        const int32_t full = j < kCosine ? kDctBasis[j][x]
+                             : j < kSine ? cos64(2 * static_cast<int>(j - kCosine) * x)
+                                         : sin64(2 * static_cast<int>(j - kSine) * x);
+        t.row_kernel[j][cell] = static_cast<int16_t>(t.row_kernel[j][cell] + eighth(full));
       }
     }
   return t;
+}
+
+// Every kernel along every row of the grid: sums[k][y]. The row's length
+// is a constant here so that the compiler can unroll and vectorise the
+// sums, which are most of a signature's work.
+using RowSums = std::array<std::array<int64_t, kGrid>, kKernels>;
+template <int kCells>
+void row_sums_of(const Grid& grid, const AxisTables& across, RowSums& sums) {
+  for (int y = 0; y < grid.cells_y; ++y) {
+    const int16_t* line = &grid.value[static_cast<std::size_t>(y * kGrid)];
+    for (std::size_t k = 0; k < kKernels; ++k) {
+      const int16_t* kernel = across.row_kernel[k].data();
+      int32_t sum = 0;  // at most 4080 * 512 * 32 in size
+      for (int x = 0; x < kCells; ++x) sum += int32_t{line[x]} * int32_t{kernel[x]};
+      sums[k][static_cast<std::size_t>(y)] = sum;
+    }
+  }
+}
+
+void row_sums(const Grid& grid, const AxisTables& across, RowSums& sums) {
+  switch (grid.cells_x) {
+    case 1: row_sums_of<1>(grid, across, sums); break;
+    case 2: row_sums_of<2>(grid, across, sums); break;
+    case 4: row_sums_of<4>(grid, across, sums); break;
+    case 8: row_sums_of<8>(grid, across, sums); break;
+    case 16: row_sums_of<16>(grid, across, sums); break;
+    default: row_sums_of<kGrid>(grid, across, sums); break;
+  }
 }
 
 // The tables for 1, 2, 4, 8, 16 and kGrid cells, indexed by log2.
@@ -136,14 +192,6 @@ Axis make_axis(int32_t length) {
   return a;
 }
 
-// The luminance grid of a texture: cells_y rows of cells_x cells.
-struct Grid {
-  int cells_x = 0;
-  int cells_y = 0;
-  std::array<int32_t, kGrid * kGrid> value;  // only cells_y rows of cells_x are set
-  int32_t at(int x, int y) const { return value[static_cast<std::size_t>(y * kGrid + x)]; }
-};
-
 // Reduces a texture, each pixel read as `packed` of its index, into
 // `grid`, in sixteenths of the values.
 void reduce(const uint8_t* pixels, int32_t width, int32_t height, const Axis& across, const Axis& down,
@@ -184,7 +232,8 @@ void reduce(const uint8_t* pixels, int32_t width, int32_t height, const Axis& ac
     const uint64_t ny = down.mode == Axis::kAverage ? static_cast<uint64_t>(down.count[cy]) : 1;
     for (std::size_t c = 0; c < fx; ++c) {
       const uint64_t n = ny * (across.mode == Axis::kAverage ? static_cast<uint64_t>(across.count[c]) : 1);
-      grid.value[cy * kGrid + c] = static_cast<int32_t>((sum[cy * fx + c] * 16 + n / 2) / n);
+      const uint64_t total = sum[cy * fx + c] * 16;
+      grid.value[cy * kGrid + c] = static_cast<int16_t>(n == 1 ? total : (total + n / 2) / n);
     }
   }
 }
@@ -321,20 +370,10 @@ constexpr TripleList kTripleList = [] {
 
 // The sign bits of the cosine transform of `grid` at the plain hash's
 // frequencies.
-uint64_t cosine_hash(const Grid& grid, const AxisTables& across, const AxisTables& down) {
-  std::array<std::array<int64_t, kGrid>, kBand> rows;  // rows[u][y], for y < cells_y
-  for (int y = 0; y < grid.cells_y; ++y) {
-    const int32_t* line = &grid.value[static_cast<std::size_t>(y * kGrid)];
-    for (std::size_t u = 0; u < kBand; ++u) {
-      const int32_t* basis = across.dct[u].data();
-      int32_t sum = 0;  // at most 4080 * 4096 * 32 in size
-      for (int x = 0; x < grid.cells_x; ++x) sum += line[x] * basis[x];
-      rows[u][static_cast<std::size_t>(y)] = sum;
-    }
-  }
+uint64_t cosine_hash(const Grid& grid, const RowSums& rows, const AxisTables& down) {
   auto coefficient = [&](Frequency f) {
     const int64_t* column = rows[static_cast<std::size_t>(f.u)].data();
-    const int32_t* basis = down.dct[static_cast<std::size_t>(f.v)].data();
+    const int32_t* basis = down.kernel[static_cast<std::size_t>(f.v)].data();
     int64_t sum = 0;
     for (int y = 0; y < grid.cells_y; ++y) sum += column[y] * basis[y];
     return sum;
@@ -352,24 +391,9 @@ uint64_t cosine_hash(const Grid& grid, const AxisTables& across, const AxisTable
 // Each of kTriples such products gives the signs of its real and its
 // imaginary part, the same for every shift of a tiling texture (exactly
 // for shifts by whole cells).
-uint64_t fourier_hash(const Grid& grid, const AxisTables& across, const AxisTables& down) {
-  std::array<std::array<int64_t, kGrid>, kFourierU> re;  // [u][y], for y < cells_y
-  std::array<std::array<int64_t, kGrid>, kFourierU> im;
-  for (int y = 0; y < grid.cells_y; ++y) {
-    const int32_t* line = &grid.value[static_cast<std::size_t>(y * kGrid)];
-    for (std::size_t u = 0; u < kFourierU; ++u) {
-      const int32_t* c = across.cosine[u].data();
-      const int32_t* s = across.sine[u].data();
-      int32_t a = 0;
-      int32_t b = 0;
-      for (int x = 0; x < grid.cells_x; ++x) {
-        a += line[x] * c[x];
-        b -= line[x] * s[x];
-      }
-      re[u][static_cast<std::size_t>(y)] = a;
-      im[u][static_cast<std::size_t>(y)] = b;
-    }
-  }
+uint64_t fourier_hash(const Grid& grid, const RowSums& rows, const AxisTables& down) {
+  // Each row's transform at u: the cosine sum minus i times the sine sum.
+  const auto& re = rows;
   // The frequencies the triples use, scaled so that the largest part
   // takes 20 bits and the products of three fit in 64.
   std::array<int64_t, kTripleFrequencies> fr{};
@@ -382,13 +406,13 @@ uint64_t fourier_hash(const Grid& grid, const AxisTables& across, const AxisTabl
     // tables of -v with the sine negated.
     const auto v = static_cast<std::size_t>(f.v < 0 ? -f.v : f.v);
     const int64_t sign = f.v < 0 ? -1 : 1;
-    const int32_t* c = down.cosine[v].data();
-    const int32_t* s = down.sine[v].data();
+    const int32_t* c = down.kernel[kCosine + v].data();
+    const int32_t* s = down.kernel[kSine + v].data();
     int64_t a = 0;
     int64_t b = 0;
     for (int y = 0; y < grid.cells_y; ++y) {
-      const int64_t r = re[u][static_cast<std::size_t>(y)];
-      const int64_t i = im[u][static_cast<std::size_t>(y)];
+      const int64_t r = re[kCosine + u][static_cast<std::size_t>(y)];
+      const int64_t i = -re[kSine + u][static_cast<std::size_t>(y)];
       a += r * c[y] + sign * i * s[y];
       b += i * c[y] - sign * r * s[y];
     }
@@ -565,7 +589,9 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
   const Axis down = make_axis(height);
   Grid grid;
   reduce(pixels, width, height, across, down, sample, grid);
-    signature.plain_hash = cosine_hash(grid, *across.tables, *down.tables);
+    RowSums rows;
+  row_sums(grid, *across.tables, rows);
+  signature.plain_hash = cosine_hash(grid, rows, *down.tables);
   // The luminance below which a quarter and three quarters of the pixels
   // lie; a shifted copy has the same pixels and so the same quartiles.
   uint64_t quartile[2] = {0, 0};
@@ -584,7 +610,7 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
       }
     }
   }
-  signature.shifted_hash = fourier_hash(grid, *across.tables, *down.tables) | (quartile[0] << kFourierBits) |
+  signature.shifted_hash = fourier_hash(grid, rows, *down.tables) | (quartile[0] << kFourierBits) |
                            (quartile[1] << (kFourierBits + kShiftQuartileBits));
   signature.detail_hash = block_hash(grid);
 
