@@ -38,6 +38,14 @@ uint32_t colour_penalty(int colour_distance) {
   return static_cast<uint32_t>(std::clamp((colour_distance - kColourFree) / 3, 0, kMaxColourPenalty));
 }
 
+// Two small pictures (glyphs of a font, icons on one background) share
+// most of their blocks and low frequencies even when a reader tells them
+// apart at once: their distance counts more.
+uint32_t small_penalty(const NearTexture& a, const NearTexture& b) {
+  auto small = [](const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; };
+  return small(a) && small(b) ? kSmallPenalty : 0;
+}
+
 // Whether the caller's rules let the pair (a, b), a < b, be reported.
 bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textures,
                   const NearOptions& options, const NearCallbacks& callbacks) {
@@ -131,7 +139,8 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   std::vector<Found> found;
   for (const NearPair& p : plain) {
     const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second]) +
-                              colour_penalty(colour_distance(signatures[p.first], signatures[p.second]));
+                              colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
+                              small_penalty(textures[p.first], textures[p.second]);
     if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
   }
   // A cyclic shift keeps the size and every pixel, so the mean colour and

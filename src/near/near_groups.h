@@ -45,6 +45,10 @@ inline constexpr int kDefaultShiftDistance = 5;
 // most.
 inline constexpr int kColourFree = 16;
 inline constexpr int kMaxColourPenalty = 12;
+// The distance of two textures of at most kSmallPixels pixels each grows
+// by kSmallPenalty.
+inline constexpr int64_t kSmallPixels = 16 * 16;
+inline constexpr int kSmallPenalty = 10;
 // A shifted copy's mean colour differs by at most this in every channel.
 inline constexpr int kShiftColourDistance = 2;
 // Flat textures are alike when no channel of their mean colours differs by
