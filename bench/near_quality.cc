@@ -10,6 +10,9 @@
 //   twinex-bench-near-quality --groups FOLDER [--distance D]
 // instead lists the groups of the real textures themselves and draws those
 // of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+//   twinex-bench-near-quality --scale N [--threads T]
+// instead times the signatures and the search of N generated 16 x 16
+// textures, one in ten a copy, as at the format's limit.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -549,21 +552,6 @@ int run(const Arguments& args) {
         block = std::min(block, std::popcount(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash));
       plains.push_back(plain);
       blocks.push_back(block);
-      if (kind == kShade && plain > 10 && std::getenv("SHOW")) {
-        std::set<int> ramps;
-        for (uint8_t px : items[origin[i]].level0) ramps.insert(px / 16);
-        std::printf("   shade miss %s %dx%d plain %d block %d ramps %zu\n", items[origin[i]].name.c_str(),
-                    items[origin[i]].width, items[origin[i]].height, plain, block, ramps.size());
-        if (ramps.size() == 1) {
-          std::map<int, int> h0, h1;
-          for (uint8_t px : items[origin[i]].level0) ++h0[px];
-          for (uint8_t px : items[i].level0) ++h1[px];
-          for (auto [k, v] : h0) std::printf(" %d:%d", k, v);
-          std::printf("  ->");
-          for (auto [k, v] : h1) std::printf(" %d:%d", k, v);
-          std::printf("\n");
-        }
-      }
       within[0] += plain <= 10;
       within[1] += shifted <= 10;
       within[2] += b.flat();
