@@ -69,6 +69,9 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   std::vector<NearPair> pairs;
   std::vector<uint32_t> start(kPieceValues + 1);
   std::vector<uint32_t> sorted(members.size());
+  // The hashes in the order of `sorted`, so that a bucket is read in one
+  // run of memory instead of one random read per item.
+  std::vector<uint64_t> sorted_hash(members.size());
   for (int piece = 0; piece < kPieces; ++piece) {
     // Counting sort of the members by this piece; members stay ascending
     // inside a bucket.
@@ -77,7 +80,11 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     for (std::size_t v = 0; v < kPieceValues; ++v) start[v + 1] += start[v];
     {
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
-      for (const uint32_t item : members) sorted[next[piece_of(hashes[item], piece)]++] = item;
+      for (const uint32_t item : members) {
+        const uint32_t at = next[piece_of(hashes[item], piece)]++;
+        sorted[at] = item;
+        sorted_hash[at] = hashes[item];
+      }
     }
 
     std::vector<std::vector<NearPair>> found(threads);
@@ -93,7 +100,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
             for (uint32_t k = start[value]; k < start[value + 1]; ++k) {
               const uint32_t other = sorted[k];
               if (other <= item) continue;
-              const uint64_t difference = query ^ hashes[other];
+              const uint64_t difference = query ^ sorted_hash[k];
               const int distance = bit_count(difference);
               if (distance > max_distance) continue;
               // Found at an earlier piece already.
