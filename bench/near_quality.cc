@@ -655,7 +655,7 @@ int run(const Arguments& args) {
   // Recall per kind and distance.
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> distance_of;
   for (const LookAlikePair& p : pairs) distance_of[{p.first, p.second}] = p.distance;
-  const int kShown[] = {14, 18, 20, 22, 24, 26, 28, 30, 34};
+  const int kShown[] = {12, 14, 16, 18, 20, 22, 24, 26, 30};
   std::printf("\n%-18s", "recall at D");
   for (int d : kShown) std::printf(" %6d", d);
   std::printf("\n");

@@ -3,8 +3,8 @@
 // Pairs come from the signatures. Two textures with structure are alike
 // when, under one of the mirrors and turns, their block hashes (the detail
 // hash) are within kBlockDistanceLimit and their block and plain hashes
-// together, plus a penalty for unlike mean colours, within the search's
-// distance; or when they have the same size, mean colour and quartiles and
+// together, plus a penalty for unlike mean colours and one for two small
+// textures, within the search's distance; or when they have the same size, mean colour and quartiles and
 // the Fourier bits of their shifted hashes are within the shift distance
 // (a cyclically shifted copy). Two flat textures are alike when their mean
 // colours are close; a flat and a structured texture never.
