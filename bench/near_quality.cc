@@ -10,6 +10,9 @@
 //   twinex-bench-near-quality --groups FOLDER [--distance D]
 // instead lists the groups of the real textures themselves and draws those
 // of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+//   twinex-bench-near-quality --scale N [--threads T]
+// instead times the signatures and the search of N generated 16 x 16
+// textures, one in ten a copy, as at the format's limit.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -378,8 +381,71 @@ struct Arguments {
   uint32_t seed = 20261224;
   unsigned threads = 6;
   int distance = kDefaultNearDistance;
+  int scale = 0;       // with a count: only the cost at the format's limit
   std::string groups;  // with a folder: only the groups of the real textures, drawn there
 };
+
+// A cheap 16 x 16 picture for the scale test: coarse value noise on a
+// 4 x 4 lattice with speckle, in one ramp.
+Picture small_picture(uint64_t seed) {
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::array<int, 25> lattice{};
+  for (int& v : lattice) v = static_cast<int>(next() % 16);
+  Picture p = blank(16, 16, "s");
+  const int ramp = static_cast<int>(next() % 14);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int ix = x / 4, iy = y / 4, tx = x % 4, ty = y % 4;
+      auto v = [&](int a, int b) { return lattice[static_cast<std::size_t>((b % 5) * 5 + (a % 5))]; };
+      const int top = v(ix, iy) * (4 - tx) + v(ix + 1, iy) * tx;
+      const int bottom = v(ix, iy + 1) * (4 - tx) + v(ix + 1, iy + 1) * tx;
+      const int value = (top * (4 - ty) + bottom * ty) / 16 + static_cast<int>(next() % 3) - 1;
+      at(p, x, y) = static_cast<uint8_t>(ramp * 16 + std::clamp(value, 0, 15));
+    }
+  return p;
+}
+
+// The cost at the format's limit: `count` textures of 16 x 16, one in ten
+// a copy of another, their signatures and the search.
+int run_scale(uint32_t count, unsigned threads, const Palette& palette) {
+  std::vector<NearTexture> textures(count, NearTexture{1, 16, 16});
+  auto fetch_picture = [](uint32_t i) { return small_picture(i % 10 == 9 ? i - 9 : i); };
+  const auto made = std::chrono::steady_clock::now();
+  uint64_t sink = 0;
+  for (uint32_t i = 0; i < count; i += 97) sink += small_picture(i).level0[0];
+  const double make_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count() * 97;
+  std::vector<Picture> held(threads);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<NearSignature> signatures(count);
+  {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (uint32_t i = t; i < count; i += threads) {
+          const Picture p = fetch_picture(i);
+          signatures[i] = compute_signature(view_of(p), palette);
+        }
+      });
+    for (auto& th : pool) th.join();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("scale: %u textures of 16 x 16: signatures %.2f s on %u threads (%.2f us each per thread, of which making the picture ~%.2f us) [%llu]\n",
+              count, seconds, threads, seconds * 1e6 * threads / count, make_seconds * 1e6 / count,
+              static_cast<unsigned long long>(sink & 1));
+  NearOptions options;
+  options.threads = threads;
+  const auto s2 = std::chrono::steady_clock::now();
+  const auto pairs = find_look_alike_pairs(signatures, textures, options, {});
+  std::printf("scale: search %.2f s on %u threads, %zu pairs\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - s2).count(), threads, pairs.size());
+  return 0;
+}
 
 int run(const Arguments& args) {
   Palette palette = standard_palette();
@@ -388,6 +454,7 @@ int run(const Arguments& args) {
     std::fprintf(stderr, "palette: %s\n", reason.c_str());
     return 1;
   }
+  if (args.scale > 0) return run_scale(static_cast<uint32_t>(args.scale), args.threads, palette);
   // Originals: distinct level-0 contents with structure, from every archive.
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(args.wads))
@@ -469,6 +536,7 @@ int run(const Arguments& args) {
   // Per kind: the distances of the plain and of the shifted hash alone.
   for (int kind = 0; kind < kKinds; ++kind) {
     std::array<int, 3> within{};
+    std::vector<int> plains, blocks;
     int count = 0;
     for (uint32_t i = 0; i < variant_items; ++i) {
       if (kind_of[i] != kind) continue;
@@ -479,12 +547,21 @@ int run(const Arguments& args) {
       for (int t = 0; t < kDihedralTransforms; ++t)
         plain = std::min(plain, std::popcount(dihedral_hash(a.plain_hash, t) ^ b.plain_hash));
       const int shifted = std::popcount(a.shifted_hash ^ b.shifted_hash);
+      int block = 64;
+      for (int t = 0; t < kDihedralTransforms; ++t)
+        block = std::min(block, std::popcount(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash));
+      plains.push_back(plain);
+      blocks.push_back(block);
       within[0] += plain <= 10;
       within[1] += shifted <= 10;
       within[2] += b.flat();
     }
-    std::printf("%-18s plain<=10 %5.1f%%  shifted<=10 %5.1f%%  flat %d\n", kKindNames[kind], 100.0 * within[0] / count,
-                100.0 * within[1] / count, within[2]);
+    std::sort(plains.begin(), plains.end());
+    std::sort(blocks.begin(), blocks.end());
+    auto q = [](const std::vector<int>& v, double f) { return v[static_cast<std::size_t>(f * double(v.size() - 1))]; };
+    std::printf("%-18s plain<=10 %5.1f%%  shifted<=10 %5.1f%%  flat %d  plain q50/90/98 %d %d %d  block %d %d %d\n",
+                kKindNames[kind], 100.0 * within[0] / count, 100.0 * within[1] / count, within[2], q(plains, .5),
+                q(plains, .9), q(plains, .98), q(blocks, .5), q(blocks, .9), q(blocks, .98));
   }
   const uint32_t total = variant_items + static_cast<uint32_t>(args.distinct);
   std::printf("items: %u originals and variants, %d distinct generated\n", variant_items, args.distinct);
@@ -578,7 +655,7 @@ int run(const Arguments& args) {
   // Recall per kind and distance.
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> distance_of;
   for (const LookAlikePair& p : pairs) distance_of[{p.first, p.second}] = p.distance;
-  const int kShown[] = {14, 18, 20, 22, 24, 26, 28, 30, 34};
+  const int kShown[] = {12, 14, 16, 18, 20, 22, 24, 26, 30};
   std::printf("\n%-18s", "recall at D");
   for (int d : kShown) std::printf(" %6d", d);
   std::printf("\n");
@@ -609,6 +686,18 @@ int run(const Arguments& args) {
     if (p.first >= variant_items)
       for (int d = int(p.distance); d <= kWideDistance; ++d) ++alarms[static_cast<std::size_t>(d)];
   const double distinct_pairs = double(args.distinct) * (args.distinct - 1) / 2;
+  {
+    // False pairs found as shifted copies, by their shifted distance, and
+    // as plain ones by their distance.
+    std::vector<uint64_t> by_shift(kWideDistance + 1, 0), by_plain(kWideDistance + 1, 0);
+    for (const LookAlikePair& p : pairs)
+      if (p.first >= variant_items) ++(p.shifted ? by_shift : by_plain)[p.shifted ? p.distance / 2 : p.distance];
+    std::printf("false shifted pairs by shift distance:");
+    for (int d = 0; d <= 12; ++d) std::printf(" %d:%llu", d, static_cast<unsigned long long>(by_shift[static_cast<std::size_t>(d)]));
+    std::printf("\nfalse plain pairs by distance:");
+    for (int d = 0; d <= kWideDistance; ++d) std::printf(" %d:%llu", d, static_cast<unsigned long long>(by_plain[static_cast<std::size_t>(d)]));
+    std::printf("\n");
+  }
   std::printf("\n%-18s", "false pairs at D");
   for (int d : kShown) std::printf(" %6llu", static_cast<unsigned long long>(alarms[static_cast<std::size_t>(d)]));
   std::printf("\n%-18s", "per 10^8 pairs");
@@ -679,6 +768,7 @@ int main(int argc, char** argv) {
     else if (key == "--exhaustive") args.exhaustive = std::atoi(value);
     else if (key == "--seed") args.seed = static_cast<uint32_t>(std::atol(value));
     else if (key == "--groups") args.groups = value;
+    else if (key == "--scale") args.scale = std::atoi(value);
     else if (key == "--distance") args.distance = std::atoi(value);
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }

@@ -201,20 +201,79 @@ TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
   EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, {}).empty());
 }
 
-TEST(NearSignature, MirrorsAndTurnsOfTheGridPermuteThePlainHash) {
-  // On a 64 x 64 texture the grid is the pixels themselves, so each pixel
+TEST(NearSignature, MirrorsAndTurnsOfTheGridMoveThePlainAndDetailHashes) {
+  // On a 64 x 64 texture each grid cell is 2 x 2 pixels, so each pixel
   // symmetry gives exactly the hash transform of the same number: the
-  // mirrors of transform & 3, then a transposition for 4..7.
-  const Image original = fixture(5);
-  const NearSignature base = signature_of(original);
-  for (int t = 0; t < kDihedralTransforms; ++t) {
-    SCOPED_TRACE(t);
-    Image image = original;
-    if (t & 1) image = mirrored(image, true);
-    if (t & 2) image = mirrored(image, false);
-    if (t >= 4) image = transposed(image);
-    EXPECT_EQ(signature_of(image).plain_hash, dihedral_hash(base.plain_hash, t));
+  // mirrors of transform & 3, then a transposition for 4..7. The 16 x 16
+  // texture keeps its pixels as cells.
+  for (const int32_t side : {64, 16}) {
+    const Image original = fixture(5, side, side);
+    const NearSignature base = signature_of(original);
+    for (int t = 0; t < kDihedralTransforms; ++t) {
+      SCOPED_TRACE("side " + std::to_string(side) + ", transform " + std::to_string(t));
+      Image image = original;
+      if (t & 1) image = mirrored(image, true);
+      if (t & 2) image = mirrored(image, false);
+      if (t >= 4) image = transposed(image);
+      const NearSignature moved = signature_of(image);
+      EXPECT_EQ(moved.plain_hash, dihedral_hash(base.plain_hash, t));
+      EXPECT_EQ(moved.detail_hash, dihedral_detail_hash(base.detail_hash, t));
+    }
   }
+}
+
+TEST(NearSignature, SmallTexturesHashAsTheirPixelsRepeated) {
+  // A side of 16, 8 or 4 pixels is read through summed tables instead of
+  // being repeated to 32 cells; both must give the same hashes, so that a
+  // small texture matches its copy scaled up exactly.
+  for (const int32_t side : {16, 8, 4}) {
+    SCOPED_TRACE(side);
+    Image image = fixture(12, side, 2 * side);
+    Image repeated = image;
+    while (repeated.width < 32) repeated = scaled_up(repeated);
+    const NearSignature small = signature_of(image);
+    const NearSignature big = signature_of(repeated);
+    EXPECT_EQ(small.plain_hash, big.plain_hash);
+    EXPECT_EQ(small.detail_hash, big.detail_hash);
+    EXPECT_EQ(small.fourier_bits(), big.fourier_bits());
+  }
+}
+
+TEST(NearSignature, CyclicShiftsByWholeCellsKeepTheShiftedHash) {
+  // A 32 x 32 texture is its own grid and a 16 x 16 one reads its pixels
+  // as cells: every shift moves whole cells. On 64 x 64, even shifts do.
+  struct Case {
+    int32_t side;
+    int dx, dy;
+  };
+  const Case cases[] = {{32, 1, 0}, {32, 0, 31}, {32, 13, 7}, {16, 5, 11}, {16, 15, 15}, {64, 2, 60}, {64, 38, 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + ": " + std::to_string(c.dx) + ", " + std::to_string(c.dy));
+    const Image original = fixture(13, c.side, c.side);
+    const NearSignature a = signature_of(original);
+    const NearSignature b = signature_of(shifted(original, c.dx, c.dy));
+    EXPECT_EQ(a.shifted_hash, b.shifted_hash);
+    EXPECT_NE(a.plain_hash, b.plain_hash);  // the plain hash alone would miss it
+  }
+}
+
+TEST(NearSignature, RecolouredCopiesAreAlikeAndMarked) {
+  // The same picture in another ramp of the palette, and one shaded two
+  // steps lighter: alike with colours that differ. An unrelated picture in
+  // the first one's ramp is not alike.
+  const Image original = fixture(14);
+  Image recoloured = original;
+  for (uint8_t& p : recoloured.pixels) p = static_cast<uint8_t>((p & 0x0F) | (((p >> 4) + 3) << 4));
+  Image unrelated = fixture(14 + 7 * 5);  // the same ramp, another picture
+  const std::vector<Image> images = {original, recoloured, shaded(original, 2), unrelated};
+  const auto pairs = find_look_alike_pairs(signatures_of(images), textures_of(images), {}, {});
+  for (const uint32_t copy : {1u, 2u}) {
+    SCOPED_TRACE(copy);
+    const LookAlikePair* pair = find_pair(pairs, 0, copy);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_TRUE(pair->colours_differ);
+  }
+  EXPECT_EQ(find_pair(pairs, 0, 3), nullptr);
 }
 
 TEST(NearSignature, FlatTexturesAreAlikeOnlyInCloseColours) {

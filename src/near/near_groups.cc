@@ -31,6 +31,21 @@ LookAlikeKind mip_kind(const NearSignature& a, const NearTexture& ta, const Near
   return LookAlikeKind::kAlike;
 }
 
+// Two pictures of unlike mean colours need closer hashes to be alike: a
+// recoloured copy keeps its structure exactly, where two pictures of one
+// style that only share their layout seldom also share their colours.
+uint32_t colour_penalty(int colour_distance) {
+  return static_cast<uint32_t>(std::clamp((colour_distance - kColourFree) / 3, 0, kMaxColourPenalty));
+}
+
+// Two small pictures (glyphs of a font, icons on one background) share
+// most of their blocks and low frequencies even when a reader tells them
+// apart at once: their distance counts more.
+uint32_t small_penalty(const NearTexture& a, const NearTexture& b) {
+  auto small = [](const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; };
+  return small(a) && small(b) ? kSmallPenalty : 0;
+}
+
 // Whether the caller's rules let the pair (a, b), a < b, be reported.
 bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textures,
                   const NearOptions& options, const NearCallbacks& callbacks) {
@@ -42,10 +57,10 @@ bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textur
   return true;
 }
 
-uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); }
+uint64_t block_transform(uint64_t hash, int t) { return dihedral_detail_hash(hash, t); }
 
 struct Candidates {
-  std::vector<uint64_t> plain;
+  std::vector<uint64_t> block;
   std::vector<uint64_t> shifted;
   std::vector<uint32_t> structured;
   std::vector<uint32_t> flat;
@@ -53,11 +68,11 @@ struct Candidates {
 
 Candidates split(const std::vector<NearSignature>& signatures) {
   Candidates c;
-  c.plain.resize(signatures.size());
+  c.block.resize(signatures.size());
   c.shifted.resize(signatures.size());
   for (std::size_t i = 0; i < signatures.size(); ++i) {
-    c.plain[i] = signatures[i].plain_hash;
-    c.shifted[i] = signatures[i].shifted_hash;
+    c.block[i] = signatures[i].detail_hash;
+    c.shifted[i] = signatures[i].fourier_bits();
     (signatures[i].flat() ? c.flat : c.structured).push_back(static_cast<uint32_t>(i));
   }
   return c;
@@ -98,14 +113,14 @@ std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
 }
 
 // The least distance of the plain and detail hashes together over the
-// symmetries under which the plain hashes are within kPlainDistanceLimit;
-// more than any search's distance when there is none.
+// symmetries under which the detail (block) hashes are within
+// kBlockDistanceLimit; more than any search's distance when there is none.
 uint32_t combined_distance(const NearSignature& a, const NearSignature& b) {
   uint32_t best = 128;
   for (int t = 0; t < kDihedralTransforms; ++t) {
-    const int plain = std::popcount(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
-    if (plain > kPlainDistanceLimit) continue;
-    const int detail = std::popcount(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
+    const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
+    if (detail > kBlockDistanceLimit) continue;
+    const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(plain + detail));
   }
   return best;
@@ -123,15 +138,31 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   };
   std::vector<Found> found;
   for (const NearPair& p : plain) {
-    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second]);
+    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second]) +
+                              colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
+                              small_penalty(textures[p.first], textures[p.second]);
     if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
   }
-  for (const NearPair& p : shifted) found.push_back({p.first, p.second, 2 * p.distance, true});
+  // A cyclic shift keeps the size and every pixel, so the mean colour and
+  // the quartiles of luminance too.
+  for (const NearPair& p : shifted) {
+    const NearSignature& a = signatures[p.first];
+    const NearSignature& b = signatures[p.second];
+    if (textures[p.first].width != textures[p.second].width || textures[p.first].height != textures[p.second].height)
+      continue;
+    if (colour_distance(a, b) > kShiftColourDistance) continue;
+    if (std::abs(a.quartile(0) - b.quartile(0)) > kShiftColourDistance ||
+        std::abs(a.quartile(1) - b.quartile(1)) > kShiftColourDistance)
+      continue;
+    found.push_back({p.first, p.second, 2 * p.distance, true});
+  }
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
-  // A pair found both ways keeps the plain finding.
+  // A pair found both ways keeps its smaller distance, the unshifted
+  // finding on a tie.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
+    if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
   std::vector<LookAlikePair> pairs;
@@ -159,10 +190,10 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                                  const NearOptions& options,
                                                  const NearCallbacks& callbacks) {
   const Candidates c = split(signatures);
-  const int plain_distance = std::clamp(std::min(options.max_distance, kPlainDistanceLimit), 0, kMaxNearDistance);
-  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, plain_distance};
+  const int block_distance = std::clamp(std::min(options.max_distance, kBlockDistanceLimit), 0, kMaxNearDistance);
+  HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
-  return finish(find_near_pairs(plain, options.threads), find_near_pairs(shifted, options.threads),
+  return finish(find_near_pairs(block, options.threads), find_near_pairs(shifted, options.threads),
                 flat_pairs(signatures, c.flat), signatures, textures, options, callbacks);
 }
 
@@ -170,15 +201,15 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks) {
   const Candidates c = split(signatures);
-  const int plain_distance = std::clamp(std::min(options.max_distance, kPlainDistanceLimit), 0, kMaxNearDistance);
-  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms, plain_distance};
+  const int block_distance = std::clamp(std::min(options.max_distance, kBlockDistanceLimit), 0, kMaxNearDistance);
+  HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
   std::vector<NearPair> flat;
   for (std::size_t x = 0; x < c.flat.size(); ++x)
     for (std::size_t y = x + 1; y < c.flat.size(); ++y)
       if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
         flat.push_back({c.flat[x], c.flat[y], 0});
-  return finish(find_near_pairs_exhaustive(plain), find_near_pairs_exhaustive(shifted), std::move(flat), signatures,
+  return finish(find_near_pairs_exhaustive(block), find_near_pairs_exhaustive(shifted), std::move(flat), signatures,
                 textures, options, callbacks);
 }
 

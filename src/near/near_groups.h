@@ -1,11 +1,13 @@
 // Look-alike pairs and their groups.
 //
 // Pairs come from the signatures. Two textures with structure are alike
-// when, under one of the mirrors and turns, their plain hashes are within
-// kPlainDistanceLimit and their plain and detail hashes together within the
-// search's distance; or when their shifted hashes are within the shift
-// distance (a cyclically shifted copy). Two flat textures are alike when
-// their mean colours are close; a flat and a structured texture never.
+// when, under one of the mirrors and turns, their block hashes (the detail
+// hash) are within kBlockDistanceLimit and their block and plain hashes
+// together, plus a penalty for unlike mean colours and one for two small
+// textures, within the search's distance; or when they have the same size, mean colour and quartiles and
+// the Fourier bits of their shifted hashes are within the shift distance
+// (a cyclically shifted copy). Two flat textures are alike when their mean
+// colours are close; a flat and a structured texture never.
 // Frames of one animation, pairs the caller excludes (already reported as
 // identical or same-pixels) and pairs outside the chosen scope are dropped.
 //
@@ -28,13 +30,27 @@
 namespace twinex {
 
 // The default largest distance that counts as alike: differing bits of
-// the plain and detail hashes together (127 bits).
-inline constexpr int kDefaultNearDistance = 26;
-// The plain hashes of an alike pair differ in at most this many bits; the
-// index finds every pair within it.
-inline constexpr int kPlainDistanceLimit = 11;
-// The default largest distance of the shifted hashes of a shifted copy.
-inline constexpr int kDefaultShiftDistance = 7;
+// the plain and detail hashes together (127 bits) plus the colour penalty.
+// On the benchmark it is the largest that keeps the false pairs among
+// distinct generated pictures under one in 10^8.
+inline constexpr int kDefaultNearDistance = 16;
+// The block hashes of an alike pair differ in at most this many bits; the
+// index finds every pair within it. Up to 7 the index looks at one bit
+// of difference per piece, past it at two, which costs 8 times as much.
+inline constexpr int kBlockDistanceLimit = 7;
+// The default largest distance of the Fourier bits of a shifted copy.
+inline constexpr int kDefaultShiftDistance = 5;
+// The distance of a pair grows by one for every 3 levels by which a channel
+// of their mean colours differs beyond kColourFree, by kMaxColourPenalty at
+// most.
+inline constexpr int kColourFree = 16;
+inline constexpr int kMaxColourPenalty = 12;
+// The distance of two textures of at most kSmallPixels pixels each grows
+// by kSmallPenalty.
+inline constexpr int64_t kSmallPixels = 16 * 16;
+inline constexpr int kSmallPenalty = 10;
+// A shifted copy's mean colour differs by at most this in every channel.
+inline constexpr int kShiftColourDistance = 2;
 // Flat textures are alike when no channel of their mean colours differs by
 // more than this.
 inline constexpr int kFlatColourDistance = 12;

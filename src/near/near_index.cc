@@ -28,9 +28,9 @@ uint32_t piece_of(uint64_t hash, int piece) {
 std::vector<uint32_t> masks_within(int radius) {
   std::vector<uint32_t> masks;
   for (uint32_t mask = 0; mask < kPieceValues; ++mask)
-    if (std::popcount(mask) <= radius) masks.push_back(mask);
+    if (bit_count(mask) <= radius) masks.push_back(mask);
   std::stable_sort(masks.begin(), masks.end(),
-                   [](uint32_t a, uint32_t b) { return std::popcount(a) < std::popcount(b); });
+                   [](uint32_t a, uint32_t b) { return bit_count(a) < bit_count(b); });
   return masks;
 }
 
@@ -69,6 +69,9 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   std::vector<NearPair> pairs;
   std::vector<uint32_t> start(kPieceValues + 1);
   std::vector<uint32_t> sorted(members.size());
+  // The hashes in the order of `sorted`, so that a bucket is read in one
+  // run of memory instead of one random read per item.
+  std::vector<uint64_t> sorted_hash(members.size());
   for (int piece = 0; piece < kPieces; ++piece) {
     // Counting sort of the members by this piece; members stay ascending
     // inside a bucket.
@@ -77,7 +80,11 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     for (std::size_t v = 0; v < kPieceValues; ++v) start[v + 1] += start[v];
     {
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
-      for (const uint32_t item : members) sorted[next[piece_of(hashes[item], piece)]++] = item;
+      for (const uint32_t item : members) {
+        const uint32_t at = next[piece_of(hashes[item], piece)]++;
+        sorted[at] = item;
+        sorted_hash[at] = hashes[item];
+      }
     }
 
     std::vector<std::vector<NearPair>> found(threads);
@@ -93,13 +100,13 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
             for (uint32_t k = start[value]; k < start[value + 1]; ++k) {
               const uint32_t other = sorted[k];
               if (other <= item) continue;
-              const uint64_t difference = query ^ hashes[other];
-              const int distance = std::popcount(difference);
+              const uint64_t difference = query ^ sorted_hash[k];
+              const int distance = bit_count(difference);
               if (distance > max_distance) continue;
               // Found at an earlier piece already.
               bool earlier = false;
               for (int p = 0; p < piece && !earlier; ++p)
-                earlier = std::popcount(piece_of(difference, p)) <= radius;
+                earlier = bit_count(piece_of(difference, p)) <= radius;
               if (earlier) continue;
               out.push_back({item, other, static_cast<uint32_t>(distance)});
             }
@@ -132,7 +139,7 @@ std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
       queries[static_cast<std::size_t>(t)] = query_hash(search, hashes[members[a]], t);
     for (std::size_t b = a + 1; b < members.size(); ++b) {
       int best = max_distance + 1;
-      for (const uint64_t query : queries) best = std::min(best, std::popcount(query ^ hashes[members[b]]));
+      for (const uint64_t query : queries) best = std::min(best, bit_count(query ^ hashes[members[b]]));
       if (best <= max_distance)
         pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }

@@ -21,6 +21,15 @@ namespace twinex {
 
 inline constexpr int kMaxNearDistance = 15;
 
+// The number of bits set, without the library call that std::popcount
+// becomes on a machine not known to count bits in one instruction.
+inline int bit_count(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 struct NearPair {
   uint32_t first = 0;   // the smaller item number
   uint32_t second = 0;

@@ -1,20 +1,26 @@
 #include "near/near_signature.h"
 
 #include <algorithm>
-#include <vector>
+#include <bit>
 #include <thread>
+#include <vector>
 
 namespace twinex {
 namespace {
 
-constexpr int kGrid = 64;   // the luminance grid every texture is reduced to
-constexpr int kSmall = 32;  // the grid the cosine transform reads
-constexpr int kBand = 8;    // frequencies 0..7 on each axis
+// Every texture is reduced to at most kGrid x kGrid luminance cells, in
+// sixteenths of a luminance step. An axis of 1, 2, 4, 8 or 16 pixels keeps
+// its pixels as cells and reads transform tables summed over the grid
+// cells each pixel covers, which gives exactly the coefficients of the
+// pixels repeated to kGrid; a longer axis is averaged into kGrid cells, and
+// another short one has its pixels repeated.
+constexpr int kGrid = 32;
+constexpr int kBand = 8;  // the plain hash's frequencies 0..7 on each axis
 
 // cos((2x + 1) u pi / 64) * 4096, rounded: the 32-point cosine transform's
 // basis for the 16 lowest frequencies, written out so that no library
 // rounding enters a hash.
-constexpr int32_t kDctBasis[2 * kBand][kSmall] = {
+constexpr int32_t kDctBasis[16][kGrid] = {
     {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096},
     {4091, 4052, 3973, 3857, 3703, 3513, 3290, 3035, 2751, 2440, 2106, 1751, 1380, 995, 601, 201, -201, -601, -995, -1380, -1751, -2106, -2440, -2751, -3035, -3290, -3513, -3703, -3857, -3973, -4052, -4091},
     {4076, 3920, 3612, 3166, 2598, 1931, 1189, 401, -401, -1189, -1931, -2598, -3166, -3612, -3920, -4076, -4076, -3920, -3612, -3166, -2598, -1931, -1189, -401, 401, 1189, 1931, 2598, 3166, 3612, 3920, 4076},
@@ -34,61 +40,245 @@ constexpr int32_t kDctBasis[2 * kBand][kSmall] = {
 };
 
 // cos(2 pi k / 64) * 4096, rounded; the sine is the cosine a quarter earlier.
-constexpr int32_t kCos64[kGrid] = {
+constexpr int32_t kCos64[64] = {
     4096,  4076,  4017,  3920,  3784,  3612,  3406,  3166,  2896,  2598,  2276,  1931,  1567,
     1189,  799,   401,   0,     -401,  -799,  -1189, -1567, -1931, -2276, -2598, -2896, -3166,
     -3406, -3612, -3784, -3920, -4017, -4076, -4096, -4076, -4017, -3920, -3784, -3612, -3406,
     -3166, -2896, -2598, -2276, -1931, -1567, -1189, -799,  -401,  0,     401,   799,   1189,
     1567,  1931,  2276,  2598,  2896,  3166,  3406,  3612,  3784,  3920,  4017,  4076};
 
-int32_t cos64(int k) { return kCos64[k & (kGrid - 1)]; }
-int32_t sin64(int k) { return kCos64[(k - kGrid / 4) & (kGrid - 1)]; }
+int32_t cos64(int k) { return kCos64[k & 63]; }
+int32_t sin64(int k) { return kCos64[(k - 16) & 63]; }
 
-// A texture is flat when the mean absolute deviation of its 32 x 32 grid
-// from the grid's mean stays below this, in sixteenths of a luminance step.
+// A texture is flat when the mean absolute deviation of its grid from the
+// grid's mean stays below this, in sixteenths of a luminance step.
 constexpr int64_t kFlatDeviation = 40;
 
-using Grid = std::array<int32_t, kGrid * kGrid>;
-using SmallGrid = std::array<int32_t, kSmall * kSmall>;
+// The Fourier part's bits (6 rings of 8 frequencies).
+constexpr std::size_t kFourierBits = 48;
+static_assert(kFourierBits == 64 - 2 * kShiftQuartileBits);
 
-// How `count` samples fall into kGrid cells: with at least kGrid of them
-// each cell takes the mean of the samples it covers (sample i in cell
-// i * kGrid / count), else the sample under the cell's start.
-struct LineReduction {
-  bool averaging = false;
-  std::vector<uint8_t> cell_of;                // per sample, when averaging
-  std::array<int32_t, kGrid> sample_of{};      // per cell, otherwise
-  std::array<int32_t, kGrid> samples_in{};     // per cell, when averaging
+// The frequencies of the Fourier part: u = 0..7, v = -7..7.
+constexpr int kFourierU = 8;
+constexpr int kFourierV = 15;
+
+// The luminance grid of a texture: cells_y rows of cells_x cells.
+struct Grid {
+  int cells_x = 0;
+  int cells_y = 0;
+  std::array<int16_t, kGrid * kGrid> value;  // only cells_y rows of cells_x are set
+  int32_t at(int x, int y) const { return value[static_cast<std::size_t>(y * kGrid + x)]; }
 };
 
-LineReduction line_reduction(int32_t count) {
-  LineReduction r;
-  r.averaging = count >= kGrid;
-  if (r.averaging) {
-    r.cell_of.resize(static_cast<std::size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      const auto cell = static_cast<uint8_t>(int64_t{i} * kGrid / count);
-      r.cell_of[static_cast<std::size_t>(i)] = cell;
-      ++r.samples_in[cell];
+// The transform tables of one axis of `cells` cells (1, 2, 4, 8, 16 or
+// kGrid): each entry the sum of the kGrid-point entries its cell covers.
+// Kernels 0..7 are the cosine transform's frequencies 0..7, kernels
+// kCosine + u and kSine + u the Fourier transform's cos(2 pi u x / kGrid)
+// and sin(2 pi u x / kGrid).
+constexpr std::size_t kCosine = 8;
+constexpr std::size_t kSine = 16;
+constexpr std::size_t kKernels = 24;
+// Along the rows the kernels are read at an eighth of their scale, in 16
+// bits, so that a row's sums are products of 16-bit numbers, which every
+// x86-64 and ARM machine adds up several at a time.
+struct AxisTables {
+  int cells = 0;
+  std::array<std::array<int32_t, kGrid>, kKernels> kernel{};
+  std::array<std::array<int16_t, kGrid>, kKernels> row_kernel{};
+};
+
+// An eighth, rounded half away from zero, so that the symmetries of a
+// kernel stay exact.
+constexpr int32_t eighth(int32_t v) { return v >= 0 ? (v + 4) / 8 : -((-v + 4) / 8); }
+
+AxisTables axis_tables(int cells) {
+  AxisTables t;
+  t.cells = cells;
+  const int span = kGrid / cells;
+  for (int c = 0; c < cells; ++c)
+    for (int k = 0; k < span; ++k) {
+      const int x = c * span + k;
+      const auto cell = static_cast<std::size_t>(c);
+      for (int u = 0; u < kBand; ++u) t.kernel[static_cast<std::size_t>(u)][cell] += kDctBasis[u][x];
+      for (int u = 0; u < kFourierU; ++u) {
+        t.kernel[kCosine + static_cast<std::size_t>(u)][cell] += cos64(2 * u * x);
+        t.kernel[kSine + static_cast<std::size_t>(u)][cell] += sin64(2 * u * x);
+      }
+      // The sum of at most kGrid eighths of 4096 fits in 16 bits.
+      for (std::size_t j = 0; j < kKernels; ++j) {
+        const int32_t full = j < kCosine ? kDctBasis[j][x]
+                             : j < kSine ? cos64(2 * static_cast<int>(j - kCosine) * x)
+                                         : sin64(2 * static_cast<int>(j - kSine) * x);
+        t.row_kernel[j][cell] = static_cast<int16_t>(t.row_kernel[j][cell] + eighth(full));
+      }
     }
-  } else {
-    for (int32_t c = 0; c < kGrid; ++c) r.sample_of[static_cast<std::size_t>(c)] = static_cast<int32_t>(int64_t{c} * count / kGrid);
-  }
-  return r;
+  return t;
 }
 
-// Reduces the samples read through `sample(i)` to kGrid cells, in
-// sixteenths of the samples' unit.
-template <typename Sample>
-void reduce_line(const LineReduction& r, const Sample& sample, int32_t* cells) {
-  if (r.averaging) {
-    std::array<int64_t, kGrid> sum{};
-    for (std::size_t i = 0; i < r.cell_of.size(); ++i) sum[r.cell_of[i]] += sample(static_cast<int32_t>(i));
-    for (std::size_t c = 0; c < kGrid; ++c)
-      cells[c] = static_cast<int32_t>((sum[c] * 16 + r.samples_in[c] / 2) / r.samples_in[c]);
-  } else {
-    for (std::size_t c = 0; c < kGrid; ++c) cells[c] = static_cast<int32_t>(sample(r.sample_of[c])) * 16;
+// Every kernel along every row of the grid: sums[k][y]. The row's length
+// is a constant here so that the compiler can unroll and vectorise the
+// sums, which are most of a signature's work.
+using RowSums = std::array<std::array<int64_t, kGrid>, kKernels>;
+template <int kCells>
+void row_sums_of(const Grid& grid, const AxisTables& across, RowSums& sums) {
+  for (int y = 0; y < grid.cells_y; ++y) {
+    const int16_t* line = &grid.value[static_cast<std::size_t>(y * kGrid)];
+    for (std::size_t k = 0; k < kKernels; ++k) {
+      const int16_t* kernel = across.row_kernel[k].data();
+      int32_t sum = 0;  // at most 4080 * 512 * 32 in size
+      for (int x = 0; x < kCells; ++x) sum += int32_t{line[x]} * int32_t{kernel[x]};
+      sums[k][static_cast<std::size_t>(y)] = sum;
+    }
   }
+}
+
+void row_sums(const Grid& grid, const AxisTables& across, RowSums& sums) {
+  switch (grid.cells_x) {
+    case 1: row_sums_of<1>(grid, across, sums); break;
+    case 2: row_sums_of<2>(grid, across, sums); break;
+    case 4: row_sums_of<4>(grid, across, sums); break;
+    case 8: row_sums_of<8>(grid, across, sums); break;
+    case 16: row_sums_of<16>(grid, across, sums); break;
+    default: row_sums_of<kGrid>(grid, across, sums); break;
+  }
+}
+
+// The tables for 1, 2, 4, 8, 16 and kGrid cells, indexed by log2.
+const std::array<AxisTables, 6>& all_axis_tables() {
+  static const std::array<AxisTables, 6> tables = [] {
+    std::array<AxisTables, 6> t;
+    for (int k = 0; k < 6; ++k) t[static_cast<std::size_t>(k)] = axis_tables(1 << k);
+    return t;
+  }();
+  return tables;
+}
+
+// How the pixels of one axis fall into cells.
+struct Axis {
+  enum Mode { kDirect, kRepeat, kAverage } mode = kDirect;
+  int cells = 0;
+  const AxisTables* tables = nullptr;
+  std::array<int32_t, kGrid + 1> first{};  // kAverage: the first pixel of each cell
+  std::array<int32_t, kGrid> count{};      // kAverage: pixels per cell
+  std::vector<uint8_t> cell_of;            // kAverage: per pixel, its cell
+  std::array<int32_t, kGrid> source{};         // kRepeat: the pixel under each cell
+};
+
+Axis make_axis(int32_t length) {
+  Axis a;
+  const auto& tables = all_axis_tables();
+  if (length <= 16 && (length & (length - 1)) == 0) {
+    a.mode = Axis::kDirect;
+    a.cells = length;
+    a.tables = &tables[static_cast<std::size_t>(std::countr_zero(static_cast<uint32_t>(length)))];
+    return a;
+  }
+  a.cells = kGrid;
+  a.tables = &tables[5];
+  if (length < kGrid) {
+    a.mode = Axis::kRepeat;
+    for (int c = 0; c < kGrid; ++c) a.source[static_cast<std::size_t>(c)] = c * length / kGrid;
+    return a;
+  }
+  // Pixel i goes to cell i * kGrid / length.
+  a.mode = Axis::kAverage;
+  a.cell_of.resize(static_cast<std::size_t>(length));
+  for (int32_t i = 0; i < length; ++i) {
+    const auto cell = static_cast<uint8_t>(int64_t{i} * kGrid / length);
+    a.cell_of[static_cast<std::size_t>(i)] = cell;
+    ++a.count[cell];
+  }
+  for (std::size_t c = 0; c < std::size_t{kGrid}; ++c) a.first[c + 1] = a.first[c] + a.count[c];
+  return a;
+}
+
+// Reduces a texture, each pixel read as `packed` of its index, into
+// `grid`, in sixteenths of the values.
+void reduce(const uint8_t* pixels, int32_t width, int32_t height, const Axis& across, const Axis& down,
+            const std::array<uint32_t, kPaletteColours>& packed, Grid& grid) {
+  grid.cells_x = across.cells;
+  grid.cells_y = down.cells;
+  const auto fx = static_cast<std::size_t>(across.cells);
+  const auto fy = static_cast<std::size_t>(down.cells);
+  std::vector<uint64_t> sum(fx * fy, 0);
+  // Rows of a repeated axis, kept until the cells pick theirs.
+  std::vector<uint64_t> rows(down.mode == Axis::kRepeat ? static_cast<std::size_t>(height) * fx : 0);
+  std::array<uint64_t, kGrid> cells{};
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    if (across.mode == Axis::kAverage) {
+      for (std::size_t c = 0; c < fx; ++c) {
+        uint64_t total = 0;
+        for (int32_t x = across.first[c]; x < across.first[c + 1]; ++x) total += packed[row[x]];
+        cells[c] = total;
+      }
+    } else if (across.mode == Axis::kDirect) {
+      for (int32_t x = 0; x < width; ++x) cells[static_cast<std::size_t>(x)] = packed[row[x]];
+    } else {
+      for (std::size_t c = 0; c < kGrid; ++c) cells[c] = packed[row[across.source[c]]];
+    }
+    if (down.mode == Axis::kRepeat) {
+      std::copy(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(fx),
+                rows.begin() + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(fx));
+      continue;
+    }
+    const std::size_t cy = down.mode == Axis::kAverage ? down.cell_of[static_cast<std::size_t>(y)] : static_cast<std::size_t>(y);
+    for (std::size_t c = 0; c < fx; ++c) sum[cy * fx + c] += cells[c];
+  }
+  if (down.mode == Axis::kRepeat)
+    for (std::size_t cy = 0; cy < kGrid; ++cy)
+      for (std::size_t c = 0; c < fx; ++c) sum[cy * fx + c] = rows[static_cast<std::size_t>(down.source[cy]) * fx + c];
+  for (std::size_t cy = 0; cy < fy; ++cy) {
+    const uint64_t ny = down.mode == Axis::kAverage ? static_cast<uint64_t>(down.count[cy]) : 1;
+    for (std::size_t c = 0; c < fx; ++c) {
+      const uint64_t n = ny * (across.mode == Axis::kAverage ? static_cast<uint64_t>(across.count[c]) : 1);
+      const uint64_t total = sum[cy * fx + c] * 16;
+      grid.value[cy * kGrid + c] = static_cast<int16_t>(n == 1 ? total : (total + n / 2) / n);
+    }
+  }
+}
+
+// The bit of block (bx, by) in the block hash: the index reads bits p,
+// p + 4, p + 8, ... as its piece p, so each piece gets the blocks of one
+// of the four lattices of every other block, spread over the picture,
+// where neighbouring blocks, often alike, would crowd the buckets.
+constexpr int block_bit(int bx, int by) { return 4 * ((by / 2) * 4 + bx / 2) + (bx % 2) * 2 + (by % 2); }
+
+// The block hash: the grid's means in 8 x 8 blocks against their median,
+// bit block_bit(bx, by). A change of part of the picture changes the bits of its
+// blocks only, where every bit of a transform hash may feel it.
+uint64_t block_hash(const Grid& grid) {
+  std::array<int64_t, 64> block{};
+  auto span = [](int cells, int b, int& from, int& to) {
+    if (cells >= 8) {
+      from = b * cells / 8;
+      to = (b + 1) * cells / 8;
+    } else {
+      from = b * cells / 8;
+      to = from + 1;
+    }
+  };
+  for (int by = 0; by < 8; ++by) {
+    int y0 = 0, y1 = 0;
+    span(grid.cells_y, by, y0, y1);
+    for (int bx = 0; bx < 8; ++bx) {
+      int x0 = 0, x1 = 0;
+      span(grid.cells_x, bx, x0, x1);
+      int64_t total = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) total += grid.at(x, y);
+      // Blocks of one grid hold equal counts of cells.
+      block[static_cast<std::size_t>(by * 8 + bx)] = total;
+    }
+  }
+  std::array<int64_t, 64> sorted = block;
+  std::nth_element(sorted.begin(), sorted.begin() + 32, sorted.end());
+  const int64_t upper = sorted[32];
+  const int64_t lower = *std::max_element(sorted.begin(), sorted.begin() + 32);
+  uint64_t hash = 0;
+  for (std::size_t k = 0; k < 64; ++k)
+    if (2 * block[k] > lower + upper) hash |= uint64_t{1} << block_bit(static_cast<int>(k % 8), static_cast<int>(k / 8));
+  return hash;
 }
 
 // The frequencies (u, v) of a hash, bit k for frequency k; both sets are
@@ -98,7 +288,7 @@ struct Frequency {
 };
 using FrequencySet = std::array<Frequency, 64>;
 
-// The 8 x 8 lowest without the DC term (63 bits), and the band 8..15.
+// The 8 x 8 lowest without the DC term (63 bits).
 constexpr FrequencySet kPlainFrequencies = [] {
   FrequencySet list{};
   int n = 0;
@@ -109,76 +299,145 @@ constexpr FrequencySet kPlainFrequencies = [] {
   return list;
 }();
 constexpr int kPlainBits = 63;
-constexpr FrequencySet kDetailFrequencies = [] {
-  FrequencySet list{};
-  for (int v = 0; v < kBand; ++v)
-    for (int u = 0; u < kBand; ++u) list[static_cast<std::size_t>(v * kBand + u)] = {u + kBand, v + kBand};
+// The frequencies of the Fourier part (half of the plane, as a real grid's
+// transform is symmetric), nearest the centre first, cut into 8 rings of 8.
+struct FourierFrequencies {
+  std::array<Frequency, 64> list{};
+};
+constexpr FourierFrequencies kFourierFrequencies = [] {
+  std::array<Frequency, kFourierU * kFourierV> all{};
+  int n = 0;
+  for (int u = 0; u < kFourierU; ++u)
+    for (int v = -(kFourierV / 2); v <= kFourierV / 2; ++v)
+      if (u > 0 || v > 0) all[static_cast<std::size_t>(n++)] = {u, v};
+  // Insertion sort by (u^2 + v^2, u, v): constexpr and small.
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0; --j) {
+      const Frequency a = all[static_cast<std::size_t>(j - 1)];
+      const Frequency b = all[static_cast<std::size_t>(j)];
+      const int ra = a.u * a.u + a.v * a.v, rb = b.u * b.u + b.v * b.v;
+      const bool after = ra > rb || (ra == rb && (a.u > b.u || (a.u == b.u && a.v > b.v)));
+      if (!after) break;
+      all[static_cast<std::size_t>(j - 1)] = b;
+      all[static_cast<std::size_t>(j)] = a;
+    }
+  FourierFrequencies f{};
+  for (std::size_t k = 0; k < 64; ++k) f.list[k] = all[k];
+  return f;
+}();
+
+// The triples (a, b, a + b) of the Fourier part, as indices into the
+// first kTripleFrequencies of kFourierFrequencies: those of the lowest
+// frequencies, whose phases a small change of the picture moves least.
+constexpr std::size_t kTripleFrequencies = 32;
+constexpr std::size_t kTriples = kFourierBits / 2;
+struct Triple {
+  std::size_t a, b, c;
+};
+struct TripleList {
+  std::array<Triple, kTriples> list{};
+  constexpr const Triple& operator[](std::size_t k) const { return list[k]; }
+};
+constexpr TripleList kTripleList = [] {
+  const auto& f = kFourierFrequencies.list;
+  auto index_of = [&](int u, int v) {
+    for (std::size_t k = 0; k < kTripleFrequencies; ++k)
+      if (f[k].u == u && f[k].v == v) return static_cast<int>(k);
+    return -1;
+  };
+  auto radius = [&](std::size_t k) { return f[k].u * f[k].u + f[k].v * f[k].v; };
+  std::array<Triple, kTripleFrequencies * kTripleFrequencies> all{};
+  std::array<int, kTripleFrequencies * kTripleFrequencies> cost{};
+  std::size_t n = 0;
+  for (std::size_t a = 0; a < kTripleFrequencies; ++a)
+    for (std::size_t b = a; b < kTripleFrequencies; ++b) {
+      const int c = index_of(f[a].u + f[b].u, f[a].v + f[b].v);
+      if (c < 0) continue;
+      all[n] = {a, b, static_cast<std::size_t>(c)};
+      cost[n] = radius(a) + radius(b) + radius(static_cast<std::size_t>(c));
+      ++n;
+    }
+  // Insertion sort by cost, stable: constexpr and small.
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = i; j > 0 && cost[j - 1] > cost[j]; --j) {
+      std::swap(all[j - 1], all[j]);
+      std::swap(cost[j - 1], cost[j]);
+    }
+  TripleList list{};
+  for (std::size_t k = 0; k < kTriples; ++k) list.list[k] = all[k];
   return list;
 }();
-constexpr int kDetailBits = 64;
 
-// The signs of the `bits` frequencies of `set` in `small`'s cosine
-// transform.
-uint64_t dct_hash(const SmallGrid& small, const FrequencySet& set, int bits) {
-  const int first = set[0].u >= kBand ? kBand : 0;  // the band's first frequency
-  std::array<int64_t, kSmall * kBand> rows{};       // rows[y * kBand + u - first]
-  for (int y = 0; y < kSmall; ++y)
-    for (int u = 0; u < kBand; ++u) {
-      int64_t sum = 0;
-      for (int x = 0; x < kSmall; ++x)
-        sum += int64_t{small[static_cast<std::size_t>(y * kSmall + x)]} * kDctBasis[u + first][x];
-      rows[static_cast<std::size_t>(y * kBand + u)] = sum;
-    }
-  uint64_t hash = 0;
-  for (std::size_t k = 0; k < static_cast<std::size_t>(bits); ++k) {
-    const Frequency f = set[k];
+// The sign bits of the cosine transform of `grid` at the plain hash's
+// frequencies.
+uint64_t cosine_hash(const Grid& grid, const RowSums& rows, const AxisTables& down) {
+  auto coefficient = [&](Frequency f) {
+    const int64_t* column = rows[static_cast<std::size_t>(f.u)].data();
+    const int32_t* basis = down.kernel[static_cast<std::size_t>(f.v)].data();
     int64_t sum = 0;
-    for (int y = 0; y < kSmall; ++y)
-      sum += rows[static_cast<std::size_t>(y * kBand + f.u - first)] * kDctBasis[f.v][y];
-    if (sum > 0) hash |= uint64_t{1} << k;
+    for (int y = 0; y < grid.cells_y; ++y) sum += column[y] * basis[y];
+    return sum;
+  };
+  uint64_t plain = 0;
+  for (std::size_t k = 0; k < kPlainBits; ++k)
+    if (coefficient(kPlainFrequencies[k]) > 0) plain |= uint64_t{1} << k;
+  return plain;
+}
+
+// The Fourier part. A cyclic shift of the grid by (dx, dy) multiplies its
+// discrete Fourier transform F(f) by e^(-2 pi i (f . (dx, dy)) / kGrid), so
+// the product F(a) F(b) conj(F(a + b)) does not change: its phase still
+// tells how the picture's waves line up, which the magnitudes alone do not.
+// Each of kTriples such products gives the signs of its real and its
+// imaginary part, the same for every shift of a tiling texture (exactly
+// for shifts by whole cells).
+uint64_t fourier_hash(const Grid& grid, const RowSums& rows, const AxisTables& down) {
+  // Each row's transform at u: the cosine sum minus i times the sine sum.
+  const auto& re = rows;
+  // The frequencies the triples use, scaled so that the largest part
+  // takes 20 bits and the products of three fit in 64.
+  std::array<int64_t, kTripleFrequencies> fr{};
+  std::array<int64_t, kTripleFrequencies> fi{};
+  int64_t largest = 0;
+  for (std::size_t k = 0; k < kTripleFrequencies; ++k) {
+    const Frequency f = kFourierFrequencies.list[k];
+    const auto u = static_cast<std::size_t>(f.u);
+    // The row's factor e^(-2 pi i v y / kGrid); a negative v reads the
+    // tables of -v with the sine negated.
+    const auto v = static_cast<std::size_t>(f.v < 0 ? -f.v : f.v);
+    const int64_t sign = f.v < 0 ? -1 : 1;
+    const int32_t* c = down.kernel[kCosine + v].data();
+    const int32_t* s = down.kernel[kSine + v].data();
+    int64_t a = 0;
+    int64_t b = 0;
+    for (int y = 0; y < grid.cells_y; ++y) {
+      const int64_t r = re[kCosine + u][static_cast<std::size_t>(y)];
+      const int64_t i = -re[kSine + u][static_cast<std::size_t>(y)];
+      a += r * c[y] + sign * i * s[y];
+      b += i * c[y] - sign * r * s[y];
+    }
+    fr[k] = a;
+    fi[k] = b;
+    largest = std::max({largest, a < 0 ? -a : a, b < 0 ? -b : b});
+  }
+  int scale = 0;
+  while ((largest >> scale) >= (int64_t{1} << 20)) ++scale;
+  for (std::size_t k = 0; k < kTripleFrequencies; ++k) {
+    fr[k] >>= scale;  // arithmetic shifts: the same on every compiler in C++20
+    fi[k] >>= scale;
+  }
+  uint64_t hash = 0;
+  for (std::size_t t = 0; t < kTriples; ++t) {
+    const Triple& triple = kTripleList[t];
+    const int64_t pr = fr[triple.a] * fr[triple.b] - fi[triple.a] * fi[triple.b];
+    const int64_t pi = fr[triple.a] * fi[triple.b] + fi[triple.a] * fr[triple.b];
+    // (pr + i pi) (fr[c] - i fi[c]), each part a sum of terms below 2^61.
+    const int64_t real = (pr >> 2) * fr[triple.c] + (pi >> 2) * fi[triple.c];
+    const int64_t imaginary = (pi >> 2) * fr[triple.c] - (pr >> 2) * fi[triple.c];
+    if (real > 0) hash |= uint64_t{1} << (2 * t);
+    if (imaginary > 0) hash |= uint64_t{1} << (2 * t + 1);
   }
   return hash;
-}
-
-// The 2 x 2 means of `grid` cyclically shifted by (dx, dy) cells.
-SmallGrid halve(const Grid& grid, int dx, int dy) {
-  SmallGrid small{};
-  for (int y = 0; y < kSmall; ++y)
-    for (int x = 0; x < kSmall; ++x) {
-      int32_t sum = 0;
-      for (int k = 0; k < 4; ++k) {
-        const int gx = (2 * x + (k & 1) + dx) & (kGrid - 1);
-        const int gy = (2 * y + (k >> 1) + dy) & (kGrid - 1);
-        sum += grid[static_cast<std::size_t>(gy * kGrid + gx)];
-      }
-      small[static_cast<std::size_t>(y * kSmall + x)] = (sum + 2) / 4;
-    }
-  return small;
-}
-
-// The cyclic shift s (0..63) that turns the phase of the first frequency of
-// `line` to zero: the s with the largest real part of F(1) e^(2 pi i s/64),
-// the first one on a tie.
-int canonical_shift(const std::array<int64_t, kGrid>& line) {
-  int64_t re = 0;
-  int64_t im = 0;
-  for (int x = 0; x < kGrid; ++x) {
-    re += line[static_cast<std::size_t>(x)] * cos64(x);
-    im -= line[static_cast<std::size_t>(x)] * sin64(x);
-  }
-  // The sums reach 2^41; scaled down they stay far from overflow below.
-  re >>= 12;
-  im >>= 12;
-  int best = 0;
-  int64_t best_value = 0;
-  for (int s = 0; s < kGrid; ++s) {
-    const int64_t value = re * cos64(s) - im * sin64(s);
-    if (s == 0 || value > best_value) {
-      best = s;
-      best_value = value;
-    }
-  }
-  return best;
 }
 
 uint8_t fingerprint8(const uint8_t* bytes, std::size_t size) {
@@ -202,7 +461,6 @@ constexpr BitMap transposition_of(const FrequencySet& set, int bits) {
   return to;
 }
 constexpr BitMap kPlainTransposition = transposition_of(kPlainFrequencies, kPlainBits);
-constexpr BitMap kDetailTransposition = transposition_of(kDetailFrequencies, kDetailBits);
 
 // The bits of the frequencies odd in u, and odd in v.
 constexpr uint64_t odd_mask(const FrequencySet& set, int bits, bool in_u) {
@@ -224,6 +482,60 @@ uint64_t apply_dihedral(uint64_t hash, const FrequencySet& set, int bits, const 
   return out;
 }
 
+// A permutation of 64 bits for each symmetry, applied a byte at a time:
+// entry [t][b][v] holds where the bits of value v in byte b go.
+struct PermutationTables {
+  std::array<std::array<std::array<uint64_t, 256>, 8>, kDihedralTransforms> entry{};
+  std::array<uint64_t, kDihedralTransforms> flipped{};  // bits flipped after the move
+  uint64_t apply(uint64_t hash, int transform) const {
+    const auto& t = entry[static_cast<std::size_t>(transform)];
+    uint64_t out = 0;
+    for (std::size_t b = 0; b < 8; ++b) out |= t[b][(hash >> (8 * b)) & 0xFF];
+    return out;
+  }
+};
+
+// The block hash under the symmetry: the block now at (bx, by) came from
+// (x, y), with the transposition read first and the mirrors after.
+const PermutationTables kBlockTables = [] {
+  PermutationTables tables;
+  for (int t = 0; t < kDihedralTransforms; ++t) {
+    std::array<int, 64> to{};  // the new bit of each old bit
+    for (int by = 0; by < 8; ++by)
+      for (int bx = 0; bx < 8; ++bx) {
+        int x = t >= 4 ? by : bx;
+        int y = t >= 4 ? bx : by;
+        if (t & 1) x = 7 - x;
+        if (t & 2) y = 7 - y;
+        to[static_cast<std::size_t>(block_bit(x, y))] = block_bit(bx, by);
+      }
+    for (std::size_t b = 0; b < 8; ++b)
+      for (std::size_t v = 0; v < 256; ++v) {
+        uint64_t out = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+          if ((v >> k) & 1) out |= uint64_t{1} << to[8 * b + k];
+        tables.entry[static_cast<std::size_t>(t)][b][v] = out;
+      }
+  }
+  return tables;
+}();
+
+// The plain hash under the symmetry: `apply_dihedral` flips the sign bits
+// of odd frequencies and moves bits, so it is the move of its input
+// followed by a fixed flip, which the tables keep apart.
+const PermutationTables kPlainTables = [] {
+  PermutationTables tables;
+  for (int t = 0; t < kDihedralTransforms; ++t) {
+    const uint64_t flip = apply_dihedral(0, kPlainFrequencies, kPlainBits, kPlainTransposition, t);
+    tables.flipped[static_cast<std::size_t>(t)] = flip;
+    for (std::size_t b = 0; b < 8; ++b)
+      for (std::size_t v = 0; v < 256; ++v)
+        tables.entry[static_cast<std::size_t>(t)][b][v] =
+            apply_dihedral(uint64_t{v} << (8 * b), kPlainFrequencies, kPlainBits, kPlainTransposition, t) ^ flip;
+  }
+  return tables;
+}();
+
 }  // namespace
 
 NearSignature compute_signature(const TextureView& texture, const Palette& palette) {
@@ -244,59 +556,73 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
     luminance[c] = (77 * palette.red(index) + 150 * palette.green(index) + 29 * palette.blue(index) + 128) >> 8;
   }
 
-  // Mean colour over every pixel, from a histogram of the indices.
-  std::array<uint32_t, kPaletteColours> histogram{};
+  // A histogram of the indices gives the mean colour and the share of the
+  // pixels darker than each luminance.
+  std::array<std::array<uint32_t, kPaletteColours>, 4> partial{};
   const std::size_t pixel_count = row_length * static_cast<std::size_t>(height);
-  for (std::size_t i = 0; i < pixel_count; ++i) ++histogram[pixels[i]];
+  std::size_t i = 0;
+  for (; i + 4 <= pixel_count; i += 4) {
+    ++partial[0][pixels[i]];
+    ++partial[1][pixels[i + 1]];
+    ++partial[2][pixels[i + 2]];
+    ++partial[3][pixels[i + 3]];
+  }
+  for (; i < pixel_count; ++i) ++partial[0][pixels[i]];
+  std::array<uint64_t, kPaletteColours> histogram{};
+  std::array<uint64_t, 256> of_luminance{};
   std::array<uint64_t, 3> rgb_sum{};
   for (std::size_t c = 0; c < kPaletteColours; ++c) {
     const auto index = static_cast<uint8_t>(c);
-    rgb_sum[0] += uint64_t{histogram[c]} * palette.red(index);
-    rgb_sum[1] += uint64_t{histogram[c]} * palette.green(index);
-    rgb_sum[2] += uint64_t{histogram[c]} * palette.blue(index);
+    histogram[c] = uint64_t{partial[0][c]} + partial[1][c] + partial[2][c] + partial[3][c];
+    of_luminance[static_cast<std::size_t>(luminance[c])] += histogram[c];
+    rgb_sum[0] += histogram[c] * palette.red(index);
+    rgb_sum[1] += histogram[c] * palette.green(index);
+    rgb_sum[2] += histogram[c] * palette.blue(index);
   }
   for (std::size_t k = 0; k < 3; ++k)
     signature.mean_rgb[k] = static_cast<uint8_t>((rgb_sum[k] + pixel_count / 2) / pixel_count);
 
-  // Each source row reduced to kGrid cells, then the rows to kGrid rows.
-  const LineReduction across = line_reduction(width);
-  const LineReduction down = line_reduction(height);
-  std::vector<int32_t> row_cells(static_cast<std::size_t>(height) * kGrid);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = pixels + static_cast<std::size_t>(y) * row_length;
-    reduce_line(across, [&](int32_t x) { return luminance[row[x]]; },
-                row_cells.data() + static_cast<std::size_t>(y) * kGrid);
-  }
-  Grid grid{};
-  std::array<int32_t, kGrid> column{};
-  for (std::size_t x = 0; x < kGrid; ++x) {
-    // The row cells are already in sixteenths; reduce_line scales once more.
-    reduce_line(down, [&](int32_t y) { return row_cells[static_cast<std::size_t>(y) * kGrid + x]; },
-                column.data());
-    for (std::size_t y = 0; y < kGrid; ++y) grid[y * kGrid + x] = (column[y] + 8) / 16;
-  }
+  std::array<uint32_t, kPaletteColours> sample{};
+  for (std::size_t c = 0; c < kPaletteColours; ++c) sample[c] = static_cast<uint32_t>(luminance[c]);
 
-  const SmallGrid small = halve(grid, 0, 0);
-  signature.plain_hash = dct_hash(small, kPlainFrequencies, kPlainBits);
-  signature.detail_hash = dct_hash(small, kDetailFrequencies, kDetailBits);
-
-  std::array<int64_t, kGrid> column_sum{};
-  std::array<int64_t, kGrid> row_sum{};
-  for (std::size_t y = 0; y < kGrid; ++y)
-    for (std::size_t x = 0; x < kGrid; ++x) {
-      column_sum[x] += grid[y * kGrid + x];
-      row_sum[y] += grid[y * kGrid + x];
+  const Axis across = make_axis(width);
+  const Axis down = make_axis(height);
+  Grid grid;
+  reduce(pixels, width, height, across, down, sample, grid);
+    RowSums rows;
+  row_sums(grid, *across.tables, rows);
+  signature.plain_hash = cosine_hash(grid, rows, *down.tables);
+  // The luminance below which a quarter and three quarters of the pixels
+  // lie; a shifted copy has the same pixels and so the same quartiles.
+  uint64_t quartile[2] = {0, 0};
+  {
+    uint64_t seen = 0;
+    bool first = false;
+    for (std::size_t l = 0; l < 256; ++l) {
+      seen += of_luminance[l];
+      if (!first && 4 * seen >= pixel_count) {
+        quartile[0] = l;
+        first = true;
+      }
+      if (4 * seen >= 3 * pixel_count) {
+        quartile[1] = l;
+        break;
+      }
     }
-  const int dx = canonical_shift(column_sum);
-  const int dy = canonical_shift(row_sum);
-  signature.shifted_hash = dct_hash(halve(grid, dx, dy), kPlainFrequencies, kPlainBits);
+  }
+  signature.shifted_hash = fourier_hash(grid, rows, *down.tables) | (quartile[0] << kFourierBits) |
+                           (quartile[1] << (kFourierBits + kShiftQuartileBits));
+  signature.detail_hash = block_hash(grid);
 
   int64_t total = 0;
-  for (const int32_t value : small) total += value;
-  const int64_t mean = total / (kSmall * kSmall);
+  for (int y = 0; y < grid.cells_y; ++y)
+    for (int x = 0; x < grid.cells_x; ++x) total += grid.at(x, y);
+  const int64_t cells = int64_t{grid.cells_x} * grid.cells_y;
+  const int64_t mean = total / cells;
   int64_t deviation = 0;
-  for (const int32_t value : small) deviation += value > mean ? value - mean : mean - value;
-  if (deviation < kFlatDeviation * kSmall * kSmall) signature.flags |= kSignatureFlat;
+  for (int y = 0; y < grid.cells_y; ++y)
+    for (int x = 0; x < grid.cells_x; ++x) deviation += grid.at(x, y) > mean ? grid.at(x, y) - mean : mean - grid.at(x, y);
+  if (deviation < kFlatDeviation * cells) signature.flags |= kSignatureFlat;
 
   for (int level = 0; level < 4; ++level) {
     const uint8_t* data = texture.mip[static_cast<std::size_t>(level)];
@@ -335,11 +661,11 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
 }
 
 uint64_t dihedral_hash(uint64_t plain_hash, int transform) {
-  return apply_dihedral(plain_hash, kPlainFrequencies, kPlainBits, kPlainTransposition, transform);
+  return kPlainTables.apply(plain_hash, transform) ^ kPlainTables.flipped[static_cast<std::size_t>(transform)];
 }
 
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
-  return apply_dihedral(detail_hash, kDetailFrequencies, kDetailBits, kDetailTransposition, transform);
+  return kBlockTables.apply(detail_hash, transform);
 }
 
 bool same_animation(std::string_view a, std::string_view b) {

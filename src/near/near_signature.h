@@ -1,18 +1,20 @@
 // The look-alike signature of one texture.
 //
 // A texture's mip level 0 is drawn through the palette, turned into
-// luminance and reduced to a fixed 64 x 64 grid whatever its size, then
-// halved to 32 x 32. Three 64-bit perceptual hashes are the signs of
-// frequencies of a discrete cosine transform of that grid: the plain hash
-// the 8 x 8 lowest (the DC term left out), the detail hash the next band
-// (8..15 on both axes), and the shifted hash the plain hash of the grid
-// cyclically shifted to a canonical phase, so that a tiling texture shifted
-// by any dx, dy gives the same shifted hash. Mirrors and quarter turns of
-// the grid are sign changes and a transposition of the frequencies, so they
-// are applied to the plain and detail hashes directly (`dihedral_hash`).
-// The mean colour decides for flat textures, whose hashes say nothing.
-// Small fingerprints of mip levels 0 to 3 mark copies at half, a quarter or
-// an eighth of the size.
+// luminance and reduced to a grid of at most 32 x 32 cells (a side of 1, 2,
+// 4, 8 or 16 pixels keeps its pixels, reading tables that make it the same
+// as its pixels repeated to 32; a longer side is averaged). Three 64-bit
+// hashes are read from the grid: the plain hash, the signs of the 8 x 8
+// lowest frequencies of its discrete cosine transform (the DC term left
+// out); the detail hash, the means of 8 x 8 blocks against their median,
+// which a change of part of the picture changes only there; and the
+// shifted hash, signs of products of the grid's Fourier coefficients that a
+// cyclic shift leaves alone, with the luminance quartiles of the pixels.
+// Mirrors and quarter turns of the picture are bit moves and flips of the
+// plain and detail hashes (`dihedral_hash`, `dihedral_detail_hash`). The
+// mean colour decides for flat textures, whose hashes say nothing. Small
+// fingerprints of mip levels 0 to 3 mark copies at half, a quarter or an
+// eighth of the size.
 //
 // Every step is integer arithmetic on fixed tables, so a signature is the
 // same with every compiler on every machine.
@@ -39,12 +41,18 @@ struct TextureView {
 };
 
 inline constexpr uint8_t kSignatureFlat = 1;
+inline constexpr int kShiftQuartileBits = 8;
+inline constexpr uint64_t kShiftFourierMask = (uint64_t{1} << 48) - 1;
 
 // Everything the search keeps per texture: 32 bytes.
 struct NearSignature {
-  uint64_t plain_hash = 0;    // sign bits of frequencies (u, v) < 8, (0, 0) left out
-  uint64_t detail_hash = 0;   // sign bits of frequencies 8 <= u, v < 16
-  uint64_t shifted_hash = 0;  // the plain hash of the grid at its canonical phase
+  uint64_t plain_hash = 0;   // sign bits of frequencies (u, v) < 8, (0, 0) left out
+  uint64_t detail_hash = 0;  // the 8 x 8 block means above their median
+  // The shift-invariant part: bits 0..47 from products of the grid's
+  // Fourier coefficients, which a cyclic shift leaves alone; bits 48..55
+  // and 56..63 the luminances of the first and the third quartile of the
+  // pixels.
+  uint64_t shifted_hash = 0;
   // 8-bit fingerprints of mip levels 0..3 (0 for a level not read). Equal
   // ones mark a probable copy of a mip level; the bytes confirm it.
   std::array<uint8_t, 4> mip_fingerprint{};
@@ -52,6 +60,8 @@ struct NearSignature {
   uint8_t flags = 0;
 
   bool flat() const { return (flags & kSignatureFlat) != 0; }
+  uint64_t fourier_bits() const { return shifted_hash & kShiftFourierMask; }
+  int quartile(int k) const { return static_cast<int>((shifted_hash >> (48 + 8 * k)) & 0xFF); }
 };
 static_assert(sizeof(NearSignature) == 32);
 
