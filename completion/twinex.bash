@@ -79,7 +79,7 @@ _twinex()
             local -a options=(
                 '-?' -l -t -w -s -x -i -n -a -c -e -r -u -p
                 --help --version --no-limits --json --first-wins --fail-on-dupes
-                --html --html-sets --palette --
+                --html --html-sets --palette --near --
             )
             local option
             COMPREPLY=()

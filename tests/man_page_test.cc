@@ -145,7 +145,8 @@ TEST_F(ManPage, HelpListsEveryLongOptionOfThePage) {
   std::getline(lines, line);
   while (std::getline(lines, line)) {
     ASSERT_EQ(line.rfind("  --", 0), 0u) << line;
-    listed.insert(line.substr(2, line.find(' ', 2) - 2));
+    // The option's name ends before its argument: " FILE", "[=D]".
+    listed.insert(line.substr(2, line.find_first_of(" [", 2) - 2));
   }
   EXPECT_EQ(listed, documented);
 }
