@@ -209,6 +209,15 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
   for (const std::string& warning : records.diagnostics.warnings) {
     report.warnings.push_back(one_line(warning));
   }
+  if (records.near != nullptr) {
+    for (const NearGroup& group : records.near->groups) {
+      HtmlLookAlikeGroup& shown = report.look_alikes.emplace_back();
+      for (const NearMember& member : group.members) {
+        shown.members.push_back({texture_of(catalogue, catalogue.global_of(member.texture)),
+                                 member.distance});
+      }
+    }
+  }
   return report;
 }
 

@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
+#include "near/near_search.h"
 #include "report/html_report.h"
 #include "report/report_figures.h"
 #include "search/archive_files.h"
@@ -38,6 +39,8 @@ struct HtmlRunRecords {
   IndexKey name_key = IndexKey::kNameFolded;  // how the name check compares names
   bool first_wins = false;                    // a merge keeps the first copy, not the last
   std::string options;                        // the options used, as text
+  // The look-alike groups of --near; null without it.
+  const NearFindings* near = nullptr;
 };
 
 // The page's record. Archives carry the bytes wasted by copies inside them

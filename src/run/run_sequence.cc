@@ -440,6 +440,7 @@ int RunSequence::write_html(int status) {
     records.name_key = search_options(options_).name_key;
     records.first_wins = options_.first_wins;
     records.options = options_text_;
+    if (options_.near) records.near = &near_findings_;
     const HtmlReport report = html_report_of(records);
     HtmlPageOptions page_options;
     page_options.sets_per_kind = options_.html_sets;

@@ -161,6 +161,19 @@ TEST(LookAlikes, JsonGroupsMatchTheTextLines) {
   EXPECT_EQ(pairs, text_pairs(text.output));
   EXPECT_EQ(document.at("summary").at("look_alike_groups"), document.at("looks_alike").size());
   EXPECT_EQ(document.at("summary").at("look_alike_members"), members);
+  // The page shows the same groups, each a set in its own section.
+  const TempDir out;
+  const std::string page = out.file("page.html");
+  const RunResult html = run_program({"--near", "--html", page, "a.wad", "b.wad"}, dir.path());
+  ASSERT_EQ(html.status, 0) << html.errors;
+  EXPECT_EQ(mask_elapsed(html.output), mask_elapsed(text.output));
+  const std::string written = read_text(page);
+  const std::string needle = "data-section=\"look-alikes\" data-sets=\"";
+  const std::size_t section = written.find(needle);
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t count = section + needle.size();
+  EXPECT_EQ(written.substr(count, written.find('"', count) - count),
+            std::to_string(document.at("looks_alike").size()));
   // Without --near the document has no such section.
   const RunResult plain = run_program({"--json", "a.wad", "b.wad"}, dir.path());
   EXPECT_FALSE(nlohmann::json::parse(plain.output).contains("looks_alike"));
