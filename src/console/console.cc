@@ -140,6 +140,19 @@ std::string format_padded(uint64_t value, int width) {
 
 std::string format_decimal(uint64_t value) { return format_padded(value, 0); }
 
+std::string message_as_one_line(std::string_view message) {
+  std::string line;
+  for (std::size_t k = 0; k < message.size(); ++k) {
+    if (message[k] == '\r' && k + 1 < message.size() && message[k + 1] == '\n') {
+      ++k;
+      if (k + 1 < message.size()) line.push_back(' ');
+    } else {
+      line.push_back(message[k]);
+    }
+  }
+  return line;
+}
+
 void lowercase_ascii(std::string& text) {
   for (char& c : text) c = fold_letter(c);
 }

@@ -112,6 +112,10 @@ inline uint64_t as_unsigned32(int32_t value) {
   return static_cast<uint32_t>(value);
 }
 
+// A message as one line: each CR LF within it becomes a space, the last one
+// goes (for the reports, which hold a message per line).
+std::string message_as_one_line(std::string_view message);
+
 // Replaces A-Z by a-z in place (fold_letter on every byte).
 void lowercase_ascii(std::string& text);
 std::string lowercased(std::string_view text);

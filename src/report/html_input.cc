@@ -35,20 +35,6 @@ std::vector<HtmlTexture> textures_of(const WadCatalogue& catalogue,
   return textures;
 }
 
-// A message as one line: each CR LF within becomes a space, the last one goes.
-std::string one_line(std::string_view message) {
-  std::string line;
-  for (std::size_t k = 0; k < message.size(); ++k) {
-    if (message[k] == '\r' && k + 1 < message.size() && message[k + 1] == '\n') {
-      ++k;
-      if (k + 1 < message.size()) line.push_back(' ');
-    } else {
-      line.push_back(message[k]);
-    }
-  }
-  return line;
-}
-
 std::vector<HtmlFigure> figures_of(const HtmlRunRecords& records, uint64_t wasted) {
   const ReportFigures& f = records.figures;
   return {
@@ -207,7 +193,7 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
     report.status = status_rows(records);
   }
   for (const std::string& warning : records.diagnostics.warnings) {
-    report.warnings.push_back(one_line(warning));
+    report.warnings.push_back(message_as_one_line(warning));
   }
   if (records.near != nullptr) {
     for (const NearGroup& group : records.near->groups) {

@@ -3,20 +3,6 @@
 namespace twinex {
 namespace {
 
-// The message as one line: each line break becomes a space.
-std::string without_line_ends(std::string_view message) {
-  std::string line;
-  for (std::size_t k = 0; k < message.size(); ++k) {
-    if (message[k] == '\r' && k + 1 < message.size() && message[k + 1] == '\n') {
-      ++k;
-      if (k + 1 < message.size()) line.push_back(' ');
-    } else {
-      line.push_back(message[k]);
-    }
-  }
-  return line;
-}
-
 class JsonWriter {
  public:
   std::string text;
@@ -159,7 +145,7 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
   const std::vector<std::string>& warnings = diagnostics.warnings;
   for (std::size_t k = 0; k < warnings.size(); ++k) {
     out += k == 0 ? "\n    " : ",\n    ";
-    out += json_string(without_line_ends(warnings[k]));
+    out += json_string(message_as_one_line(warnings[k]));
   }
   out += warnings.empty() ? "],\n" : "\n  ],\n";
 
@@ -186,7 +172,7 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
   counter("candidates", figures.candidates, true);
   out += "  }";
   if (ended_early) {
-    out += ",\n  \"error\": " + json_string(without_line_ends(diagnostics.error_message));
+    out += ",\n  \"error\": " + json_string(message_as_one_line(diagnostics.error_message));
     if (!diagnostics.error_archive.empty()) {
       out += ",\n  \"error_archive\": " + json_string(diagnostics.error_archive);
     }

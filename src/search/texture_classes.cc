@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalogue/wad2_format.h"
+#include "search/hash_mix.h"
 
 namespace twinex {
 namespace {
@@ -19,19 +20,10 @@ constexpr std::size_t kChunkSize = 1 << 20;
 
 using Histogram = std::array<uint32_t, 256>;
 
-uint64_t mix(uint64_t value) {
-  value ^= value >> 33;
-  value *= 0xff51afd7ed558ccdULL;
-  value ^= value >> 33;
-  value *= 0xc4ceb9fe1a85ec53ULL;
-  value ^= value >> 33;
-  return value;
-}
-
 // A hash of a byte stream, fed in pieces.
 class DataHasher {
  public:
-  explicit DataHasher(uint64_t length) : state_(mix(length + 0x9e3779b97f4a7c15ULL)) {}
+  explicit DataHasher(uint64_t length) : state_(mix_bits(length + 0x9e3779b97f4a7c15ULL)) {}
   void add(const uint8_t* bytes, std::size_t length) {
     std::size_t k = 0;
     // Bytes that complete a word begun by an earlier piece.
@@ -49,8 +41,8 @@ class DataHasher {
   }
   uint64_t finish() const {
     uint64_t state = state_;
-    for (const uint64_t lane : lanes_) state = mix(state ^ lane);
-    return mix(state ^ tail_ ^ (static_cast<uint64_t>(filled_) << 59));
+    for (const uint64_t lane : lanes_) state = mix_bits(state ^ lane);
+    return mix_bits(state ^ tail_ ^ (static_cast<uint64_t>(filled_) << 59));
   }
 
  private:
@@ -75,8 +67,8 @@ void count_pixels(const uint8_t* bytes, std::size_t length, Histogram& histogram
 }
 
 uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
-  uint64_t state = mix(length ^ 0x94d049bb133111ebULL);
-  for (const uint32_t count : histogram) state = mix(state ^ count) + count;
+  uint64_t state = mix_bits(length ^ 0x94d049bb133111ebULL);
+  for (const uint32_t count : histogram) state = mix_bits(state ^ count) + count;
   return state;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "search/hash_mix.h"
 
 namespace twinex {
 namespace {
@@ -21,15 +22,6 @@ constexpr int kMaxBucketBits = 16;
 // the archives and grouping a share of the buckets.
 constexpr unsigned kMaxIndexThreads = 8;
 
-uint64_t mix(uint64_t value) {
-  value ^= value >> 33;
-  value *= 0xff51afd7ed558ccdULL;
-  value ^= value >> 33;
-  value *= 0xc4ceb9fe1a85ec53ULL;
-  value ^= value >> 33;
-  return value;
-}
-
 uint64_t load64(const uint8_t* bytes) {
   uint64_t value;
   std::memcpy(&value, bytes, sizeof value);
@@ -41,7 +33,7 @@ uint64_t load64(const uint8_t* bytes) {
 struct KeyHasher {
   uint64_t state = 0x9e3779b97f4a7c15ULL;
   void add(uint64_t word) { state = (state ^ word) * 0xff51afd7ed558ccdULL; }
-  uint32_t finish() const { return static_cast<uint32_t>(mix(state) >> 32); }
+  uint32_t finish() const { return static_cast<uint32_t>(mix_bits(state) >> 32); }
 };
 
 uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
