@@ -366,7 +366,7 @@ TEST(NearIndex, FindsWhatComparingEveryPairFinds) {
     if (i % 50 == 0) hashes.push_back((base & 0xFFFF) | (rng() & ~uint64_t{0xFFFF}));
   }
   std::vector<uint32_t> members;
-  for (uint32_t i = 0; i < hashes.size(); i += (i % 97 == 5 ? 2 : 1)) members.push_back(i);  // a few left out
+  for (uint32_t i = 0; i < hashes.size(); i += (i % 97 == 5 ? 2u : 1u)) members.push_back(i);  // a few left out
   for (const int transforms : {1, kDihedralTransforms})
     for (const int distance : {0, 4, 7, 11, 15}) {
       SCOPED_TRACE("transforms " + std::to_string(transforms) + ", distance " + std::to_string(distance));
