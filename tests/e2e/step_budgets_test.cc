@@ -75,7 +75,9 @@ TEST(StepBudgets, SmallBudgetsReportWhatTheRunsOwnDo) {
   TempDir dir;
   write_archives(dir);
   for (const auto& arguments : kOptionSets) {
-    SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+    std::string command;
+    for (const std::string& argument : arguments) command += argument + " ";
+    SCOPED_TRACE(command);
     const Outcome own = run_with(dir.path(), arguments, {});
     ASSERT_EQ(own.status, 0) << own.output;
     EXPECT_NE(own.output.find("dentical"), std::string::npos);
