@@ -213,6 +213,7 @@ FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions
   };
   std::sort(findings.identical.begin(), findings.identical.end(), by_first_member);
   std::sort(findings.same_pixels.begin(), findings.same_pixels.end(), by_first_member);
+  classes.release_buffers();
   findings.formed = true;
   return findings;
 }

@@ -178,6 +178,7 @@ void run_status_report(const WadCatalogue& catalogue, const SearchOptions& optio
     status.reported = j + 1;
     diagnostics.standard_error.progress("textures checked:", j + 1, first_other);
   }
+  classes.release_buffers();
 }
 
 }  // namespace twinex

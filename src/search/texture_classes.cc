@@ -350,8 +350,9 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     classify_piece(items, begin, end);
     begin = end;
   }
-  // The data of a batch is not kept: what a later batch needs of it is read
-  // again.
+}
+
+void TextureClasses::release_buffers() {
   std::vector<uint8_t>().swap(buffer_);
   std::vector<uint8_t>().swap(block_);
   std::vector<uint8_t>().swap(spare_);

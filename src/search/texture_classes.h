@@ -46,6 +46,10 @@ class TextureClasses {
   // their textures stay unclassified.
   void classify(const std::vector<uint32_t>& batch);
 
+  // Gives back the blocks the batches were read into; the data of a batch
+  // is never kept for a later one, which reads again what it needs.
+  void release_buffers();
+
   bool classified(uint32_t texture) const {
     return !data_class_.empty() && data_class_[texture] != kNotClassified;
   }

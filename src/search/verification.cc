@@ -159,6 +159,7 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
       diagnostics.standard_error.progress("pairs checked:", k, candidates.pairs.size());
     }
   }
+  classes.release_buffers();
 }
 
 }  // namespace twinex
