@@ -86,14 +86,6 @@ int open_descriptor(const std::string& path) {
 
 }  // namespace
 
-int reopen_read_only(const std::string& path, File& file) {
-  file = File();
-  const int fd = open_descriptor(path);
-  if (fd < 0) return errno;
-  file.fd_ = fd;
-  return 0;
-}
-
 int open_read_only(const std::string& path, File& file) {
   file = File();
   // Opening alone can act on a device (a tape rewinds, a serial line comes

@@ -47,7 +47,6 @@ class File {
 
  private:
   friend int open_read_only(const std::string& path, File& file);
-  friend int reopen_read_only(const std::string& path, File& file);
   int fd_ = -1;
   int64_t size_ = 0;
   int pending_error_ = 0;
@@ -58,11 +57,6 @@ class File {
 // link to one) opens; a directory, FIFO, device or socket is refused without
 // being opened or read, and a FIFO never blocks. Returns 0 or an errno value.
 int open_read_only(const std::string& path, File& file);
-
-// Opens `path` again for reading only, without looking at what it is: for
-// archives that were opened and checked before. Whatever now stands there
-// (a directory, a FIFO) opens without blocking and reads short.
-int reopen_read_only(const std::string& path, File& file);
 
 // What `reopen_ordinary_file` returns when something else than an ordinary
 // file stands at the path now: it is left unopened.
