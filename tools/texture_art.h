@@ -103,7 +103,7 @@ std::vector<std::uint8_t> draw(const Art& art, int width, int height);
 std::array<std::vector<std::uint8_t>, twinex::testing::kSmallerMips> box_filtered_mips(
     const std::vector<std::uint8_t>& level0, int width, int height);
 
-// A texture spec holding the drawn level 0 and its box-filtered levels.
+// A texture description holding the drawn level 0 and its box-filtered levels.
 twinex::testing::TextureSpec textured(std::string name, int width, int height,
                                       const std::vector<std::uint8_t>& level0);
 twinex::testing::TextureSpec textured(std::string name, int width, int height, const Art& art);

@@ -60,9 +60,9 @@ std::vector<uint8_t> half_size(const std::vector<uint8_t>& pixels) {
 }
 
 TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
-  TextureSpec spec = make_texture(name, side, side);
-  spec.mip0 = pixels;
-  return spec;
+  TextureSpec made = make_texture(name, side, side);
+  made.mip0 = pixels;
+  return made;
 }
 
 // a.wad: the picture, an unrelated one and two frames of an animation, one
