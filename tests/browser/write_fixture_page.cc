@@ -16,24 +16,7 @@ namespace {
 
 using twinex::HtmlTexture;
 using twinex::HtmlTextureSet;
-
-// A name as the page shows it: control bytes as "?", high bytes as their
-// Latin-1 characters.
-std::string shown_name(const std::string& name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      text.push_back('?');
-    } else if (byte >= 0x80) {
-      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    } else {
-      text.push_back(c);
-    }
-  }
-  return text;
-}
+using twinex::testing::shown_name;
 
 nlohmann::json pixel(const HtmlTexture& texture, const std::vector<uint8_t>& pixels, uint32_t x,
                      uint32_t y) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalogue/palette.h"
+#include "support/html_fixture.h"
 #include "tools/wad_writer.h"
 
 namespace {
@@ -27,6 +28,7 @@ using twinex::testing::TextureSpec;
 using twinex::testing::make_archive;
 using twinex::testing::make_texture;
 using twinex::testing::pattern_pixels;
+using twinex::testing::shown_name;
 
 const std::string kFence = "{<svg onload=1>";
 const std::string kBold = "<b>x</b>";
@@ -37,24 +39,6 @@ const std::string kControls = "\x1b[31mred\x07";
 const std::string kLatin1 = "caf\xe9";
 const std::string kScript = "<script>";
 const std::string kQuotes = "a'b\"c<d>e&f";
-
-// A name as the page shows it: control bytes as "?", high bytes as their
-// Latin-1 characters.
-std::string shown_name(const std::string& name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      text.push_back('?');
-    } else if (byte >= 0x80) {
-      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    } else {
-      text.push_back(c);
-    }
-  }
-  return text;
-}
 
 TextureSpec with_pixels(const std::string& name, int32_t width, int32_t height,
                         std::vector<uint8_t> pixels) {

@@ -34,6 +34,22 @@ TexturePixelSource HtmlFixture::source() {
   };
 }
 
+std::string shown_name(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text.push_back('?');
+    } else if (byte >= 0x80) {
+      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
 std::vector<std::string> hostile_fixture_names() {
   return {"<b>x</b>.wad", "<img src=x>", "\" onerror=\"x()", "'><svg onload=a",
           "\x01\x1b[31m\x7f\xe9\xff&amp;"};

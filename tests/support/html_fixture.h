@@ -36,6 +36,10 @@ HtmlFixture make_html_fixture(bool hostile = true);
 // The names of the fixture built to attack the page.
 std::vector<std::string> hostile_fixture_names();
 
+// A name as the page shows it: control bytes as "?", high bytes as their
+// Latin-1 characters.
+std::string shown_name(const std::string& name);
+
 }  // namespace twinex::testing
 
 #endif  // TWINEX_TESTS_SUPPORT_HTML_FIXTURE_H_
