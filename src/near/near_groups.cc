@@ -59,23 +59,63 @@ bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textur
 
 uint64_t block_transform(uint64_t hash, int t) { return dihedral_detail_hash(hash, t); }
 
+bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; }
+
 struct Candidates {
   std::vector<uint64_t> block;
+  std::vector<uint64_t> plain;
   std::vector<uint64_t> shifted;
   std::vector<uint32_t> structured;
+  std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
+  std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
   std::vector<uint32_t> flat;
 };
 
-Candidates split(const std::vector<NearSignature>& signatures) {
+Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures) {
   Candidates c;
   c.block.resize(signatures.size());
+  c.plain.resize(signatures.size());
   c.shifted.resize(signatures.size());
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     c.block[i] = signatures[i].detail_hash;
+    c.plain[i] = signatures[i].plain_hash;
     c.shifted[i] = signatures[i].fourier_bits();
-    (signatures[i].flat() ? c.flat : c.structured).push_back(static_cast<uint32_t>(i));
+    const auto item = static_cast<uint32_t>(i);
+    if (signatures[i].flat()) {
+      c.flat.push_back(item);
+      continue;
+    }
+    c.structured.push_back(item);
+    (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
   return c;
+}
+
+// The Fourier bits of a shifted hash, the only ones its search reads.
+constexpr int kShiftFourierBits = std::popcount(kShiftFourierMask);
+
+uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); }
+
+// Every pair of `members` with one item in `queries` (null: all) whose
+// block and plain hashes together may be within `budget` under one
+// symmetry, with the block hashes within kBlockDistanceLimit. Under that
+// symmetry either the block hashes are within half the budget or the plain
+// ones within the rest, so two narrow searches find what one wide one
+// would; a wide search on many small pictures, whose block hashes crowd
+// together, would find nearly every pair of them.
+void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
+                         const std::vector<uint32_t>* queries, int budget, unsigned threads,
+                         std::vector<NearPair>& out) {
+  if (budget < 0 || members.size() < 2) return;
+  const int block_radius = std::min(kBlockDistanceLimit, budget / 2);
+  HashSearch block{&c.block, &members, block_transform, kDihedralTransforms, block_radius, queries};
+  const std::vector<NearPair> by_block = find_near_pairs(block, threads);
+  out.insert(out.end(), by_block.begin(), by_block.end());
+  if (block_radius == kBlockDistanceLimit) return;
+  const int plain_radius = std::min(kMaxNearDistance, budget - block_radius - 1);
+  HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms, plain_radius, queries};
+  const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
+  out.insert(out.end(), by_plain.begin(), by_plain.end());
 }
 
 // Pairs of flat textures with close mean colours: the textures are put in
@@ -189,21 +229,34 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                                  const std::vector<NearTexture>& textures,
                                                  const NearOptions& options,
                                                  const NearCallbacks& callbacks) {
-  const Candidates c = split(signatures);
-  const int block_distance = std::clamp(std::min(options.max_distance, kBlockDistanceLimit), 0, kMaxNearDistance);
-  HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
-  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
-  return finish(find_near_pairs(block, options.threads), find_near_pairs(shifted, options.threads),
-                flat_pairs(signatures, c.flat), signatures, textures, options, callbacks);
+  const Candidates c = split(signatures, textures);
+  // A pair with a large texture has no penalty for size; two small ones
+  // need their hashes closer by kSmallPenalty.
+  std::vector<NearPair> candidates;
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates);
+  std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                               [](const NearPair& a, const NearPair& b) {
+                                 return a.first == b.first && a.second == b.second;
+                               }),
+                   candidates.end());
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
+                     nullptr, kShiftFourierBits};
+  return finish(candidates, find_near_pairs(shifted, options.threads), flat_pairs(signatures, c.flat), signatures,
+                textures, options, callbacks);
 }
 
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks) {
-  const Candidates c = split(signatures);
+  const Candidates c = split(signatures, textures);
   const int block_distance = std::clamp(std::min(options.max_distance, kBlockDistanceLimit), 0, kMaxNearDistance);
   HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
-  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance)};
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
+                     nullptr, kShiftFourierBits};
   std::vector<NearPair> flat;
   for (std::size_t x = 0; x < c.flat.size(); ++x)
     for (std::size_t y = x + 1; y < c.flat.size(); ++y)

@@ -8,29 +8,93 @@
 namespace twinex {
 namespace {
 
-constexpr int kPieces = 4;
-constexpr int kPieceBits = 16;
-constexpr std::size_t kPieceValues = std::size_t{1} << kPieceBits;
+constexpr int kMostPieces = 8;
+// The widest piece: its table of starts takes 4 << kWidestPiece bytes.
+constexpr int kWidestPiece = 22;
 
-// Piece p holds bits p, p + 4, p + 8, ... of the hash: neighbouring bits
-// of a perceptual hash are neighbouring frequencies and often agree, so
-// interleaved pieces fill the buckets more evenly than runs of bits.
-uint32_t piece_of(uint64_t hash, int piece) {
-  uint64_t x = (hash >> piece) & 0x1111111111111111ull;
-  x = (x | (x >> 3)) & 0x0303030303030303ull;
-  x = (x | (x >> 6)) & 0x000F000F000F000Full;
-  x = (x | (x >> 12)) & 0x000000FF000000FFull;
-  x = (x | (x >> 24)) & 0x000000000000FFFFull;
-  return static_cast<uint32_t>(x);
+// How a search cuts its hashes: piece p holds bits p, p + pieces,
+// p + 2 pieces, ... below `bits`. Neighbouring bits of a perceptual hash
+// are neighbouring frequencies or blocks and often agree, so interleaved
+// pieces fill the buckets more evenly than runs of bits.
+struct PieceLayout {
+  int pieces = 1;
+  int radius = 0;  // the bits a piece may differ in
+  std::array<int, kMostPieces> width{};
+  // byte_table[p][b][v]: the bits of piece p that byte b of value v gives.
+  std::vector<std::array<std::array<uint32_t, 256>, 8>> byte_table;
+
+  uint32_t piece_of(uint64_t hash, int piece) const {
+    const auto& table = byte_table[static_cast<std::size_t>(piece)];
+    uint32_t value = 0;
+    for (std::size_t b = 0; b < 8; ++b) value |= table[b][(hash >> (8 * b)) & 0xFF];
+    return value;
+  }
+};
+
+uint64_t binomial(int n, int k) {
+  uint64_t result = 1;
+  for (int i = 1; i <= k; ++i) result = result * static_cast<uint64_t>(n - k + i) / static_cast<uint64_t>(i);
+  return result;
 }
 
-// Every 16-bit mask of at most `radius` bits, fewest bits first.
-std::vector<uint32_t> masks_within(int radius) {
-  std::vector<uint32_t> masks;
-  for (uint32_t mask = 0; mask < kPieceValues; ++mask)
-    if (bit_count(mask) <= radius) masks.push_back(mask);
-  std::stable_sort(masks.begin(), masks.end(),
-                   [](uint32_t a, uint32_t b) { return bit_count(a) < bit_count(b); });
+// The look-ups of one piece of `width` bits within `radius`.
+uint64_t probes(int width, int radius) {
+  uint64_t total = 0;
+  for (int k = 0; k <= radius && k <= width; ++k) total += binomial(width, k);
+  return total;
+}
+
+// The layout of least expected work for `items` items: per query, every
+// piece's look-ups, each costing about one read plus the items it finds by
+// chance (counted twice: hashes of real pictures crowd some values).
+PieceLayout choose_layout(int bits, int max_distance, std::size_t items) {
+  int best_pieces = 0;
+  double best_cost = 0;
+  for (int pieces = 1; pieces <= std::min(kMostPieces, bits); ++pieces) {
+    const int width = (bits + pieces - 1) / pieces;
+    if (width > kWidestPiece) continue;
+    const int radius = max_distance / pieces;
+    const double per_value = 2.0 * static_cast<double>(items) / static_cast<double>(uint64_t{1} << width);
+    // A look-up in a table of millions of values mostly misses the cache,
+    // where the items of a bucket are read in one run.
+    const double lookup = width > 16 ? 4.0 : 1.0;
+    const double cost = pieces * static_cast<double>(probes(width, radius)) * (lookup + per_value);
+    if (best_pieces == 0 || cost < best_cost) {
+      best_pieces = pieces;
+      best_cost = cost;
+    }
+  }
+  PieceLayout layout;
+  layout.pieces = best_pieces;
+  layout.radius = max_distance / best_pieces;
+  layout.byte_table.resize(static_cast<std::size_t>(best_pieces));
+  for (int p = 0; p < best_pieces; ++p) {
+    // Bit k of the piece is bit p + k * pieces of the hash.
+    auto& table = layout.byte_table[static_cast<std::size_t>(p)];
+    for (auto& byte : table) byte.fill(0);
+    int k = 0;
+    for (int bit = p; bit < bits; bit += best_pieces, ++k)
+      for (uint32_t v = 0; v < 256; ++v)
+        if ((v >> (bit % 8)) & 1) table[static_cast<std::size_t>(bit / 8)][v] |= uint32_t{1} << k;
+    layout.width[static_cast<std::size_t>(p)] = k;
+  }
+  return layout;
+}
+
+// Every mask of `width` bits with at most `radius` bits set, fewest first.
+std::vector<uint32_t> masks_within(int width, int radius) {
+  std::vector<uint32_t> masks{0};
+  // Masks of k + 1 bits from those of k: add a bit above the highest.
+  std::size_t from = 0;
+  for (int k = 0; k < radius; ++k) {
+    const std::size_t to = masks.size();
+    for (std::size_t m = from; m < to; ++m) {
+      const uint32_t mask = masks[m];
+      const int lowest_free = mask == 0 ? 0 : 32 - std::countl_zero(mask);
+      for (int bit = lowest_free; bit < width; ++bit) masks.push_back(mask | (uint32_t{1} << bit));
+    }
+    from = to;
+  }
   return masks;
 }
 
@@ -55,60 +119,83 @@ void settle(std::vector<NearPair>& pairs) {
   pairs.erase(std::unique(pairs.begin(), pairs.end(), same_items), pairs.end());
 }
 
+// Which members query: a flag per item number.
+std::vector<bool> query_flags(const HashSearch& search) {
+  const std::vector<uint32_t>& members = *search.members;
+  const uint32_t end = members.empty() ? 0 : members.back() + 1;
+  std::vector<bool> flags(end, search.queries == nullptr);
+  if (search.queries != nullptr)
+    for (const uint32_t item : *search.queries) flags[item] = true;
+  return flags;
+}
+
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
   const std::vector<uint64_t>& hashes = *search.hashes;
   const std::vector<uint32_t>& members = *search.members;
+  const int bits = std::clamp(search.bits, 1, 64);
   const int max_distance = std::clamp(search.max_distance, 0, kMaxNearDistance);
-  const int radius = max_distance / kPieces;
-  const std::vector<uint32_t> masks = masks_within(radius);
+  const PieceLayout layout = choose_layout(bits, max_distance, members.size());
   const int transforms = transform_count(search);
+  const std::vector<bool> queries_too = query_flags(search);
+  const uint64_t used = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   threads = std::max(1u, threads);
 
   std::vector<NearPair> pairs;
-  std::vector<uint32_t> start(kPieceValues + 1);
   std::vector<uint32_t> sorted(members.size());
   // The hashes in the order of `sorted`, so that a bucket is read in one
   // run of memory instead of one random read per item.
   std::vector<uint64_t> sorted_hash(members.size());
-  for (int piece = 0; piece < kPieces; ++piece) {
+  std::vector<uint32_t> start;
+  for (int piece = 0; piece < layout.pieces; ++piece) {
+    const int width = layout.width[static_cast<std::size_t>(piece)];
+    const std::size_t values = std::size_t{1} << width;
+    const std::vector<uint32_t> masks = masks_within(width, layout.radius);
     // Counting sort of the members by this piece; members stay ascending
     // inside a bucket.
-    std::fill(start.begin(), start.end(), 0u);
-    for (const uint32_t item : members) ++start[piece_of(hashes[item], piece) + 1];
-    for (std::size_t v = 0; v < kPieceValues; ++v) start[v + 1] += start[v];
+    start.assign(values + 1, 0u);
+    for (const uint32_t item : members) ++start[layout.piece_of(hashes[item] & used, piece) + 1];
+    for (std::size_t v = 0; v < values; ++v) start[v + 1] += start[v];
     {
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
       for (const uint32_t item : members) {
-        const uint32_t at = next[piece_of(hashes[item], piece)]++;
+        const uint32_t at = next[layout.piece_of(hashes[item] & used, piece)]++;
         sorted[at] = item;
-        sorted_hash[at] = hashes[item];
+        sorted_hash[at] = hashes[item] & used;
       }
     }
 
+    // The queries are made in the order of this piece's table: queries of
+    // equal or neighbouring piece values look up the same buckets, which
+    // are then still in the cache. Each worker takes every threads-th run
+    // of the table.
+    const std::size_t run = std::max<std::size_t>(1024, members.size() / (16 * std::size_t{threads}) + 1);
     std::vector<std::vector<NearPair>> found(threads);
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
-      for (std::size_t m = worker; m < members.size(); m += threads) {
-        const uint32_t item = members[m];
+      for (std::size_t from = worker * run; from < members.size(); from += threads * run)
+      for (std::size_t m = from; m < std::min(members.size(), from + run); ++m) {
+        const uint32_t item = sorted[m];
+        if (!queries_too[item]) continue;
         for (int t = 0; t < transforms; ++t) {
-          const uint64_t query = query_hash(search, hashes[item], t);
-          const uint32_t query_piece = piece_of(query, piece);
+          const uint64_t query = query_hash(search, hashes[item], t) & used;
+          const uint32_t query_piece = layout.piece_of(query, piece);
           for (const uint32_t mask : masks) {
             const uint32_t value = query_piece ^ mask;
             for (uint32_t k = start[value]; k < start[value + 1]; ++k) {
               const uint32_t other = sorted[k];
-              if (other <= item) continue;
+              // A pair of two querying items is kept from the smaller one.
+              if (other == item || (other < item && queries_too[other])) continue;
               const uint64_t difference = query ^ sorted_hash[k];
               const int distance = bit_count(difference);
               if (distance > max_distance) continue;
               // Found at an earlier piece already.
               bool earlier = false;
               for (int p = 0; p < piece && !earlier; ++p)
-                earlier = bit_count(piece_of(difference, p)) <= radius;
+                earlier = bit_count(layout.piece_of(difference, p)) <= layout.radius;
               if (earlier) continue;
-              out.push_back({item, other, static_cast<uint32_t>(distance)});
+              out.push_back({std::min(item, other), std::max(item, other), static_cast<uint32_t>(distance)});
             }
           }
         }
@@ -130,16 +217,20 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
 std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
   const std::vector<uint64_t>& hashes = *search.hashes;
   const std::vector<uint32_t>& members = *search.members;
+  const int bits = std::clamp(search.bits, 1, 64);
+  const uint64_t used = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   const int max_distance = std::clamp(search.max_distance, 0, kMaxNearDistance);
   const int transforms = transform_count(search);
+  const std::vector<bool> queries_too = query_flags(search);
   std::vector<NearPair> pairs;
   std::vector<uint64_t> queries(static_cast<std::size_t>(transforms));
   for (std::size_t a = 0; a < members.size(); ++a) {
     for (int t = 0; t < transforms; ++t)
-      queries[static_cast<std::size_t>(t)] = query_hash(search, hashes[members[a]], t);
+      queries[static_cast<std::size_t>(t)] = query_hash(search, hashes[members[a]], t) & used;
     for (std::size_t b = a + 1; b < members.size(); ++b) {
+      if (!queries_too[members[a]] && !queries_too[members[b]]) continue;
       int best = max_distance + 1;
-      for (const uint64_t query : queries) best = std::min(best, bit_count(query ^ hashes[members[b]]));
+      for (const uint64_t query : queries) best = std::min(best, bit_count(query ^ (hashes[members[b]] & used)));
       if (best <= max_distance)
         pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }

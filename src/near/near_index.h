@@ -1,12 +1,15 @@
 // The index that finds every pair of hashes within a Hamming distance.
 //
-// Multi-index hashing: a 64-bit hash is cut into four 16-bit pieces. Two
-// hashes within distance D agree within D / 4 bits on at least one piece, so
-// the pairs are found by looking up, piece by piece, every piece value that
-// close to the query's in a table of the items sorted by that piece. Only
-// one piece's table (four bytes per item) is held at a time; a pair is kept
-// at the first piece that finds it, so no pair is visited twice from one
-// query. The cost follows the items and the pairs found, never all pairs.
+// Multi-index hashing: a hash is cut into m pieces of interleaved bits. Two
+// hashes within distance D differ in at most D / m bits of at least one
+// piece, so the pairs are found by looking up, piece by piece, every piece
+// value that close to the query's in a table of the items sorted by that
+// piece. The number of pieces follows the items: few items take many
+// narrow pieces, many items fewer wide ones, so that a look-up finds about
+// one item by chance whatever the collection's size. Only one piece's table
+// is held at a time; a pair is kept at the first piece that finds it, so no
+// pair is visited twice from one query. The cost follows the items and the
+// pairs found, never all pairs.
 //
 // A query may also be made with transformed hashes (the mirrors and turns
 // of a plain hash): the distance of two items is then the least distance
@@ -48,6 +51,11 @@ struct HashSearch {
   uint64_t (*transform)(uint64_t hash, int t) = nullptr;
   int transforms = 1;
   int max_distance = 0;  // 0 .. kMaxNearDistance
+  // The items that make queries, a subset of `members` (ascending); null
+  // for all members. A pair is found when one of its items queries, so
+  // pairs of two items outside the list are not looked for.
+  const std::vector<uint32_t>* queries = nullptr;
+  int bits = 64;  // the hashes use bits 0 .. bits-1 only
 };
 
 // Every pair of members within `max_distance`, sorted by (first, second),
