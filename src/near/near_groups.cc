@@ -98,24 +98,26 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 
 // Every pair of `members` with one item in `queries` (null: all) whose
 // block and plain hashes together may be within `budget` under one
-// symmetry, with the block hashes within kBlockDistanceLimit. Under that
-// symmetry either the block hashes are within half the budget or the plain
-// ones within the rest, so two narrow searches find what one wide one
-// would; a wide search on many small pictures, whose block hashes crowd
-// together, would find nearly every pair of them.
+// symmetry, with the block hashes within kBlockDistanceLimit. `joined`
+// searches both hashes together within the budget, which finds the same
+// pairs and more; it is the search for small pictures, whose block hashes
+// crowd together (a few blocks of a few pixels each), so that a search of
+// the block hashes alone among millions of them finds nearly every pair.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
-                         const std::vector<uint32_t>* queries, int budget, unsigned threads,
+                         const std::vector<uint32_t>* queries, int budget, bool joined, unsigned threads,
                          std::vector<NearPair>& out) {
   if (budget < 0 || members.size() < 2) return;
-  const int block_radius = std::min(kBlockDistanceLimit, budget / 2);
-  HashSearch block{&c.block, &members, block_transform, kDihedralTransforms, block_radius, queries};
-  const std::vector<NearPair> by_block = find_near_pairs(block, threads);
-  out.insert(out.end(), by_block.begin(), by_block.end());
-  if (block_radius == kBlockDistanceLimit) return;
-  const int plain_radius = std::min(kMaxNearDistance, budget - block_radius - 1);
-  HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms, plain_radius, queries};
-  const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
-  out.insert(out.end(), by_plain.begin(), by_plain.end());
+  HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
+                    std::min(budget, kBlockDistanceLimit), queries};
+  if (joined && budget <= kMaxJoinedDistance) {
+    search.hashes = &c.plain;
+    search.transform = plain_transform;
+    search.max_distance = budget;
+    search.second_hashes = &c.block;
+    search.second_transform = block_transform;
+  }
+  const std::vector<NearPair> found = find_near_pairs(search, threads);
+  out.insert(out.end(), found.begin(), found.end());
 }
 
 // Pairs of flat textures with close mean colours: the textures are put in
@@ -233,8 +235,8 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // A pair with a large texture has no penalty for size; two small ones
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates);
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, false, options.threads, candidates);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, true, options.threads, candidates);
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });

@@ -8,25 +8,37 @@
 namespace twinex {
 namespace {
 
-constexpr int kMostPieces = 8;
+constexpr int kMostPieces = 12;
 // The widest piece: its table of starts takes 4 << kWidestPiece bytes.
 constexpr int kWidestPiece = 22;
 
-// How a search cuts its hashes: piece p holds bits p, p + pieces,
-// p + 2 pieces, ... below `bits`. Neighbouring bits of a perceptual hash
-// are neighbouring frequencies or blocks and often agree, so interleaved
-// pieces fill the buckets more evenly than runs of bits.
+// An item's hashes as one key of up to 128 bits: the first hash in `low`,
+// the second (when there is one) in `high`.
+struct Key {
+  uint64_t low = 0;
+  uint64_t high = 0;
+};
+
+int distance_of(const Key& a, const Key& b) { return bit_count(a.low ^ b.low) + bit_count(a.high ^ b.high); }
+
+// How a search cuts its keys: piece p holds bits p, p + pieces,
+// p + 2 pieces, ... of the key. Neighbouring bits of a perceptual hash are
+// neighbouring frequencies or blocks and often agree, so interleaved pieces
+// fill the buckets more evenly than runs of bits, and each piece of a
+// joined key takes bits of both hashes.
 struct PieceLayout {
   int pieces = 1;
   int radius = 0;  // the bits a piece may differ in
   std::array<int, kMostPieces> width{};
   // byte_table[p][b][v]: the bits of piece p that byte b of value v gives.
-  std::vector<std::array<std::array<uint32_t, 256>, 8>> byte_table;
+  std::vector<std::array<std::array<uint32_t, 256>, 16>> byte_table;
 
-  uint32_t piece_of(uint64_t hash, int piece) const {
+  uint32_t piece_of(const Key& key, int piece) const {
     const auto& table = byte_table[static_cast<std::size_t>(piece)];
     uint32_t value = 0;
-    for (std::size_t b = 0; b < 8; ++b) value |= table[b][(hash >> (8 * b)) & 0xFF];
+    for (std::size_t b = 0; b < 8; ++b) value |= table[b][(key.low >> (8 * b)) & 0xFF];
+    if (key.high != 0)
+      for (std::size_t b = 0; b < 8; ++b) value |= table[8 + b][(key.high >> (8 * b)) & 0xFF];
     return value;
   }
 };
@@ -47,7 +59,12 @@ uint64_t probes(int width, int radius) {
 // The layout of least expected work for `items` items: per query, every
 // piece's look-ups, each costing about one read plus the items it finds by
 // chance (counted twice: hashes of real pictures crowd some values).
-PieceLayout choose_layout(int bits, int max_distance, std::size_t items) {
+// `used[k]` tells whether key bit k (0..127) is one of the search's.
+PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, std::size_t items) {
+  std::array<int, 128> bit_list{};
+  int bits = 0;
+  for (int k = 0; k < 128; ++k)
+    if (used[static_cast<std::size_t>(k)]) bit_list[static_cast<std::size_t>(bits++)] = k;
   int best_pieces = 0;
   double best_cost = 0;
   for (int pieces = 1; pieces <= std::min(kMostPieces, bits); ++pieces) {
@@ -69,13 +86,15 @@ PieceLayout choose_layout(int bits, int max_distance, std::size_t items) {
   layout.radius = max_distance / best_pieces;
   layout.byte_table.resize(static_cast<std::size_t>(best_pieces));
   for (int p = 0; p < best_pieces; ++p) {
-    // Bit k of the piece is bit p + k * pieces of the hash.
+    // Bit k of the piece is the search's bit p + k * pieces.
     auto& table = layout.byte_table[static_cast<std::size_t>(p)];
     for (auto& byte : table) byte.fill(0);
     int k = 0;
-    for (int bit = p; bit < bits; bit += best_pieces, ++k)
+    for (int n = p; n < bits; n += best_pieces, ++k) {
+      const int bit = bit_list[static_cast<std::size_t>(n)];
       for (uint32_t v = 0; v < 256; ++v)
         if ((v >> (bit % 8)) & 1) table[static_cast<std::size_t>(bit / 8)][v] |= uint32_t{1} << k;
+    }
     layout.width[static_cast<std::size_t>(p)] = k;
   }
   return layout;
@@ -98,12 +117,44 @@ std::vector<uint32_t> masks_within(int width, int radius) {
   return masks;
 }
 
-uint64_t query_hash(const HashSearch& search, uint64_t hash, int t) {
-  return search.transform == nullptr ? hash : search.transform(hash, t);
-}
+// The keys of one search: the hashes cut to their bits, and the keys a
+// query is made with.
+class Keys {
+ public:
+  explicit Keys(const HashSearch& search)
+      : search_(search),
+        low_mask_(search.bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << std::max(1, search.bits)) - 1),
+        transforms_(search.transform == nullptr ? 1 : std::max(1, search.transforms)) {}
 
-int transform_count(const HashSearch& search) {
-  return search.transform == nullptr ? 1 : std::max(1, search.transforms);
+  int transforms() const { return transforms_; }
+  bool joined() const { return search_.second_hashes != nullptr; }
+
+  Key key(uint32_t item) const {
+    return {(*search_.hashes)[item] & low_mask_, joined() ? (*search_.second_hashes)[item] : 0};
+  }
+
+  Key query(uint32_t item, int t) const {
+    Key k = key(item);
+    if (search_.transform != nullptr) k.low = search_.transform(k.low, t) & low_mask_;
+    if (joined() && search_.second_transform != nullptr) k.high = search_.second_transform(k.high, t);
+    return k;
+  }
+
+  std::array<bool, 128> used_bits() const {
+    std::array<bool, 128> used{};
+    for (int k = 0; k < 64; ++k) used[static_cast<std::size_t>(k)] = ((low_mask_ >> k) & 1) != 0;
+    for (int k = 64; k < 128; ++k) used[static_cast<std::size_t>(k)] = joined();
+    return used;
+  }
+
+ private:
+  const HashSearch& search_;
+  uint64_t low_mask_;
+  int transforms_;
+};
+
+int max_distance_of(const HashSearch& search) {
+  return std::clamp(search.max_distance, 0, search.second_hashes != nullptr ? kMaxJoinedDistance : kMaxNearDistance);
 }
 
 // Sorts by (first, second) and keeps the least distance of each pair.
@@ -132,21 +183,18 @@ std::vector<bool> query_flags(const HashSearch& search) {
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
-  const std::vector<uint64_t>& hashes = *search.hashes;
   const std::vector<uint32_t>& members = *search.members;
-  const int bits = std::clamp(search.bits, 1, 64);
-  const int max_distance = std::clamp(search.max_distance, 0, kMaxNearDistance);
-  const PieceLayout layout = choose_layout(bits, max_distance, members.size());
-  const int transforms = transform_count(search);
+  const Keys keys(search);
+  const int max_distance = max_distance_of(search);
+  const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size());
   const std::vector<bool> queries_too = query_flags(search);
-  const uint64_t used = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   threads = std::max(1u, threads);
 
   std::vector<NearPair> pairs;
   std::vector<uint32_t> sorted(members.size());
-  // The hashes in the order of `sorted`, so that a bucket is read in one
-  // run of memory instead of one random read per item.
-  std::vector<uint64_t> sorted_hash(members.size());
+  // The keys in the order of `sorted`, so that a bucket is read in one run
+  // of memory instead of one random read per item.
+  std::vector<Key> sorted_key(members.size());
   std::vector<uint32_t> start;
   for (int piece = 0; piece < layout.pieces; ++piece) {
     const int width = layout.width[static_cast<std::size_t>(piece)];
@@ -155,14 +203,15 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     // Counting sort of the members by this piece; members stay ascending
     // inside a bucket.
     start.assign(values + 1, 0u);
-    for (const uint32_t item : members) ++start[layout.piece_of(hashes[item] & used, piece) + 1];
+    for (const uint32_t item : members) ++start[layout.piece_of(keys.key(item), piece) + 1];
     for (std::size_t v = 0; v < values; ++v) start[v + 1] += start[v];
     {
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
       for (const uint32_t item : members) {
-        const uint32_t at = next[layout.piece_of(hashes[item] & used, piece)]++;
+        const Key key = keys.key(item);
+        const uint32_t at = next[layout.piece_of(key, piece)]++;
         sorted[at] = item;
-        sorted_hash[at] = hashes[item] & used;
+        sorted_key[at] = key;
       }
     }
 
@@ -175,31 +224,31 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
       for (std::size_t from = worker * run; from < members.size(); from += threads * run)
-      for (std::size_t m = from; m < std::min(members.size(), from + run); ++m) {
-        const uint32_t item = sorted[m];
-        if (!queries_too[item]) continue;
-        for (int t = 0; t < transforms; ++t) {
-          const uint64_t query = query_hash(search, hashes[item], t) & used;
-          const uint32_t query_piece = layout.piece_of(query, piece);
-          for (const uint32_t mask : masks) {
-            const uint32_t value = query_piece ^ mask;
-            for (uint32_t k = start[value]; k < start[value + 1]; ++k) {
-              const uint32_t other = sorted[k];
-              // A pair of two querying items is kept from the smaller one.
-              if (other == item || (other < item && queries_too[other])) continue;
-              const uint64_t difference = query ^ sorted_hash[k];
-              const int distance = bit_count(difference);
-              if (distance > max_distance) continue;
-              // Found at an earlier piece already.
-              bool earlier = false;
-              for (int p = 0; p < piece && !earlier; ++p)
-                earlier = bit_count(layout.piece_of(difference, p)) <= layout.radius;
-              if (earlier) continue;
-              out.push_back({std::min(item, other), std::max(item, other), static_cast<uint32_t>(distance)});
+        for (std::size_t m = from; m < std::min(members.size(), from + run); ++m) {
+          const uint32_t item = sorted[m];
+          if (!queries_too[item]) continue;
+          for (int t = 0; t < keys.transforms(); ++t) {
+            const Key query = keys.query(item, t);
+            const uint32_t query_piece = layout.piece_of(query, piece);
+            for (const uint32_t mask : masks) {
+              const uint32_t value = query_piece ^ mask;
+              for (uint32_t k = start[value]; k < start[value + 1]; ++k) {
+                const uint32_t other = sorted[k];
+                // A pair of two querying items is kept from the smaller one.
+                if (other == item || (other < item && queries_too[other])) continue;
+                const int distance = distance_of(query, sorted_key[k]);
+                if (distance > max_distance) continue;
+                // Found at an earlier piece already.
+                const Key difference{query.low ^ sorted_key[k].low, query.high ^ sorted_key[k].high};
+                bool earlier = false;
+                for (int p = 0; p < piece && !earlier; ++p)
+                  earlier = bit_count(layout.piece_of(difference, p)) <= layout.radius;
+                if (earlier) continue;
+                out.push_back({std::min(item, other), std::max(item, other), static_cast<uint32_t>(distance)});
+              }
             }
           }
         }
-      }
     };
     if (threads == 1) {
       work(0);
@@ -215,24 +264,20 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
 }
 
 std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
-  const std::vector<uint64_t>& hashes = *search.hashes;
   const std::vector<uint32_t>& members = *search.members;
-  const int bits = std::clamp(search.bits, 1, 64);
-  const uint64_t used = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-  const int max_distance = std::clamp(search.max_distance, 0, kMaxNearDistance);
-  const int transforms = transform_count(search);
+  const Keys keys(search);
+  const int max_distance = max_distance_of(search);
   const std::vector<bool> queries_too = query_flags(search);
   std::vector<NearPair> pairs;
-  std::vector<uint64_t> queries(static_cast<std::size_t>(transforms));
+  std::vector<Key> queries(static_cast<std::size_t>(keys.transforms()));
   for (std::size_t a = 0; a < members.size(); ++a) {
-    for (int t = 0; t < transforms; ++t)
-      queries[static_cast<std::size_t>(t)] = query_hash(search, hashes[members[a]], t) & used;
+    for (int t = 0; t < keys.transforms(); ++t) queries[static_cast<std::size_t>(t)] = keys.query(members[a], t);
     for (std::size_t b = a + 1; b < members.size(); ++b) {
       if (!queries_too[members[a]] && !queries_too[members[b]]) continue;
+      const Key other = keys.key(members[b]);
       int best = max_distance + 1;
-      for (const uint64_t query : queries) best = std::min(best, bit_count(query ^ (hashes[members[b]] & used)));
-      if (best <= max_distance)
-        pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
+      for (const Key& query : queries) best = std::min(best, distance_of(query, other));
+      if (best <= max_distance) pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }
   }
   settle(pairs);

@@ -23,6 +23,8 @@
 namespace twinex {
 
 inline constexpr int kMaxNearDistance = 15;
+// The largest distance a search over two joined hashes looks for.
+inline constexpr int kMaxJoinedDistance = 31;
 
 // The number of bits set, without the library call that std::popcount
 // becomes on a machine not known to count bits in one instruction.
@@ -50,12 +52,17 @@ struct HashSearch {
   const std::vector<uint32_t>* members = nullptr;
   uint64_t (*transform)(uint64_t hash, int t) = nullptr;
   int transforms = 1;
-  int max_distance = 0;  // 0 .. kMaxNearDistance
+  int max_distance = 0;  // 0 .. kMaxNearDistance (kMaxJoinedDistance with a second hash)
   // The items that make queries, a subset of `members` (ascending); null
   // for all members. A pair is found when one of its items queries, so
   // pairs of two items outside the list are not looked for.
   const std::vector<uint32_t>* queries = nullptr;
   int bits = 64;  // the hashes use bits 0 .. bits-1 only
+  // An optional second hash of every item, joined to the first (its bits
+  // after the first's): the distance is that of both together, each
+  // transformed by its own function.
+  const std::vector<uint64_t>* second_hashes = nullptr;
+  uint64_t (*second_transform)(uint64_t hash, int t) = nullptr;
 };
 
 // Every pair of members within `max_distance`, sorted by (first, second),
