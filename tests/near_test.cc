@@ -383,6 +383,68 @@ TEST(NearIndex, FindsWhatComparingEveryPairFinds) {
     }
 }
 
+TEST(NearIndex, EveryShapeOfSearchFindsWhatComparingEveryPairFinds) {
+  // Joined hashes (the plain and the block hash of the small pictures), a
+  // hash of 48 bits, querying a part of the members only, and the widths of
+  // piece a collection of millions gets, each against every pair compared.
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> first, second;
+  // A plain hash has 63 bits: bit 63 stays 0, and the symmetries keep it so.
+  constexpr uint64_t kPlainBits = ~uint64_t{0} >> 1;
+  for (int i = 0; i < 1200; ++i) {
+    const uint64_t a = rng() & kPlainBits;
+    const uint64_t b = rng();
+    first.push_back(a);
+    second.push_back(b);
+    if (i % 2 == 0) {
+      // A near copy: bits of either hash flipped, then one symmetry of both.
+      const int t = i % kDihedralTransforms;
+      first.push_back(dihedral_hash(flip_bits(a, i % 9, rng) & kPlainBits, t));
+      second.push_back(dihedral_detail_hash(b ^ (uint64_t{1} << (i % 64)) ^ (uint64_t{1} << (i * 7 % 64)), t));
+    }
+  }
+  std::vector<uint32_t> members, queries;
+  for (uint32_t i = 0; i < first.size(); ++i) {
+    members.push_back(i);
+    if (i % 3 == 1) queries.push_back(i);  // the near copies, which follow their originals
+  }
+  auto detail = [](uint64_t h, int t) { return dihedral_detail_hash(h, t); };
+  struct Shape {
+    const char* name;
+    int distance;
+    bool joined;
+    bool some_queries;
+    int bits;
+    int pieces;
+  };
+  const Shape shapes[] = {
+      {"joined", 6, true, false, 64, 0},           {"joined, wide", 13, true, false, 64, 0},
+      {"joined, 7 exact pieces", 6, true, false, 64, 7}, {"some queries", 7, false, true, 64, 0},
+      {"joined, some queries", 9, true, true, 64, 0}, {"48 bits", 5, false, false, 48, 0},
+      {"48 bits, 3 pieces", 5, false, false, 48, 3},  {"3 pieces of 22 bits", 7, false, false, 64, 3},
+      {"3 pieces, some queries", 8, false, true, 64, 3},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    HashSearch search{&first, &members, dihedral_hash, kDihedralTransforms, shape.distance};
+    if (shape.some_queries) search.queries = &queries;
+    search.bits = shape.bits;
+    search.pieces = shape.pieces;
+    if (shape.joined) {
+      search.second_hashes = &second;
+      search.second_transform = +detail;
+    }
+    const auto every = find_near_pairs_exhaustive(search);
+    EXPECT_EQ(find_near_pairs(search, 1), every);
+    EXPECT_EQ(find_near_pairs(search, 3), every);
+    // The planted copies are found: the search is not empty by accident.
+    EXPECT_GE(every.size(), shape.some_queries ? 50u : 150u);
+    if (shape.some_queries) {
+      for (const NearPair& p : every) ASSERT_TRUE(p.first % 3 == 1 || p.second % 3 == 1);
+    }
+  }
+}
+
 TEST(NearGroups, MembersAreWithinReachOfTheirLeaderNotByChains) {
   // 0 - 1 - 2 is a chain: 2 is not alike to 0. Texture 1 has the most
   // pixels, so it leads 0 and 2; then 3 (larger than 4) leads 4, and the

@@ -60,7 +60,7 @@ uint64_t probes(int width, int radius) {
 // piece's look-ups, each costing about one read plus the items it finds by
 // chance (counted twice: hashes of real pictures crowd some values).
 // `used[k]` tells whether key bit k (0..127) is one of the search's.
-PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, std::size_t items) {
+PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, std::size_t items, int asked) {
   std::array<int, 128> bit_list{};
   int bits = 0;
   for (int k = 0; k < 128; ++k)
@@ -70,6 +70,10 @@ PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, s
   for (int pieces = 1; pieces <= std::min(kMostPieces, bits); ++pieces) {
     const int width = (bits + pieces - 1) / pieces;
     if (width > kWidestPiece) continue;
+    if (pieces == asked) {
+      best_pieces = pieces;
+      break;
+    }
     const int radius = max_distance / pieces;
     const double per_value = 2.0 * static_cast<double>(items) / static_cast<double>(uint64_t{1} << width);
     // A look-up in a table of millions of values mostly misses the cache,
@@ -186,7 +190,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const std::vector<uint32_t>& members = *search.members;
   const Keys keys(search);
   const int max_distance = max_distance_of(search);
-  const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size());
+  const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
   const std::vector<bool> queries_too = query_flags(search);
   threads = std::max(1u, threads);
 

@@ -63,6 +63,9 @@ struct HashSearch {
   // transformed by its own function.
   const std::vector<uint64_t>* second_hashes = nullptr;
   uint64_t (*second_transform)(uint64_t hash, int t) = nullptr;
+  // The number of pieces, 0 to choose it by the number of members; a count
+  // whose pieces would be too wide for a table is not taken.
+  int pieces = 0;
 };
 
 // Every pair of members within `max_distance`, sorted by (first, second),
