@@ -319,6 +319,10 @@ VariantSet choose_with_variants(const std::vector<Picture>& real, int count, std
   return set;
 }
 
+bool format_allows(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && (width % kMipmapSideUnit == 0 || height % kMipmapSideUnit == 0);
+}
+
 testing::TextureSpec texture_spec(const Picture& p, const std::string& name) {
   testing::TextureSpec t = testing::make_texture(name, p.width, p.height);
   t.mip0 = p.level0;

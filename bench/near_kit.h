@@ -77,6 +77,10 @@ VariantSet choose_with_variants(const std::vector<Picture>& real, int count, std
 // is the style's digit (0 bricks .. 4 noise).
 Picture generate(uint64_t seed);
 
+// True when the format allows a texture of these sides: at least one of
+// them a whole number of tiles (the program refuses the others).
+bool format_allows(int32_t width, int32_t height);
+
 // The texture as the archive writer takes it, named `name`. Levels 1..3
 // known and of the stored sizes are kept; otherwise, with sides that are
 // multiples of 8, they are box-filtered from level 0 as the sample
