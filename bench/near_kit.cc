@@ -98,18 +98,22 @@ Picture make_variant(const Picture& o, Kind kind, std::mt19937& rng, const Palet
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   switch (kind) {
     case kShade: {
-      // Every pixel one or two steps lighter (or darker) along its ramp of
-      // 16 colours, whichever way the ramp runs.
+      // The picture saved again lighter or darker: every pixel the same one
+      // or two steps along its ramp of 16 colours, whichever way the ramp
+      // runs. The fullbright colours (224..255) are no ramp and stay, as
+      // the engine's own lighting leaves them.
       Picture p = o;
       const bool lighter = uniform(0, 1) == 0;
+      const int steps = uniform(1, 2);
       auto lum = [&](int c) {
         const auto i = static_cast<uint8_t>(c);
         return 77 * palette.red(i) + 150 * palette.green(i) + 29 * palette.blue(i);
       };
       for (uint8_t& px : p.level0) {
         const int row = px / 16;
+        if (row >= 14) continue;
         const int rising = lum(row * 16 + 15) >= lum(row * 16) ? 1 : -1;
-        const int step = (lighter ? rising : -rising) * uniform(1, 2);
+        const int step = (lighter ? rising : -rising) * steps;
         px = static_cast<uint8_t>(std::clamp(px + step, row * 16, row * 16 + 15));
       }
       for (auto& m : p.mips) m.clear();
