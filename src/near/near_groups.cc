@@ -98,18 +98,19 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 
 // Every pair of `members` with one item in `queries` (null: all) whose
 // block and plain hashes together may be within `budget` under one
-// symmetry, with the block hashes within kBlockDistanceLimit. `joined`
-// searches both hashes together within the budget, which finds the same
-// pairs and more; it is the search for small pictures, whose block hashes
-// crowd together (a few blocks of a few pixels each), so that a search of
-// the block hashes alone among millions of them finds nearly every pair.
+// symmetry, with the block hashes within kBlockDistanceLimit. Both hashes
+// are searched joined, within the budget: the block hashes alone crowd
+// together in collections of pictures of one kind (checks, gradients,
+// small pictures of a few blocks of a few pixels), where a search of them
+// within the limit finds nearly every pair. Past the distance a joined
+// search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
-                         const std::vector<uint32_t>* queries, int budget, bool joined, unsigned threads,
+                         const std::vector<uint32_t>* queries, int budget, unsigned threads,
                          std::vector<NearPair>& out) {
-  if (budget < 0 || members.size() < 2) return;
+  if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
-  if (joined && budget <= kMaxJoinedDistance) {
+  if (budget <= kMaxJoinedDistance) {
     search.hashes = &c.plain;
     search.transform = plain_transform;
     search.max_distance = budget;
@@ -235,8 +236,8 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // A pair with a large texture has no penalty for size; two small ones
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, false, options.threads, candidates);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, true, options.threads, candidates);
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates);
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
