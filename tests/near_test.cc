@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalogue/palette.h"
@@ -442,6 +443,70 @@ TEST(NearIndex, EveryShapeOfSearchFindsWhatComparingEveryPairFinds) {
     if (shape.some_queries) {
       for (const NearPair& p : every) ASSERT_TRUE(p.first % 3 == 1 || p.second % 3 == 1);
     }
+  }
+}
+
+TEST(NearGroups, FlatTexturesGroupedAsTheyAreFormedAsByTheirPairs) {
+  // Many flat textures of a few close colours (the pairs of which grow with
+  // the square of their number), a copy of a mip level between two of
+  // them, structured pairs beside them, excluded pairs and animation
+  // frames: grouping the flat ones from their colours as the groups are
+  // formed gives the groups their pairs give, in every scope.
+  std::mt19937 rng(5);
+  std::vector<NearSignature> signatures;
+  std::vector<NearTexture> textures;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 400; ++i) {
+    NearSignature s;
+    if (i % 5 == 4) {
+      s.plain_hash = (i / 10) * 0x9E3779B97F4A7C15ull >> 1;  // pairs of equal hashes
+      s.detail_hash = (i / 10) * 0xC2B2AE3D27D4EB4Full;
+    } else {
+      s.flags = kSignatureFlat;
+      const int base = static_cast<int>(rng() % 3) * 20;
+      for (std::size_t k = 0; k < 3; ++k) s.mean_rgb[k] = static_cast<uint8_t>(100 + base + static_cast<int>(rng() % 9));
+    }
+    signatures.push_back(s);
+    textures.push_back({1 + i % 3, i % 4 == 0 ? 64 : 32, 32});
+    names.push_back(i % 11 == 0 ? "+" + std::to_string(i % 2) + "lava" : "t" + std::to_string(i));
+  }
+  // Flat textures 1 and 2, of one colour, lead first: 2 is a half-size copy
+  // of 1.
+  textures[1] = {1, 128, 128};
+  textures[2] = {1, 64, 64};
+  signatures[2].mean_rgb = signatures[1].mean_rgb;
+  NearCallbacks callbacks;
+  callbacks.name = [&](uint32_t i) { return std::string_view(names[i]); };
+  callbacks.excluded = [](uint32_t a, uint32_t b) { return (a + b) % 7 == 0; };
+  auto flattened = [](const std::vector<LookAlikeGroup>& groups) {
+    std::vector<std::tuple<std::size_t, uint32_t, uint32_t, int>> out;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      for (const LookAlikeMember& m : groups[g].members)
+        out.emplace_back(g, m.texture, m.distance, static_cast<int>(m.kind));
+    return out;
+  };
+  for (const PairScope scope : {PairScope::kAll, PairScope::kAcrossArchives, PairScope::kInsideArchives}) {
+    SCOPED_TRACE(static_cast<int>(scope));
+    NearOptions with;
+    with.scope = scope;
+    NearOptions without = with;
+    without.flat_pairs = false;
+    // A copy of a mip level between flat textures 1 and 2, as the run adds.
+    const LookAlikePair copy{1, 2, 0, false, false, LookAlikeKind::kHalfSize};
+    auto by_pairs = find_look_alike_pairs(signatures, textures, with, callbacks);
+    auto by_colours = find_look_alike_pairs(signatures, textures, without, callbacks);
+    EXPECT_LT(by_colours.size() * 4, by_pairs.size());
+    for (auto* pairs : {&by_pairs, &by_colours}) {
+      std::erase_if(*pairs, [](const LookAlikePair& p) { return p.first == 1 && p.second == 2; });
+      pairs->push_back(copy);
+      std::sort(pairs->begin(), pairs->end(), [](const LookAlikePair& a, const LookAlikePair& b) {
+        return std::tie(a.first, a.second) < std::tie(b.first, b.second);
+      });
+    }
+    const auto expected = form_look_alike_groups(by_pairs, textures);
+    const auto got = form_look_alike_groups(by_colours, textures, signatures, without, callbacks);
+    EXPECT_GE(expected.size(), 4u);
+    EXPECT_EQ(flattened(got), flattened(expected));
   }
 }
 

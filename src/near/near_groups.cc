@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace twinex {
 namespace {
@@ -248,8 +249,9 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                    candidates.end());
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
                      nullptr, kShiftFourierBits};
-  return finish(candidates, find_near_pairs(shifted, options.threads), flat_pairs(signatures, c.flat), signatures,
-                textures, options, callbacks);
+  return finish(candidates, find_near_pairs(shifted, options.threads),
+                options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{}, signatures, textures,
+                options, callbacks);
 }
 
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
@@ -274,8 +276,72 @@ bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int3
   return std::memcmp(small_level0, big_mip_level, static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) == 0;
 }
 
-std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
-                                                   const std::vector<NearTexture>& textures) {
+namespace {
+
+// The flat textures not yet in a group, in cells of kFlatColourDistance + 1
+// levels of each channel of their mean colours; a texture put in a group
+// leaves its cell, so that later leaders read only what is left.
+class FlatCells {
+ public:
+  FlatCells(const std::vector<NearSignature>& signatures) : signatures_(signatures) {
+    cell_of_.assign(signatures.size(), kNone);
+    slot_.assign(signatures.size(), 0);
+    for (uint32_t i = 0; i < signatures.size(); ++i) {
+      if (!signatures[i].flat()) continue;
+      std::vector<uint32_t>& cell = cells_[key_of(i, 0, 0, 0)];
+      cell_of_[i] = key_of(i, 0, 0, 0);
+      slot_[i] = static_cast<uint32_t>(cell.size());
+      cell.push_back(i);
+    }
+  }
+
+  bool flat(uint32_t i) const { return signatures_[i].flat(); }
+
+  // Calls visit(j) for every flat texture j still in a cell whose mean
+  // colour is within kFlatColourDistance of that of `i`.
+  template <typename Visit>
+  void for_each_near(uint32_t i, Visit&& visit) const {
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dg = -1; dg <= 1; ++dg)
+        for (int db = -1; db <= 1; ++db) {
+          const auto found = cells_.find(key_of(i, dr, dg, db));
+          if (found == cells_.end()) continue;
+          for (const uint32_t j : found->second)
+            if (j != i && colour_distance(signatures_[i], signatures_[j]) <= kFlatColourDistance) visit(j);
+        }
+  }
+
+  void remove(uint32_t i) {
+    if (cell_of_[i] == kNone) return;
+    std::vector<uint32_t>& cell = cells_[cell_of_[i]];
+    const uint32_t last = cell.back();
+    cell[slot_[i]] = last;
+    slot_[last] = slot_[i];
+    cell.pop_back();
+    cell_of_[i] = kNone;
+  }
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  static constexpr int kCell = kFlatColourDistance + 1;
+
+  uint64_t key_of(uint32_t i, int dr, int dg, int db) const {
+    const NearSignature& s = signatures_[i];
+    auto channel = [&](std::size_t k, int d) { return static_cast<uint64_t>(s.mean_rgb[k] / kCell + 1 + d); };
+    return (channel(0, dr) << 16) | (channel(1, dg) << 8) | channel(2, db);
+  }
+
+  const std::vector<NearSignature>& signatures_;
+  std::map<uint64_t, std::vector<uint32_t>> cells_;
+  std::vector<uint64_t> cell_of_;
+  std::vector<uint32_t> slot_;
+};
+
+// The groups of `pairs`, and with `flats` of the flat textures alike by
+// their mean colours under `allowed`.
+std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
+                                        const std::vector<NearTexture>& textures, FlatCells* flats,
+                                        const std::function<bool(uint32_t, uint32_t)>& allowed) {
   // Each texture's pairs, as indices into `pairs`, in a compact adjacency.
   const std::size_t n = textures.size();
   std::vector<uint32_t> start(n + 1, 0);
@@ -292,10 +358,11 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
       adjacent[next[pairs[k].second]++] = k;
     }
   }
-  // Only textures with a pair can lead; most pixels first, then load order.
+  // Only textures with a pair (or flat ones, which may have) can lead;
+  // most pixels first, then load order.
   std::vector<uint32_t> order;
   for (uint32_t i = 0; i < n; ++i)
-    if (start[i + 1] > start[i]) order.push_back(i);
+    if (start[i + 1] > start[i] || (flats != nullptr && flats->flat(i))) order.push_back(i);
   auto pixels = [&](uint32_t i) { return int64_t{textures[i].width} * textures[i].height; };
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     if (pixels(a) != pixels(b)) return pixels(a) > pixels(b);
@@ -303,6 +370,9 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
   });
 
   std::vector<bool> taken(n, false);
+  // The leader whose group a texture joined last, so that a flat texture
+  // paired by a copy of a mip level is not added twice.
+  std::vector<uint32_t> in_group(n, UINT32_MAX);
   std::vector<LookAlikeGroup> groups;
   for (const uint32_t leader : order) {
     if (taken[leader]) continue;
@@ -311,11 +381,23 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
       const LookAlikePair& p = pairs[adjacent[k]];
       const uint32_t other = p.first == leader ? p.second : p.first;
       if (taken[other]) continue;
+      in_group[other] = leader;
       group.members.push_back({other, p.distance, p.colours_differ, p.shifted, p.kind});
     }
+    if (flats != nullptr && flats->flat(leader))
+      flats->for_each_near(leader, [&](uint32_t other) {
+        if (taken[other] || in_group[other] == leader) return;
+        if (!allowed(std::min(leader, other), std::max(leader, other))) return;
+        in_group[other] = leader;
+        group.members.push_back({other, 0, false, false, LookAlikeKind::kAlike});
+      });
     if (group.members.empty()) continue;
     taken[leader] = true;
-    for (const LookAlikeMember& m : group.members) taken[m.texture] = true;
+    if (flats != nullptr) flats->remove(leader);
+    for (const LookAlikeMember& m : group.members) {
+      taken[m.texture] = true;
+      if (flats != nullptr) flats->remove(m.texture);
+    }
     std::sort(group.members.begin(), group.members.end(),
               [](const LookAlikeMember& a, const LookAlikeMember& b) { return a.texture < b.texture; });
     group.members.insert(group.members.begin(), LookAlikeMember{leader, 0, false, false, LookAlikeKind::kAlike});
@@ -325,6 +407,24 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
     return a.members.front().texture < b.members.front().texture;
   });
   return groups;
+}
+
+}  // namespace
+
+std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
+                                                   const std::vector<NearTexture>& textures) {
+  return form_groups(pairs, textures, nullptr, {});
+}
+
+std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
+                                                   const std::vector<NearTexture>& textures,
+                                                   const std::vector<NearSignature>& signatures,
+                                                   const NearOptions& options,
+                                                   const NearCallbacks& callbacks) {
+  FlatCells flats(signatures);
+  return form_groups(pairs, textures, &flats, [&](uint32_t a, uint32_t b) {
+    return pair_allowed(a, b, textures, options, callbacks);
+  });
 }
 
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,

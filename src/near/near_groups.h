@@ -72,6 +72,11 @@ struct NearOptions {
   int shift_distance = kDefaultShiftDistance;   // 0 .. kMaxNearDistance
   PairScope scope = PairScope::kAll;
   unsigned threads = 1;
+  // Whether the pairs include those of flat textures. Without them the
+  // flat textures are grouped by `form_look_alike_groups` with their
+  // signatures, which costs what the groups hold where the pairs of many
+  // flat textures of one colour grow with the square of their number.
+  bool flat_pairs = true;
 };
 
 enum class LookAlikeKind : uint8_t {
@@ -131,6 +136,16 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
 // leaders.
 std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
                                                    const std::vector<NearTexture>& textures);
+
+// The same groups from pairs found without those of flat textures
+// (`flat_pairs` false): the flat textures alike to a leader are found in
+// a table of their mean colours as each group is formed, under the same
+// rules as their pairs.
+std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
+                                                   const std::vector<NearTexture>& textures,
+                                                   const std::vector<NearSignature>& signatures,
+                                                   const NearOptions& options,
+                                                   const NearCallbacks& callbacks);
 
 // True when `small_level0` (width x height bytes) equals mip level
 // `level` of a texture of (width << level) x (height << level).

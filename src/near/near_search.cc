@@ -179,6 +179,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   near_options.max_distance = options.max_distance;
   near_options.scope = scope_of(options);
   near_options.threads = options.threads;
+  near_options.flat_pairs = false;  // grouped below, from their signatures
   NearCallbacks callbacks;
   callbacks.name = [&](uint32_t k) { return catalogue.name(catalogue.ref_of(globals[k])).view(); };
   // Pairs the duplicate search reported already: the same bytes, or with
@@ -241,7 +242,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
                             return x.first == y.first && x.second == y.second;
                           }),
               pairs.end());
-  const std::vector<LookAlikeGroup> groups = form_look_alike_groups(pairs, textures);
+  const std::vector<LookAlikeGroup> groups =
+      form_look_alike_groups(pairs, textures, signatures, near_options, callbacks);
 
   NearFindings findings;
   for (const LookAlikeGroup& group : groups) {
