@@ -560,6 +560,48 @@ TEST(NearGroups, ScopeAndExcludedPairs) {
   EXPECT_EQ(pair_list(PairScope::kAll, identical), (Pairs{{0, 1}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
 }
 
+TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
+  // Hand-made signatures of structured 64 x 64 textures of one colour:
+  // the block pairs count plain + detail bits, the plain hash alone counts
+  // kPlainOnlyWeight per bit plus kPlainOnlyBase, and the smaller wins.
+  // A mirror of both hashes must not change the distance.
+  struct Case {
+    int plain_bits, detail_bits;
+    uint32_t distance;
+  };
+  const Case cases[] = {
+      {0, 6, static_cast<uint32_t>(kPlainOnlyBase)},
+      {1, 6, static_cast<uint32_t>(std::min(7, kPlainOnlyWeight + kPlainOnlyBase))},
+      {3, 2, 5},
+      {4, 6, 10},
+      {5, 0, 5},
+  };
+  NearSignature base;
+  base.plain_hash = 0x5A3C0FF00F33A5C6ull & ~(uint64_t{1} << 63);
+  base.detail_hash = 0x00FF00FF0F0F3333ull;
+  base.mean_rgb = {120, 90, 60};
+  for (const Case& c : cases) {
+    for (const int t : {0, 1, 6}) {
+      SCOPED_TRACE("plain " + std::to_string(c.plain_bits) + ", detail " + std::to_string(c.detail_bits) +
+                   ", transform " + std::to_string(t));
+      NearSignature other = base;
+      for (int k = 0; k < c.plain_bits; ++k) other.plain_hash ^= uint64_t{1} << (5 * k + 1);
+      for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (8 * k + 3);
+      other.plain_hash = dihedral_hash(other.plain_hash, t);
+      other.detail_hash = dihedral_detail_hash(other.detail_hash, t);
+      other.shifted_hash = kShiftFourierMask;  // not a shifted copy: every Fourier bit differs
+      const std::vector<NearSignature> signatures = {base, other};
+      const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 64, 64}};
+      const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
+      ASSERT_EQ(pairs.size(), 1u);
+      EXPECT_EQ(pairs[0].distance, c.distance);
+      const auto every = find_look_alike_pairs_exhaustive(signatures, textures, {}, {});
+      ASSERT_EQ(every.size(), 1u);
+      EXPECT_EQ(every[0].distance, c.distance);
+    }
+  }
+}
+
 TEST(NearGroups, SameResultsOnOneThreadOrMany) {
   std::vector<Image> images;
   for (uint32_t seed = 0; seed < 300; ++seed) {

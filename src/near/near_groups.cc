@@ -156,16 +156,17 @@ std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
   return pairs;
 }
 
-// The least distance of the plain and detail hashes together over the
-// symmetries under which the detail (block) hashes are within
-// kBlockDistanceLimit; more than any search's distance when there is none.
+// The least distance over the symmetries: the plain and detail hashes
+// together where the detail (block) hashes are within kBlockDistanceLimit,
+// the plain hash alone on its own scale under every symmetry. Unrelated
+// hashes, about half of whose bits differ, land far past any default.
 uint32_t combined_distance(const NearSignature& a, const NearSignature& b) {
-  uint32_t best = 128;
+  uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase;
   for (int t = 0; t < kDihedralTransforms; ++t) {
-    const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
-    if (detail > kBlockDistanceLimit) continue;
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
-    best = std::min(best, static_cast<uint32_t>(plain + detail));
+    best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase));
+    const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
+    if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail));
   }
   return best;
 }

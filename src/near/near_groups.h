@@ -4,9 +4,11 @@
 // when, under one of the mirrors and turns, their block hashes (the detail
 // hash) are within kBlockDistanceLimit and their block and plain hashes
 // together, plus a penalty for unlike mean colours and one for two small
-// textures, within the search's distance; or when they have the same size, mean colour and quartiles and
-// the Fourier bits of their shifted hashes are within the shift distance
-// (a cyclically shifted copy). Two flat textures are alike when their mean
+// textures, within the search's distance; or when their plain hashes alone
+// are that close on the plain-only scale (kPlainOnlyWeight); or when they
+// have the same size, mean colour and quartiles and the Fourier bits of
+// their shifted hashes are within the shift distance (a cyclically shifted
+// copy). Two flat textures are alike when their mean
 // colours are close; a flat and a structured texture never.
 // Frames of one animation, pairs the caller excludes (already reported as
 // identical or same-pixels) and pairs outside the chosen scope are dropped.
@@ -38,6 +40,15 @@ inline constexpr int kDefaultNearDistance = 16;
 // index finds every pair within it. Up to 7 the index looks at one bit
 // of difference per piece, past it at two, which costs 8 times as much.
 inline constexpr int kBlockDistanceLimit = 7;
+// Plain hashes this close mark a copy on their own, however far apart the
+// block hashes are: a shade or a re-dither of a picture of little contrast
+// moves many of its block means across their median while its lowest
+// frequencies keep their signs. Such a pair's distance is
+// kPlainOnlyWeight times the plain distance plus kPlainOnlyBase (and the
+// penalties), so the default distance takes plain hashes within 3 bits;
+// the block pairs' distance is the smaller when both apply.
+inline constexpr int kPlainOnlyWeight = 4;
+inline constexpr int kPlainOnlyBase = 1;
 // The default largest distance of the Fourier bits of a shifted copy.
 inline constexpr int kDefaultShiftDistance = 5;
 // The distance of a pair grows by one for every 3 levels by which a channel
