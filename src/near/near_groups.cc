@@ -120,6 +120,13 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   }
   const std::vector<NearPair> found = find_near_pairs(search, threads);
   out.insert(out.end(), found.begin(), found.end());
+  // Close plain hashes alone, whatever the block hashes.
+  const int plain_radius = (budget - kPlainOnlyBase) / kPlainOnlyWeight;
+  if (plain_radius < 0) return;
+  HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
+                   std::min(plain_radius, kMaxNearDistance), queries};
+  const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
+  out.insert(out.end(), by_plain.begin(), by_plain.end());
 }
 
 // Pairs of flat textures with close mean colours: the textures are put in
@@ -263,13 +270,20 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
                      nullptr, kShiftFourierBits};
+  HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms,
+                   std::clamp((options.max_distance - kPlainOnlyBase) / kPlainOnlyWeight, 0, kMaxNearDistance)};
+  std::vector<NearPair> candidates = find_near_pairs_exhaustive(block);
+  if (options.max_distance >= kPlainOnlyBase) {
+    const std::vector<NearPair> by_plain = find_near_pairs_exhaustive(plain);
+    candidates.insert(candidates.end(), by_plain.begin(), by_plain.end());
+  }
   std::vector<NearPair> flat;
   for (std::size_t x = 0; x < c.flat.size(); ++x)
     for (std::size_t y = x + 1; y < c.flat.size(); ++y)
       if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
         flat.push_back({c.flat[x], c.flat[y], 0});
-  return finish(find_near_pairs_exhaustive(block), find_near_pairs_exhaustive(shifted), std::move(flat), signatures,
-                textures, options, callbacks);
+  return finish(candidates, find_near_pairs_exhaustive(shifted), std::move(flat), signatures, textures, options,
+                callbacks);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
