@@ -167,9 +167,24 @@ std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
 // together where the detail (block) hashes are within kBlockDistanceLimit,
 // the plain hash alone on its own scale under every symmetry. Unrelated
 // hashes, about half of whose bits differ, land far past any default.
-uint32_t combined_distance(const NearSignature& a, const NearSignature& b) {
+// The symmetries under which two textures can be one picture: a mirror
+// keeps the sides of a texture and a quarter turn swaps them, so two
+// textures of the same shape (1 : 2 and 32 x 64 to 64 x 128, say) may be
+// mirrored, those of turned shapes turned, square ones either; textures of
+// other shapes are reduced to the grid with other stretches and are not one
+// picture, however alike their hashes.
+std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
+  const bool same_shape = int64_t{a.width} * b.height == int64_t{b.width} * a.height;
+  const bool turned_shape = int64_t{a.width} * b.width == int64_t{a.height} * b.height;
+  if (same_shape && turned_shape) return {0, kDihedralTransforms};
+  if (same_shape) return {0, kDihedralTransforms / 2};
+  if (turned_shape) return {kDihedralTransforms / 2, kDihedralTransforms};
+  return {0, 0};
+}
+
+uint32_t combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase;
-  for (int t = 0; t < kDihedralTransforms; ++t) {
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase));
     const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
@@ -190,7 +205,8 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   };
   std::vector<Found> found;
   for (const NearPair& p : plain) {
-    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second]) +
+    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second],
+                                                symmetries_of(textures[p.first], textures[p.second])) +
                               colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
                               small_penalty(textures[p.first], textures[p.second]);
     if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
