@@ -202,6 +202,38 @@ TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
   EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, {}).empty());
 }
 
+TEST(NearSignature, ShapesAndSizesBoundWhatCanBeOnePicture) {
+  // Every texture is reduced to one grid, so a picture stretched to another
+  // shape hashes as the original; it is still another texture.
+  auto stretched_to_turned_shape = [](const Image& in) {
+    Image out = blank(in.height, in.width);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        out.at(x, y) = in.at(x * in.width / out.width, y * in.height / out.height);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Transform transform;
+    bool alike;
+  };
+  const std::vector<Case> cases = {
+      {"transposed (turned and mirrored)", transposed, true},
+      {"scaled x2", scaled_up, true},
+      {"stretched to the turned shape", stretched_to_turned_shape, false},
+      {"scaled x4", [](const Image& i) { return scaled_up(scaled_up(i)); }, false},
+  };
+  for (uint32_t seed : {4u, 5u}) {
+    const Image original = fixture(seed, 64, 128);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      const std::vector<Image> images = {original, c.transform(original)};
+      const auto pairs = find_look_alike_pairs(signatures_of(images), textures_of(images), {}, {});
+      EXPECT_EQ(find_pair(pairs, 0, 1) != nullptr, c.alike);
+    }
+  }
+}
+
 TEST(NearSignature, MirrorsAndTurnsOfTheGridMoveThePlainAndDetailHashes) {
   // On a 64 x 64 texture each grid cell is 2 x 2 pixels, so each pixel
   // symmetry gives exactly the hash transform of the same number: the

@@ -174,6 +174,12 @@ std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
 // other shapes are reduced to the grid with other stretches and are not one
 // picture, however alike their hashes.
 std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
+  // Past twice the side the smaller is a copy of a mip level or another
+  // picture: a texture of 16 x 16 and one of 64 x 64 that look alike are
+  // seldom the same picture.
+  const int64_t area_a = int64_t{a.width} * a.height;
+  const int64_t area_b = int64_t{b.width} * b.height;
+  if (area_a > 4 * area_b || area_b > 4 * area_a) return {0, 0};
   const bool same_shape = int64_t{a.width} * b.height == int64_t{b.width} * a.height;
   const bool turned_shape = int64_t{a.width} * b.width == int64_t{a.height} * b.height;
   if (same_shape && turned_shape) return {0, kDihedralTransforms};
