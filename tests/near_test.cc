@@ -319,7 +319,7 @@ TEST(NearSignature, FlatTexturesAreAlikeOnlyInCloseColours) {
     for (int x = 0; x < 64; ++x)
       if ((x + y) % 2 == 0) mixed.at(x, y) = 14;
   const std::vector<Image> images = {blank(64, 64, 15), speckled, blank(32, 32, 208), blank(64, 64, 14), mixed,
-                                     fixture(7)};
+                                     fixture(7), blank(32, 32, 15), blank(16, 16, 15)};
   const auto signatures = signatures_of(images);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(signatures[i].flat()) << i;
   EXPECT_FALSE(signatures[5].flat());
@@ -331,6 +331,15 @@ TEST(NearSignature, FlatTexturesAreAlikeOnlyInCloseColours) {
   EXPECT_EQ(find_pair(pairs, 0, 2), nullptr);  // white and blue, whose hashes are equal
   EXPECT_EQ(signatures[0].plain_hash, signatures[2].plain_hash);
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(find_pair(pairs, i, 5), nullptr) << i;
+  // One colour at half the side is alike; at a quarter, another texture.
+  EXPECT_NE(find_pair(pairs, 0, 6), nullptr);
+  EXPECT_EQ(find_pair(pairs, 0, 7), nullptr);
+  NearOptions without_flat_pairs;
+  without_flat_pairs.flat_pairs = false;
+  const auto groups = form_look_alike_groups(find_look_alike_pairs(signatures, textures_of(images), without_flat_pairs, {}),
+                                             textures_of(images), signatures, without_flat_pairs, {});
+  for (const LookAlikeGroup& group : groups)
+    for (const LookAlikeMember& member : group.members) EXPECT_NE(member.texture, 7u);
 }
 
 TEST(NearSignature, AnimationFramesAreNeverAlike) {

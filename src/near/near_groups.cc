@@ -47,9 +47,19 @@ uint32_t small_penalty(const NearTexture& a, const NearTexture& b) {
   return small(a) && small(b) ? kSmallPenalty : 0;
 }
 
+// Past twice the side the smaller texture is a copy of a mip level (found
+// by its bytes) or another picture: a texture of 16 x 16 and one of 64 x 64
+// that look alike, or share a colour, are seldom one picture.
+bool sizes_may_match(const NearTexture& a, const NearTexture& b) {
+  const int64_t area_a = int64_t{a.width} * a.height;
+  const int64_t area_b = int64_t{b.width} * b.height;
+  return area_a <= 4 * area_b && area_b <= 4 * area_a;
+}
+
 // Whether the caller's rules let the pair (a, b), a < b, be reported.
 bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textures,
                   const NearOptions& options, const NearCallbacks& callbacks) {
+  if (!sizes_may_match(textures[a], textures[b])) return false;
   const bool same_archive = textures[a].archive == textures[b].archive;
   if (options.scope == PairScope::kAcrossArchives && same_archive) return false;
   if (options.scope == PairScope::kInsideArchives && !same_archive) return false;
@@ -174,12 +184,7 @@ std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
 // other shapes are reduced to the grid with other stretches and are not one
 // picture, however alike their hashes.
 std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
-  // Past twice the side the smaller is a copy of a mip level or another
-  // picture: a texture of 16 x 16 and one of 64 x 64 that look alike are
-  // seldom the same picture.
-  const int64_t area_a = int64_t{a.width} * a.height;
-  const int64_t area_b = int64_t{b.width} * b.height;
-  if (area_a > 4 * area_b || area_b > 4 * area_a) return {0, 0};
+  if (!sizes_may_match(a, b)) return {0, 0};
   const bool same_shape = int64_t{a.width} * b.height == int64_t{b.width} * a.height;
   const bool turned_shape = int64_t{a.width} * b.width == int64_t{a.height} * b.height;
   if (same_shape && turned_shape) return {0, kDihedralTransforms};
