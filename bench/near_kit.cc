@@ -1,5 +1,7 @@
 #include "bench/near_kit.h"
 
+#include "near/near_groups.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -312,10 +314,31 @@ VariantSet choose_with_variants(const std::vector<Picture>& real, int count, std
   std::vector<std::size_t> order(real.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), rng);
-  VariantSet set;
-  for (std::size_t k = 0; k < order.size() && static_cast<int>(set.originals.size()) < count; ++k) {
+  // Originals that look alike to none of the others: with two alike
+  // originals in one run, the first leads a group holding the other, and
+  // the other's variants, alike to it only, are left out of every group.
+  std::vector<std::size_t> candidates;
+  std::vector<NearSignature> signatures;
+  std::vector<NearTexture> textures;
+  for (std::size_t k = 0; k < order.size() && candidates.size() < 3 * static_cast<std::size_t>(count); ++k) {
     const Picture& o = real[order[k]];
-    if (compute_signature(view_of(o), palette).flat()) continue;
+    const NearSignature signature = compute_signature(view_of(o), palette);
+    if (signature.flat()) continue;
+    candidates.push_back(order[k]);
+    signatures.push_back(signature);
+    textures.push_back({1, o.width, o.height});
+  }
+  std::vector<std::vector<uint32_t>> alike(candidates.size());
+  for (const LookAlikePair& pair : find_look_alike_pairs(signatures, textures, {}, {})) {
+    alike[pair.first].push_back(pair.second);
+    alike[pair.second].push_back(pair.first);
+  }
+  std::vector<bool> chosen(candidates.size(), false);
+  VariantSet set;
+  for (std::size_t k = 0; k < candidates.size() && static_cast<int>(set.originals.size()) < count; ++k) {
+    if (std::any_of(alike[k].begin(), alike[k].end(), [&](uint32_t other) { return chosen[other]; })) continue;
+    chosen[k] = true;
+    const Picture& o = real[candidates[k]];
     set.originals.push_back(o);
     for (int kind = 0; kind < kKinds; ++kind)
       set.variants[static_cast<std::size_t>(kind)].push_back(make_variant(o, static_cast<Kind>(kind), rng, palette));
