@@ -1,6 +1,7 @@
 #include "near/near_search.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -13,6 +14,8 @@ namespace {
 
 // Archives up to this size are read whole; larger ones texture by texture.
 constexpr int64_t kWholeArchiveRead = 64 << 20;
+// The pixels read before their signatures are computed together.
+constexpr int64_t kBatchBytes = 64 << 20;
 
 // One archive's bytes, read whole or texture by texture, and the views of
 // its textures into them.
@@ -65,6 +68,12 @@ class ArchivePixels {
       }
       readable[i] = true;
     }
+  }
+
+  int64_t bytes_held() const {
+    int64_t total = static_cast<int64_t>(bytes_.capacity());
+    for (const std::vector<uint8_t>& piece : pieces_) total += static_cast<int64_t>(piece.capacity());
+    return total;
   }
 
  private:
@@ -127,9 +136,6 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   std::vector<uint32_t> globals;
   std::vector<NearSignature> signatures;
   std::vector<NearTexture> textures;
-  ArchivePixels pixels;
-  std::vector<TextureView> views;
-  std::vector<bool> readable;
   // The sizes of every level 0, so that only smaller levels of those sizes
   // are kept for the exact copies.
   std::set<uint64_t> level0_sizes;
@@ -140,39 +146,75 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   }
   std::vector<LevelEntry> level0_entries;
   std::vector<LevelEntry> smaller_entries;
-  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
-    File* file = data.files.file(wad);
-    if (file == nullptr) continue;
-    pixels.read(catalogue, wad, *file, views, readable);
-    std::vector<uint32_t> taken;
-    for (uint32_t i = 0; i < views.size(); ++i) {
-      if (readable[i]) taken.push_back(i);
-    }
-    const std::vector<NearSignature> computed = compute_signatures(
-        static_cast<uint32_t>(taken.size()), [&](uint32_t k) { return views[taken[k]]; }, palette,
-        options.threads);
-    const ArchiveRecord& record = catalogue.archive(wad);
+
+  // Archives are read one after another into a batch of up to
+  // kBatchBytes of pixels; the batch's signatures and level hashes are then
+  // computed on every thread at once, which keeps the threads busy however
+  // small the archives, and taken in load order.
+  struct Taken {
+    uint32_t wad;
+    uint32_t index;
+    TextureView view;
+  };
+  struct Computed {
+    NearSignature signature;
+    std::array<uint64_t, 4> level_hash{};  // 0 for a level not kept
+  };
+  std::vector<ArchivePixels> batch;
+  std::vector<Taken> taken;
+  std::vector<TextureView> views;
+  std::vector<bool> readable;
+  int64_t batch_bytes = 0;
+  auto finish_batch = [&] {
+    std::vector<Computed> computed(taken.size());
+    const std::vector<NearSignature> computed_signatures = compute_signatures(
+        static_cast<uint32_t>(taken.size()),
+        [&](uint32_t k) {
+          // The level hashes of the copies of mip levels, on the same thread.
+          const TextureView& view = taken[k].view;
+          computed[k].level_hash[0] =
+              level_hash(view.mip[0], static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
+          for (uint32_t level = 1; level <= 3 && view.mip[level] != nullptr; ++level) {
+            const int32_t width = view.width >> level;
+            const int32_t height = view.height >> level;
+            if (width == 0 || height == 0 || level0_sizes.count(packed_size(width, height)) == 0) continue;
+            computed[k].level_hash[level] =
+                level_hash(view.mip[level], static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+          }
+          return view;
+        },
+        palette, options.threads);
     for (std::size_t k = 0; k < taken.size(); ++k) {
-      const TextureView& view = views[taken[k]];
+      const TextureView& view = taken[k].view;
       const auto number = static_cast<uint32_t>(globals.size());
-      const auto length = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
-      level0_entries.push_back(
-          {level_hash(view.mip[0], length), packed_size(view.width, view.height), number, 0});
+      level0_entries.push_back({computed[k].level_hash[0], packed_size(view.width, view.height), number, 0});
       for (uint32_t level = 1; level <= 3 && view.mip[level] != nullptr; ++level) {
         const int32_t width = view.width >> level;
         const int32_t height = view.height >> level;
-        const uint64_t size = packed_size(width, height);
-        if (width == 0 || height == 0 || level0_sizes.count(size) == 0) continue;
-        smaller_entries.push_back(
-            {level_hash(view.mip[level], static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
-             size, number, level});
+        if (width == 0 || height == 0 || level0_sizes.count(packed_size(width, height)) == 0) continue;
+        smaller_entries.push_back({computed[k].level_hash[level], packed_size(width, height), number, level});
       }
-      globals.push_back(record.first_texture + taken[k]);
-      signatures.push_back(computed[k]);
-      const TextureLocation& location = record.location[taken[k]];
-      textures.push_back({wad, location.width, location.height});
+      const ArchiveRecord& record = catalogue.archive(taken[k].wad);
+      globals.push_back(record.first_texture + taken[k].index);
+      signatures.push_back(computed_signatures[k]);
+      textures.push_back({taken[k].wad, view.width, view.height});
     }
+    batch.clear();
+    taken.clear();
+    batch_bytes = 0;
+  };
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    File* file = data.files.file(wad);
+    if (file == nullptr) continue;
+    batch.emplace_back();
+    batch.back().read(catalogue, wad, *file, views, readable);
+    batch_bytes += batch.back().bytes_held();
+    for (uint32_t i = 0; i < views.size(); ++i) {
+      if (readable[i]) taken.push_back({wad, i, views[i]});
+    }
+    if (batch_bytes >= kBatchBytes) finish_batch();
   }
+  finish_batch();
 
   const TextureClasses& classes = data.classes;
   NearOptions near_options;
