@@ -204,6 +204,18 @@ uint32_t combined_distance(const NearSignature& a, const NearSignature& b, std::
   return best;
 }
 
+// A cyclic shift keeps the size and every pixel, so the mean colour and
+// the quartiles of luminance too.
+bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
+                    uint32_t x, uint32_t y) {
+  const NearSignature& a = signatures[x];
+  const NearSignature& b = signatures[y];
+  if (textures[x].width != textures[y].width || textures[x].height != textures[y].height) return false;
+  if (colour_distance(a, b) > kShiftColourDistance) return false;
+  return std::abs(a.quartile(0) - b.quartile(0)) <= kShiftColourDistance &&
+         std::abs(a.quartile(1) - b.quartile(1)) <= kShiftColourDistance;
+}
+
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
@@ -222,17 +234,8 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
                               small_penalty(textures[p.first], textures[p.second]);
     if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
   }
-  // A cyclic shift keeps the size and every pixel, so the mean colour and
-  // the quartiles of luminance too.
   for (const NearPair& p : shifted) {
-    const NearSignature& a = signatures[p.first];
-    const NearSignature& b = signatures[p.second];
-    if (textures[p.first].width != textures[p.second].width || textures[p.first].height != textures[p.second].height)
-      continue;
-    if (colour_distance(a, b) > kShiftColourDistance) continue;
-    if (std::abs(a.quartile(0) - b.quartile(0)) > kShiftColourDistance ||
-        std::abs(a.quartile(1) - b.quartile(1)) > kShiftColourDistance)
-      continue;
+    if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
     found.push_back({p.first, p.second, 2 * p.distance, true});
   }
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
@@ -284,6 +287,12 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                    candidates.end());
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
                      nullptr, kShiftFourierBits};
+  // Most pairs of close shifted hashes among many small pictures differ in
+  // size, colour or quartiles: they are dropped as they are found.
+  const std::function<bool(uint32_t, uint32_t)> shift_test = [&](uint32_t a, uint32_t b) {
+    return may_be_shifted(signatures, textures, a, b);
+  };
+  shifted.accept = &shift_test;
   return finish(candidates, find_near_pairs(shifted, options.threads),
                 options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{}, signatures, textures,
                 options, callbacks);

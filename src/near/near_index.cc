@@ -248,7 +248,10 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
                 for (int p = 0; p < piece && !earlier; ++p)
                   earlier = bit_count(layout.piece_of(difference, p)) <= layout.radius;
                 if (earlier) continue;
-                out.push_back({std::min(item, other), std::max(item, other), static_cast<uint32_t>(distance)});
+                const uint32_t first = std::min(item, other);
+                const uint32_t second = std::max(item, other);
+                if (search.accept != nullptr && !(*search.accept)(first, second)) continue;
+                out.push_back({first, second, static_cast<uint32_t>(distance)});
               }
             }
           }
@@ -281,7 +284,9 @@ std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
       const Key other = keys.key(members[b]);
       int best = max_distance + 1;
       for (const Key& query : queries) best = std::min(best, distance_of(query, other));
-      if (best <= max_distance) pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
+      if (best > max_distance) continue;
+      if (search.accept != nullptr && !(*search.accept)(members[a], members[b])) continue;
+      pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }
   }
   settle(pairs);

@@ -18,6 +18,7 @@
 #define TWINEX_NEAR_NEAR_INDEX_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace twinex {
@@ -66,6 +67,10 @@ struct HashSearch {
   // The number of pieces, 0 to choose it by the number of members; a count
   // whose pieces would be too wide for a table is not taken.
   int pieces = 0;
+  // When set, only the pairs (a, b), a < b, it accepts are kept: a test
+  // the caller would make of every pair found, made before the pair is
+  // held.
+  const std::function<bool(uint32_t, uint32_t)>* accept = nullptr;
 };
 
 // Every pair of members within `max_distance`, sorted by (first, second),
