@@ -8,6 +8,7 @@
 
 #include "catalogue/wad2_format.h"
 #include "near/near_signature.h"
+#include "search/hash_mix.h"
 
 namespace twinex {
 namespace {
@@ -85,14 +86,7 @@ class ArchivePixels {
 
 PairScope scope_of(const NearSearchOptions& options) { return options.scope; }
 
-uint64_t level_hash(const uint8_t* bytes, std::size_t length) {
-  uint64_t state = 0x9e3779b97f4a7c15ULL ^ length;
-  for (std::size_t k = 0; k < length; ++k) {
-    state = (state ^ bytes[k]) * 0x100000001b3ULL;
-  }
-  state ^= state >> 29;
-  return state * 0xbf58476d1ce4e5b9ULL;
-}
+uint64_t level_hash(const uint8_t* bytes, std::size_t length) { return hash_bytes(bytes, length); }
 
 uint64_t packed_size(int32_t width, int32_t height) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);

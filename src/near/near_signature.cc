@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "search/hash_mix.h"
+
 namespace twinex {
 namespace {
 
@@ -441,13 +443,7 @@ uint64_t fourier_hash(const Grid& grid, const RowSums& rows, const AxisTables& d
 }
 
 uint8_t fingerprint8(const uint8_t* bytes, std::size_t size) {
-  uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 16777619u;
-  }
-  hash ^= hash >> 16;
-  return static_cast<uint8_t>(hash ^ (hash >> 8));
+  return static_cast<uint8_t>(hash_bytes(bytes, size) >> 56);
 }
 
 // Where each bit of a set goes under the transposition.
