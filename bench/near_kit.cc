@@ -350,7 +350,7 @@ bool format_allows(int32_t width, int32_t height) {
   return width > 0 && height > 0 && (width % kMipmapSideUnit == 0 || height % kMipmapSideUnit == 0);
 }
 
-testing::TextureSpec texture_spec(const Picture& p, const std::string& name) {
+testing::TextureSpec written_texture(const Picture& p, const std::string& name) {
   testing::TextureSpec t = testing::make_texture(name, p.width, p.height);
   t.mip0 = p.level0;
   const auto pixels = static_cast<int64_t>(p.width) * p.height;

@@ -85,7 +85,7 @@ bool format_allows(int32_t width, int32_t height);
 // known and of the stored sizes are kept; otherwise, with sides that are
 // multiples of 8, they are box-filtered from level 0 as the sample
 // generator does, and for other sides the writer derives them.
-testing::TextureSpec texture_spec(const Picture& p, const std::string& name);
+testing::TextureSpec written_texture(const Picture& p, const std::string& name);
 
 }  // namespace twinex::bench
 

@@ -72,10 +72,10 @@ std::string entry_name(char lead, std::size_t number) {
 }
 
 void write_archive(const fs::path& path, const std::vector<Picture>& pictures, char lead) {
-  std::vector<testing::TextureSpec> specs;
-  specs.reserve(pictures.size());
-  for (std::size_t k = 0; k < pictures.size(); ++k) specs.push_back(bench::texture_spec(pictures[k], entry_name(lead, k + 1)));
-  testing::write_file(path.string(), testing::build_wad2(testing::make_archive(std::move(specs))));
+  std::vector<testing::TextureSpec> entries;
+  entries.reserve(pictures.size());
+  for (std::size_t k = 0; k < pictures.size(); ++k) entries.push_back(bench::written_texture(pictures[k], entry_name(lead, k + 1)));
+  testing::write_file(path.string(), testing::build_wad2(testing::make_archive(std::move(entries))));
 }
 
 int write_folders(const fs::path& out, const fs::path& wads, int originals, uint32_t seed) {
