@@ -139,44 +139,79 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   out.insert(out.end(), by_plain.begin(), by_plain.end());
 }
 
-// Pairs of flat textures with close mean colours: the textures are put in
-// cells of kFlatColourDistance + 1 levels per channel, and each is compared
-// with those of its own and the 26 neighbouring cells.
-std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
-                                 const std::vector<uint32_t>& flat) {
-  constexpr int kCell = kFlatColourDistance + 1;
-  auto cell_key = [](int r, int g, int b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); };
-  auto key_of = [&](uint32_t item) {
-    const NearSignature& s = signatures[item];
-    return cell_key(s.mean_rgb[0] / kCell + 1, s.mean_rgb[1] / kCell + 1, s.mean_rgb[2] / kCell + 1);
-  };
-  std::vector<std::pair<uint32_t, uint32_t>> keyed;  // (cell key, item)
-  keyed.reserve(flat.size());
-  for (const uint32_t item : flat) keyed.emplace_back(key_of(item), item);
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<NearPair> pairs;
-  for (const uint32_t item : flat) {
-    const NearSignature& s = signatures[item];
-    const int r = s.mean_rgb[0] / kCell + 1;
-    const int g = s.mean_rgb[1] / kCell + 1;
-    const int b = s.mean_rgb[2] / kCell + 1;
+// The flat textures, in cells of kFlatColourDistance + 1 levels of each
+// channel of their mean colours, so that those of close colours are found
+// in a cell and its 26 neighbours; while groups are formed, a texture put
+// in a group leaves its cell, so that later leaders read only what is left.
+class FlatCells {
+ public:
+  explicit FlatCells(const std::vector<NearSignature>& signatures) : signatures_(signatures) {
+    cell_of_.assign(signatures.size(), kNone);
+    slot_.assign(signatures.size(), 0);
+    for (uint32_t i = 0; i < signatures.size(); ++i) {
+      if (!signatures[i].flat()) continue;
+      std::vector<uint32_t>& cell = cells_[key_of(i, 0, 0, 0)];
+      cell_of_[i] = key_of(i, 0, 0, 0);
+      slot_[i] = static_cast<uint32_t>(cell.size());
+      cell.push_back(i);
+    }
+  }
+
+  bool flat(uint32_t i) const { return signatures_[i].flat(); }
+
+  // Calls visit(j) for every flat texture j still in a cell whose mean
+  // colour is within kFlatColourDistance of that of `i`.
+  template <typename Visit>
+  void for_each_near(uint32_t i, Visit&& visit) const {
     for (int dr = -1; dr <= 1; ++dr)
       for (int dg = -1; dg <= 1; ++dg)
         for (int db = -1; db <= 1; ++db) {
-          const uint32_t key = cell_key(r + dr, g + dg, b + db);
-          auto at = std::lower_bound(keyed.begin(), keyed.end(), std::make_pair(key, 0u));
-          for (; at != keyed.end() && at->first == key; ++at)
-            if (at->second > item && colour_distance(s, signatures[at->second]) <= kFlatColourDistance)
-              pairs.push_back({item, at->second, 0});
+          const auto found = cells_.find(key_of(i, dr, dg, db));
+          if (found == cells_.end()) continue;
+          for (const uint32_t j : found->second)
+            if (j != i && colour_distance(signatures_[i], signatures_[j]) <= kFlatColourDistance) visit(j);
         }
   }
+
+  void remove(uint32_t i) {
+    if (cell_of_[i] == kNone) return;
+    std::vector<uint32_t>& cell = cells_[cell_of_[i]];
+    const uint32_t last = cell.back();
+    cell[slot_[i]] = last;
+    slot_[last] = slot_[i];
+    cell.pop_back();
+    cell_of_[i] = kNone;
+  }
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  static constexpr int kCell = kFlatColourDistance + 1;
+
+  uint64_t key_of(uint32_t i, int dr, int dg, int db) const {
+    const NearSignature& s = signatures_[i];
+    auto channel = [&](std::size_t k, int d) { return static_cast<uint64_t>(s.mean_rgb[k] / kCell + 1 + d); };
+    return (channel(0, dr) << 16) | (channel(1, dg) << 8) | channel(2, db);
+  }
+
+  const std::vector<NearSignature>& signatures_;
+  std::map<uint64_t, std::vector<uint32_t>> cells_;
+  std::vector<uint64_t> cell_of_;
+  std::vector<uint32_t> slot_;
+};
+
+// Pairs of flat textures with close mean colours, each found from the
+// table of their colours.
+std::vector<NearPair> flat_pairs(const std::vector<NearSignature>& signatures,
+                                 const std::vector<uint32_t>& flat) {
+  const FlatCells cells(signatures);
+  std::vector<NearPair> pairs;
+  for (const uint32_t item : flat)
+    cells.for_each_near(item, [&](uint32_t other) {
+      if (other > item) pairs.push_back({item, other, 0});
+    });
   return pairs;
 }
 
-// The least distance over the symmetries: the plain and detail hashes
-// together where the detail (block) hashes are within kBlockDistanceLimit,
-// the plain hash alone on its own scale under every symmetry. Unrelated
-// hashes, about half of whose bits differ, land far past any default.
 // The symmetries under which two textures can be one picture: a mirror
 // keeps the sides of a texture and a quarter turn swaps them, so two
 // textures of the same shape (1 : 2 and 32 x 64 to 64 x 128, say) may be
@@ -193,6 +228,10 @@ std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
   return {0, 0};
 }
 
+// The least distance over `symmetries`: the plain and detail hashes
+// together where the detail (block) hashes are within kBlockDistanceLimit,
+// the plain hash alone on its own scale under every symmetry. Unrelated
+// hashes, about half of whose bits differ, land far past any default.
 uint32_t combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
@@ -328,65 +367,6 @@ bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int3
 }
 
 namespace {
-
-// The flat textures not yet in a group, in cells of kFlatColourDistance + 1
-// levels of each channel of their mean colours; a texture put in a group
-// leaves its cell, so that later leaders read only what is left.
-class FlatCells {
- public:
-  FlatCells(const std::vector<NearSignature>& signatures) : signatures_(signatures) {
-    cell_of_.assign(signatures.size(), kNone);
-    slot_.assign(signatures.size(), 0);
-    for (uint32_t i = 0; i < signatures.size(); ++i) {
-      if (!signatures[i].flat()) continue;
-      std::vector<uint32_t>& cell = cells_[key_of(i, 0, 0, 0)];
-      cell_of_[i] = key_of(i, 0, 0, 0);
-      slot_[i] = static_cast<uint32_t>(cell.size());
-      cell.push_back(i);
-    }
-  }
-
-  bool flat(uint32_t i) const { return signatures_[i].flat(); }
-
-  // Calls visit(j) for every flat texture j still in a cell whose mean
-  // colour is within kFlatColourDistance of that of `i`.
-  template <typename Visit>
-  void for_each_near(uint32_t i, Visit&& visit) const {
-    for (int dr = -1; dr <= 1; ++dr)
-      for (int dg = -1; dg <= 1; ++dg)
-        for (int db = -1; db <= 1; ++db) {
-          const auto found = cells_.find(key_of(i, dr, dg, db));
-          if (found == cells_.end()) continue;
-          for (const uint32_t j : found->second)
-            if (j != i && colour_distance(signatures_[i], signatures_[j]) <= kFlatColourDistance) visit(j);
-        }
-  }
-
-  void remove(uint32_t i) {
-    if (cell_of_[i] == kNone) return;
-    std::vector<uint32_t>& cell = cells_[cell_of_[i]];
-    const uint32_t last = cell.back();
-    cell[slot_[i]] = last;
-    slot_[last] = slot_[i];
-    cell.pop_back();
-    cell_of_[i] = kNone;
-  }
-
- private:
-  static constexpr uint64_t kNone = ~uint64_t{0};
-  static constexpr int kCell = kFlatColourDistance + 1;
-
-  uint64_t key_of(uint32_t i, int dr, int dg, int db) const {
-    const NearSignature& s = signatures_[i];
-    auto channel = [&](std::size_t k, int d) { return static_cast<uint64_t>(s.mean_rgb[k] / kCell + 1 + d); };
-    return (channel(0, dr) << 16) | (channel(1, dg) << 8) | channel(2, db);
-  }
-
-  const std::vector<NearSignature>& signatures_;
-  std::map<uint64_t, std::vector<uint32_t>> cells_;
-  std::vector<uint64_t> cell_of_;
-  std::vector<uint32_t> slot_;
-};
 
 // The groups of `pairs`, and with `flats` of the flat textures alike by
 // their mean colours under `allowed`.

@@ -86,8 +86,6 @@ class ArchivePixels {
 
 PairScope scope_of(const NearSearchOptions& options) { return options.scope; }
 
-uint64_t level_hash(const uint8_t* bytes, std::size_t length) { return hash_bytes(bytes, length); }
-
 uint64_t packed_size(int32_t width, int32_t height) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
 }
@@ -150,9 +148,16 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     uint32_t index;
     TextureView view;
   };
-  struct Computed {
-    NearSignature signature;
-    std::array<uint64_t, 4> level_hash{};  // 0 for a level not kept
+  // Level 0, and the smaller levels of a size some level 0 has: those are
+  // the levels an exact copy of a mip level can be found by.
+  auto kept_level = [&](const TextureView& view, uint32_t level) {
+    const int32_t width = view.width >> level;
+    const int32_t height = view.height >> level;
+    return view.mip[level] != nullptr && width > 0 && height > 0 &&
+           (level == 0 || level0_sizes.count(packed_size(width, height)) != 0);
+  };
+  auto level_bytes = [](const TextureView& view, uint32_t level) {
+    return static_cast<std::size_t>(view.width >> level) * static_cast<std::size_t>(view.height >> level);
   };
   std::vector<ArchivePixels> batch;
   std::vector<Taken> taken;
@@ -160,33 +165,25 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   std::vector<bool> readable;
   int64_t batch_bytes = 0;
   auto finish_batch = [&] {
-    std::vector<Computed> computed(taken.size());
+    std::vector<std::array<uint64_t, 4>> level_hashes(taken.size());
     const std::vector<NearSignature> computed_signatures = compute_signatures(
         static_cast<uint32_t>(taken.size()),
         [&](uint32_t k) {
-          // The level hashes of the copies of mip levels, on the same thread.
+          // The hashes of the kept levels, on the signature's thread.
           const TextureView& view = taken[k].view;
-          computed[k].level_hash[0] =
-              level_hash(view.mip[0], static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
-          for (uint32_t level = 1; level <= 3 && view.mip[level] != nullptr; ++level) {
-            const int32_t width = view.width >> level;
-            const int32_t height = view.height >> level;
-            if (width == 0 || height == 0 || level0_sizes.count(packed_size(width, height)) == 0) continue;
-            computed[k].level_hash[level] =
-                level_hash(view.mip[level], static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-          }
+          for (uint32_t level = 0; level <= 3; ++level)
+            if (kept_level(view, level)) level_hashes[k][level] = hash_bytes(view.mip[level], level_bytes(view, level));
           return view;
         },
         palette, options.threads);
     for (std::size_t k = 0; k < taken.size(); ++k) {
       const TextureView& view = taken[k].view;
       const auto number = static_cast<uint32_t>(globals.size());
-      level0_entries.push_back({computed[k].level_hash[0], packed_size(view.width, view.height), number, 0});
-      for (uint32_t level = 1; level <= 3 && view.mip[level] != nullptr; ++level) {
-        const int32_t width = view.width >> level;
-        const int32_t height = view.height >> level;
-        if (width == 0 || height == 0 || level0_sizes.count(packed_size(width, height)) == 0) continue;
-        smaller_entries.push_back({computed[k].level_hash[level], packed_size(width, height), number, level});
+      for (uint32_t level = 0; level <= 3; ++level) {
+        if (!kept_level(view, level)) continue;
+        const LevelEntry entry{level_hashes[k][level], packed_size(view.width >> level, view.height >> level),
+                               number, level};
+        (level == 0 ? level0_entries : smaller_entries).push_back(entry);
       }
       const ArchiveRecord& record = catalogue.archive(taken[k].wad);
       globals.push_back(record.first_texture + taken[k].index);

@@ -20,48 +20,6 @@ constexpr std::size_t kChunkSize = 1 << 20;
 
 using Histogram = std::array<uint32_t, 256>;
 
-// A hash of a byte stream, fed in pieces.
-class DataHasher {
- public:
-  explicit DataHasher(uint64_t length) : state_(mix_bits(length + 0x9e3779b97f4a7c15ULL)) {}
-  void add(const uint8_t* bytes, std::size_t length) {
-    std::size_t k = 0;
-    // Bytes that complete a word begun by an earlier piece.
-    while (k < length && filled_ != 0) take(bytes[k++]);
-    // Whole words, four lanes at a time, folded into the state after.
-    for (; k + 32 <= length; k += 32) {
-      uint64_t words[4];
-      std::memcpy(words, bytes + k, sizeof words);
-      for (int lane = 0; lane < 4; ++lane) {
-        lanes_[lane] = (lanes_[lane] ^ words[lane]) * 0x9fb21c651e98df25ULL;
-        lanes_[lane] ^= lanes_[lane] >> 31;
-      }
-    }
-    while (k < length) take(bytes[k++]);
-  }
-  uint64_t finish() const {
-    uint64_t state = state_;
-    for (const uint64_t lane : lanes_) state = mix_bits(state ^ lane);
-    return mix_bits(state ^ tail_ ^ (static_cast<uint64_t>(filled_) << 59));
-  }
-
- private:
-  void take(uint8_t byte) {
-    tail_ |= static_cast<uint64_t>(byte) << (8 * filled_);
-    if (++filled_ == 8) {
-      state_ = (state_ ^ tail_) * 0x9fb21c651e98df25ULL;
-      state_ ^= state_ >> 31;
-      tail_ = 0;
-      filled_ = 0;
-    }
-  }
-
-  uint64_t state_;
-  uint64_t lanes_[4] = {1, 2, 3, 4};
-  uint64_t tail_ = 0;
-  unsigned filled_ = 0;
-};
-
 void count_pixels(const uint8_t* bytes, std::size_t length, Histogram& histogram) {
   for (std::size_t k = 0; k < length; ++k) ++histogram[bytes[k]];
 }
