@@ -26,6 +26,44 @@ ArchiveRecord& WadCatalogue::add_archive(uint32_t texture_count) {
   return record;
 }
 
+std::string_view kind_name(ArchiveKind kind) {
+  switch (kind) {
+    case ArchiveKind::kWad2:
+      return "wad2";
+    case ArchiveKind::kWad3:
+      return "wad3";
+    case ArchiveKind::kBsp29:
+      return "bsp29";
+    case ArchiveKind::kBsp2:
+      return "bsp2";
+    case ArchiveKind::kBsp30:
+      return "bsp30";
+  }
+  return "wad2";
+}
+
+uint32_t WadCatalogue::take_palette(const Palette& palette) {
+  if (palette.rgb == palettes[kRunColours].rgb) return kRunColours;
+  std::string key(reinterpret_cast<const char*>(palette.rgb.data()), palette.rgb.size());
+  const auto [place, added] =
+      palette_numbers_.try_emplace(std::move(key), static_cast<uint32_t>(palettes.size()));
+  if (added) palettes.push_back(palette);
+  return place->second;
+}
+
+void WadCatalogue::take_palettes(ArchiveRecord& record) {
+  if (record.colours) {
+    std::vector<uint32_t> numbers(record.own_palettes.size());
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      numbers[k] = take_palette(record.own_palettes[k]);
+    }
+    for (uint32_t i = 0; i < record.texture_count; ++i) {
+      record.colours[i] = numbers[record.colours[i]];
+    }
+  }
+  record.own_palettes = std::vector<Palette>();
+}
+
 void WadCatalogue::remove_last_archive() {
   total_textures -= archives.back().texture_count;
   archives.pop_back();

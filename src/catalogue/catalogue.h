@@ -8,12 +8,16 @@
 #ifndef TWINEX_CATALOGUE_CATALOGUE_H_
 #define TWINEX_CATALOGUE_CATALOGUE_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "catalogue/palette.h"
 #include "catalogue/wad2_format.h"
 #include "platform/files.h"
 
@@ -44,11 +48,20 @@ inline constexpr std::size_t kMip0SampleSize = 8;
 inline constexpr std::size_t kHeadSampleSize = 16;
 inline constexpr std::size_t kTextureHeadReadSize = kMipmapFieldsSize + kHeadSampleSize;
 
-// A texture name of at most 15 characters with its length.
+// A texture name of at most 16 characters, zero-filled: WAD2 names have at
+// most 15, the fixed fields of other kinds may fill all 16.
 struct TextureName {
-  uint8_t length = 0;
-  char text[kMaxTextureNameLength] = {};
-  std::string_view view() const { return std::string_view(text, length); }
+  char text[kTextureNameFieldSize] = {};
+  std::string_view view() const {
+    const void* end = std::memchr(text, 0, sizeof text);
+    return std::string_view(
+        text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text)
+                             : sizeof text);
+  }
+  void assign(std::string_view name) {
+    std::memset(text, 0, sizeof text);
+    std::memcpy(text, name.data(), std::min(name.size(), sizeof text));
+  }
 };
 
 struct TextureLocation {
@@ -80,23 +93,63 @@ struct TextureFingerprint {
 static_assert(sizeof(TextureName) == kTextureNameFieldSize && sizeof(TextureLocation) == 16 &&
               sizeof(HeadSample) == 16 && sizeof(TextureFingerprint) == 16);
 
+// The kinds of archive a run reads (WAD2 alone without --all-formats).
+enum class ArchiveKind : uint8_t { kWad2, kWad3, kBsp29, kBsp2, kBsp30 };
+
+// "wad2", "wad3", "bsp29", "bsp2" or "bsp30", as the reports name kinds.
+std::string_view kind_name(ArchiveKind kind);
+
+// True for the kinds whose textures carry a palette of their own.
+inline bool kind_has_own_palettes(ArchiveKind kind) {
+  return kind == ArchiveKind::kWad3 || kind == ArchiveKind::kBsp30;
+}
+
+// The colours of the run's palette: textures of WAD2 archives and of maps
+// without palettes of their own.
+inline constexpr uint32_t kRunColours = 0;
+
 struct ArchiveRecord {
   std::string file_name;   // lower-cased: shown, stored and compared
   std::string open_path;   // the original-case path the archive opens under
   FileIdentity identity;
   int64_t file_size = 0;
+  ArchiveKind kind = ArchiveKind::kWad2;
+  // Texture offsets count from `window_offset` in the file at `open_path`
+  // and lie inside the `window_size` bytes from there: the whole file for
+  // an archive of its own, a container's member, a map's texture lump.
+  int64_t window_offset = 0;
+  int64_t window_size = 0;
+  // For a member of a PAK file: the container's shown name and the
+  // member's stored name; empty otherwise.
+  std::string container;
+  std::string member;
+  // Every directory entry or map slot, catalogued or passed over.
+  uint32_t entry_count = 0;
   uint32_t texture_count = 0;
   uint32_t first_texture = 0;  // global number of its first texture
   std::unique_ptr<TextureName[]> texture_name;
   std::unique_ptr<TextureLocation[]> location;
   std::unique_ptr<HeadSample[]> head_sample;  // null with -p
   std::unique_ptr<TextureFingerprint[]> fingerprint;
+  // Each texture's number in its archive from 1 (its entry's or slot's,
+  // passed-over ones counted); null when it is its place in the tables + 1.
+  std::unique_ptr<uint32_t[]> entry_number;
+  // Each texture's colours, a number into the catalogue's palettes; null
+  // when every texture has the run's colours.
+  std::unique_ptr<uint32_t[]> colours;
+  // While the archive is read: the palettes `colours` numbers, before the
+  // catalogue takes them into its own.
+  std::vector<Palette> own_palettes;
 };
 
 struct WadCatalogue {
   // Archive `WadNumber` w is archives[w - 1].
   std::vector<ArchiveRecord> archives;
   uint32_t total_textures = 0;
+  // Every distinct palette of the run's textures; palettes[kRunColours]
+  // is the run's own. Two textures have the same colours exactly when
+  // their colour numbers are equal.
+  std::vector<Palette> palettes{standard_palette()};
 
   uint32_t wad_count() const { return static_cast<uint32_t>(archives.size()); }
   ArchiveRecord& archive(uint32_t wad) { return archives[wad - 1]; }
@@ -116,12 +169,34 @@ struct WadCatalogue {
   const TextureLocation& location(TextureRef texture) const {
     return archive(texture.wad).location[texture.index];
   }
+  // The texture's number in its archive, from 1.
+  uint32_t entry_number(TextureRef texture) const {
+    const ArchiveRecord& record = archive(texture.wad);
+    return record.entry_number ? record.entry_number[texture.index] : texture.index + 1;
+  }
+  // The texture's colours: kRunColours or the number of its own palette.
+  uint32_t colours(TextureRef texture) const {
+    const ArchiveRecord& record = archive(texture.wad);
+    return record.colours ? record.colours[texture.index] : kRunColours;
+  }
+  const Palette& palette_of(TextureRef texture) const { return palettes[colours(texture)]; }
+
+  // The number of `palette` among the catalogue's palettes, taken in if it
+  // is new; the run's palette is kRunColours.
+  uint32_t take_palette(const Palette& palette);
+  // Replaces the numbers of an archive's own palettes in `record.colours`
+  // with the catalogue's, and lets the record's copies go.
+  void take_palettes(ArchiveRecord& record);
 
   // Adds an empty archive record and returns it; tables are allocated by
   // the caller once the count is known.
   ArchiveRecord& add_archive(uint32_t texture_count);
   // Takes the last archive added out again, with its textures.
   void remove_last_archive();
+
+ private:
+  // Palettes beyond the run's, by their bytes.
+  std::unordered_map<std::string, uint32_t> palette_numbers_;
 };
 
 // True when the header fields and head sample read at `file_offset` +

@@ -347,8 +347,7 @@ bool directory_pass(const LoaderOptions& options, File& file, ArchiveRecord& rec
       record_complaint(load, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
     }
     TextureName& stored = record.texture_name[i];
-    stored.length = static_cast<uint8_t>(name.size());
-    std::memcpy(stored.text, name.data(), name.size());
+    stored.assign(name);
     record.location[i].file_offset = entry.file_offset;
     record.location[i].disk_size = entry.disk_size;
   }

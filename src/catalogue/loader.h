@@ -30,6 +30,7 @@ struct LoaderOptions {
   bool suspicious_checks = false;  // -r: strange names and archive sizes
   bool pixel_compare = false;      // -p: pixel sums instead of samples
   bool no_limits = false;          // --no-limits
+  bool all_formats = false;        // --all-formats: WAD3, maps and PAK files too
 };
 
 // What loading adds up over the run.

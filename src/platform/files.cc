@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,8 @@ namespace twinex {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
+      window_offset_(other.window_offset_),
+      windowed_(other.windowed_),
       pending_error_(other.pending_error_),
       identity_(other.identity_) {}
 
@@ -21,6 +24,8 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    window_offset_ = other.window_offset_;
+    windowed_ = other.windowed_;
     pending_error_ = other.pending_error_;
     identity_ = other.identity_;
   }
@@ -44,11 +49,17 @@ std::size_t File::read_at(int64_t position, void* destination,
     pending_error_ = EINVAL;
     return 0;
   }
+  // A window ends where it ends, whatever lies behind it in the file.
+  std::size_t asked = length;
+  if (windowed_) {
+    const int64_t room = position < size_ ? size_ - position : 0;
+    if (static_cast<uint64_t>(room) < asked) asked = static_cast<std::size_t>(room);
+  }
   auto* out = static_cast<char*>(destination);
   std::size_t delivered = 0;
-  while (delivered < length) {
-    const ssize_t got = ::pread(fd_, out + delivered, length - delivered,
-                                static_cast<off_t>(position) +
+  while (delivered < asked) {
+    const ssize_t got = ::pread(fd_, out + delivered, asked - delivered,
+                                static_cast<off_t>(window_offset_ + position) +
                                     static_cast<off_t>(delivered));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -61,7 +72,15 @@ std::size_t File::read_at(int64_t position, void* destination,
     }
     delivered += static_cast<std::size_t>(got);
   }
+  if (delivered < length && pending_error_ == 0) pending_error_ = EIO;
   return delivered;
+}
+
+void File::set_window(int64_t offset, int64_t length) {
+  const int64_t start = std::clamp<int64_t>(offset, 0, size_);
+  window_offset_ += start;
+  size_ = std::clamp<int64_t>(length, 0, size_ - start);
+  windowed_ = true;
 }
 
 std::size_t File::read_at_zero_filled(int64_t position, void* destination,

@@ -31,7 +31,10 @@ class File {
   ~File();
 
   bool is_open() const { return fd_ >= 0; }
+  // The bytes that can be read: the file's size, or the window's.
   int64_t size() const { return size_; }
+  // Where the window starts in the whole file (0 without a window).
+  int64_t window_offset() const { return window_offset_; }
   FileIdentity identity() const { return identity_; }
 
   // The error left by the last failed or short read, or 0; taking it clears it.
@@ -45,10 +48,20 @@ class File {
   std::size_t read_at_zero_filled(int64_t position, void* destination,
                                   std::size_t length);
 
+  // Narrows the file to `length` bytes from `offset` of the part seen now
+  // (windows nest): positions count from the window's start, `size` is
+  // its length, and no read delivers a byte outside it. A window that
+  // reaches past the end of the file ends there. Archives stored inside
+  // another file (a member of a container, the texture lump of a map) are
+  // read through a window, in place.
+  void set_window(int64_t offset, int64_t length);
+
  private:
   friend int open_read_only(const std::string& path, File& file);
   int fd_ = -1;
   int64_t size_ = 0;
+  int64_t window_offset_ = 0;
+  bool windowed_ = false;
   int pending_error_ = 0;
   FileIdentity identity_{};
 };

@@ -13,6 +13,8 @@ const std::vector<LongOption> kLongOptions = {
     {"--html-sets", "N", "Show N sets of each kind on the page (1000; 0: all)."},
     {"--palette", "FILE", "Draw textures with FILE's palette (768 bytes or a WAD2)."},
     {"--near", "[=D]", "Also group textures that look alike, within D (16)."},
+    {"--all-formats", "", "Also read WAD3 archives, maps (BSP) and PAK files."},
+    {"--recursive", "", "Directory arguments stand for their subdirectories too."},
     {"--version", "", "Only the banner, which carries the version."},
     {"--help", "", "This text."},
 };
@@ -76,6 +78,7 @@ LoaderOptions loader_options(const RunOptions& options) {
   loader.suspicious_checks = options.suspicious_checks;
   loader.pixel_compare = options.pixel_compare;
   loader.no_limits = options.no_limits;
+  loader.all_formats = options.all_formats;
   return loader;
 }
 
@@ -157,7 +160,8 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
         continue;
       }
       if (argument == "--no-limits" || argument == "--json" || argument == "--first-wins" ||
-          argument == "--fail-on-dupes") {
+          argument == "--fail-on-dupes" || argument == "--all-formats" ||
+          argument == "--recursive") {
         note_option(argument);
       }
       if (argument == "--no-limits") {
@@ -166,6 +170,14 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
       }
       if (argument == "--json") {
         options.json = true;
+        continue;
+      }
+      if (argument == "--all-formats") {
+        options.all_formats = true;
+        continue;
+      }
+      if (argument == "--recursive") {
+        options.recursive = true;
         continue;
       }
       if (argument == "--first-wins") {

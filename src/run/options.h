@@ -40,6 +40,10 @@ struct RunOptions {
   std::string html_file;             // --html FILE; empty: no page
   std::size_t html_sets = kDefaultHtmlSets;  // --html-sets N: sets of each kind on the page, 0 all
   std::string palette_file;          // --palette FILE; empty: the standard palette
+  bool all_formats = false;          // --all-formats: WAD3 archives, maps and PAK files too
+  bool recursive = false;            // --recursive: directory arguments with their subdirectories
+  bool sets = false;                 // --sets: the findings as sets, for people
+  std::string merge_file;            // --merge FILE; empty: no merged archive
 };
 
 // The largest distance --near=D takes: the bits of the look-alike hashes.
