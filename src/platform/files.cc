@@ -14,6 +14,7 @@ namespace twinex {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
+      whole_size_(other.whole_size_),
       window_offset_(other.window_offset_),
       windowed_(other.windowed_),
       pending_error_(other.pending_error_),
@@ -24,6 +25,7 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    whole_size_ = other.whole_size_;
     window_offset_ = other.window_offset_;
     windowed_ = other.windowed_;
     pending_error_ = other.pending_error_;
@@ -83,6 +85,12 @@ void File::set_window(int64_t offset, int64_t length) {
   windowed_ = true;
 }
 
+void File::reset_window() {
+  window_offset_ = 0;
+  size_ = whole_size_;
+  windowed_ = false;
+}
+
 std::size_t File::read_at_zero_filled(int64_t position, void* destination,
                                       std::size_t length) {
   const std::size_t delivered = read_at(position, destination, length);
@@ -127,6 +135,7 @@ int open_read_only(const std::string& path, File& file) {
   }
   file.fd_ = fd;
   file.size_ = static_cast<int64_t>(info.st_size);
+  file.whole_size_ = file.size_;
   file.identity_ = {static_cast<uint64_t>(info.st_dev),
                     static_cast<uint64_t>(info.st_ino)};
   return 0;

@@ -55,11 +55,14 @@ class File {
   // another file (a member of a container, the texture lump of a map) are
   // read through a window, in place.
   void set_window(int64_t offset, int64_t length);
+  // Back to the whole file.
+  void reset_window();
 
  private:
   friend int open_read_only(const std::string& path, File& file);
   int fd_ = -1;
   int64_t size_ = 0;
+  int64_t whole_size_ = 0;
   int64_t window_offset_ = 0;
   bool windowed_ = false;
   int pending_error_ = 0;

@@ -277,7 +277,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     const int32_t pixels = wrap_mul(location.width, location.height);
     const int64_t position = level0_position(location.file_offset);
     // No data without a whole header, a sensible size and a reachable place.
-    if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.file_size) ||
+    if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.window_size) ||
         (pixels > 0 && position < 0)) {
       data_class_[texture] = kNoData;
       if (pixel_classes_) pixel_class_[texture] = kNoData;
