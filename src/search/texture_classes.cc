@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 
 #include "catalogue/wad2_format.h"
 #include "search/hash_mix.h"
@@ -12,9 +11,9 @@ namespace twinex {
 namespace {
 
 // Textures at most this many bytes apart are read in one block, of at most
-// kBlockSize bytes: a system call costs about as much as copying a few
-// kilobytes.
-constexpr int64_t kBlockGap = 4096;
+// kBlockSize bytes: a read of the system costs about as much as copying
+// some tens of kilobytes from the page cache.
+constexpr int64_t kBlockGap = 32 * 1024;
 constexpr std::size_t kBlockSize = 256 * 1024;
 // Larger textures are hashed and compared in chunks of this size.
 constexpr std::size_t kChunkSize = 1 << 20;
@@ -36,29 +35,10 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
   return mix_bits(hash ^ (uint64_t{colours} * 0x9e3779b97f4a7c15ULL));
 }
 
-// A piece smaller than this is classified on the calling thread alone:
-// starting threads would cost more than they save.
+// A piece smaller than this (or than a quarter of the budget) is
+// classified on the calling thread alone: handing its work out would cost
+// more than it saves.
 constexpr std::size_t kParallelBytes = 256 * 1024;
-
-// Runs task(worker, k) for every k in [0, count), on up to `threads`
-// threads (the calling one among them); `worker` is below `threads`.
-template <typename Task>
-void run_tasks(unsigned threads, std::size_t count, const Task& task) {
-  const auto used = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  if (used <= 1) {
-    for (std::size_t k = 0; k < count; ++k) task(0u, k);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&](unsigned worker) {
-    for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) task(worker, k);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(used - 1);
-  for (unsigned worker = 1; worker < used; ++worker) pool.emplace_back(work, worker);
-  work(0);
-  for (std::thread& thread : pool) thread.join();
-}
 
 }  // namespace
 
@@ -69,7 +49,17 @@ TextureClasses::TextureClasses(const WadCatalogue& catalogue, bool pixel_classes
       files_(files),
       batch_budget_(batch_budget),
       threads_(std::clamp(threads, 1u, kMaxClassThreads)),
-      blocks_(threads_) {}
+      blocks_(threads_),
+      pool_(threads_) {}
+
+void TextureClasses::run_tasks(std::size_t bytes, std::size_t count,
+                               const std::function<void(unsigned, std::size_t)>& task) {
+  if (bytes >= std::min(kParallelBytes, batch_budget_ / 4)) {
+    pool_.run(count, task);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) task(0, k);
+  }
+}
 
 int64_t TextureClasses::held_bytes() const {
   auto held = [](const auto& block) {
@@ -220,12 +210,12 @@ void TextureClasses::read_and_hash(std::vector<Item>& items, std::size_t begin,
   };
   std::size_t total = 0;
   for (std::size_t k = begin; k < end; ++k) total += items[k].length;
-  const unsigned threads = total >= kParallelBytes ? threads_ : 1;
-  if (threads > 1 && runs.size() <= files_.budget()) {
+  const bool parallel = threads_ > 1 && total >= std::min(kParallelBytes, batch_budget_ / 4);
+  if (parallel && runs.size() <= files_.budget()) {
     // Every archive of the piece stays open at once: each thread reads
     // and hashes whole archives, so that a file is used by one thread.
     for (Run& run : runs) open_run(run);
-    run_tasks(threads, runs.size(), [&](unsigned worker, std::size_t k) {
+    run_tasks(total, runs.size(), [&](unsigned worker, std::size_t k) {
       const Run& run = runs[k];
       if (run.file != nullptr) {
         reads_.fetch_add(read_items(*run.file, items, run.begin, run.end, blocks_[worker]),
@@ -243,9 +233,9 @@ void TextureClasses::read_and_hash(std::vector<Item>& items, std::size_t begin,
     }
   }
   // Hashed in parts of about equal size.
-  const std::size_t parts = threads == 1 ? 1 : 4 * std::size_t{threads};
+  const std::size_t parts = parallel ? 4 * std::size_t{threads_} : 1;
   const std::size_t step = (end - begin + parts - 1) / parts;
-  run_tasks(threads, parts, [&](unsigned, std::size_t part) {
+  run_tasks(total, parts, [&](unsigned, std::size_t part) {
     const std::size_t from = begin + part * step;
     hash_items(items, std::min(from, end), std::min(from + step, end));
   });
@@ -320,8 +310,7 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
   std::vector<int64_t> joined(end - begin, 0);
   std::size_t total = 0;
   for (std::size_t k = begin; k < end; ++k) total += items[k].length == UINT32_MAX ? 0 : items[k].length;
-  const unsigned threads = total >= kParallelBytes ? threads_ : 1;
-  run_tasks(threads, runs.size(), [&](unsigned, std::size_t r) {
+  run_tasks(total, runs.size(), [&](unsigned, std::size_t r) {
     const HashRun& run = runs[r];
     // The members that head a new class, newest last; and for colour
     // counts each head's counts.
@@ -533,6 +522,7 @@ void TextureClasses::release_buffers() {
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   std::vector<uint8_t>().swap(spare_);
   std::vector<uint8_t>().swap(old_data_);
+  pool_.stop();
 }
 
 }  // namespace twinex

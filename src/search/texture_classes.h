@@ -31,6 +31,7 @@
 
 #include "catalogue/catalogue.h"
 #include "search/archive_files.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 
@@ -59,8 +60,9 @@ class TextureClasses {
   // their textures stay unclassified.
   void classify(const std::vector<uint32_t>& batch);
 
-  // Gives back the blocks the batches were read into; the data of a batch
-  // is never kept for a later one, which reads again what it needs.
+  // Gives back the blocks the batches were read into and stops the
+  // threads; the data of a batch is never kept for a later one, which
+  // reads again what it needs.
   void release_buffers();
 
   bool classified(uint32_t texture) const {
@@ -140,6 +142,10 @@ class TextureClasses {
   // The bytes of level 0 of `texture`: width x height in 32 bits.
   int64_t level0_length(uint32_t texture) const;
   uint32_t colours_of(uint32_t texture) const;
+  // Calls task(worker, k) for every k below `count`: on the pool's threads
+  // when the piece holds `bytes` bytes, enough to be worth them.
+  void run_tasks(std::size_t bytes, std::size_t count,
+                 const std::function<void(unsigned, std::size_t)>& task);
   // Reads `length` bytes of level 0 of `texture` from `start` on.
   bool read_level0(uint32_t texture, uint64_t start, uint8_t* out, std::size_t length);
 
@@ -158,6 +164,7 @@ class TextureClasses {
   std::vector<uint8_t> old_data_;  // the first members of earlier pieces' classes
   uint32_t piece_ = 0;
   std::atomic<uint64_t> reads_{0};
+  WorkerPool pool_;
 };
 
 }  // namespace twinex
