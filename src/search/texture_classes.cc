@@ -7,6 +7,10 @@
 #include "catalogue/wad2_format.h"
 #include "search/hash_mix.h"
 
+// XXH3 compiled in from its header: nothing to link.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace twinex {
 namespace {
 
@@ -29,6 +33,24 @@ uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
   for (const uint32_t count : histogram) state = mix_bits(state ^ count) + count;
   return state;
 }
+
+// The hash of level 0 data: XXH3, which hashes short and long inputs
+// faster than a plain word-at-a-time loop. The hash only sorts textures
+// into runs to compare: classes are decided by their bytes.
+uint64_t data_hash(const uint8_t* bytes, std::size_t length) {
+  return XXH3_64bits(bytes, length);
+}
+
+// The same hash of data fed in pieces.
+class StreamHash {
+ public:
+  StreamHash() { XXH3_64bits_reset(&state_); }
+  void add(const uint8_t* bytes, std::size_t length) { XXH3_64bits_update(&state_, bytes, length); }
+  uint64_t finish() const { return XXH3_64bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
 
 // A class's hash: its data's (or colour counts') hash, and its colours.
 uint64_t with_colours(uint64_t hash, uint32_t colours) {
@@ -176,9 +198,9 @@ void TextureClasses::hash_items(std::vector<Item>& items, std::size_t begin,
                                 std::size_t end) const {
   for (std::size_t k = begin; k < end; ++k) {
     Item& item = items[k];
-    if (item.length == UINT32_MAX || (!item.read && item.length > 0)) continue;
+    if (!usable(item)) continue;
     const uint8_t* data = buffer_.data() + item.offset;
-    item.hash = with_colours(hash_bytes(data, item.length), item.colours);
+    item.hash = with_colours(data_hash(data, item.length), item.colours);
     if (!pixel_classes_) continue;
     Histogram histogram{};
     count_pixels(data, item.length, histogram);
@@ -241,39 +263,29 @@ void TextureClasses::read_and_hash(std::vector<Item>& items, std::size_t begin,
   });
 }
 
-void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t begin,
-                            std::size_t end) {
-  Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
-  std::vector<uint32_t>& class_of = kind == Kind::kData ? data_class_ : pixel_class_;
-  auto hash_of = [&](const Item& item) {
-    return kind == Kind::kData ? item.hash : item.pixel_hash;
-  };
-  // The usable items, in runs of equal hashes; each run in piece order.
-  std::vector<uint32_t> order;
+bool TextureClasses::usable(const Item& item) {
+  return item.length != UINT32_MAX && (item.read || item.length == 0);
+}
+
+TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<Item>& items,
+                                                   std::size_t begin, std::size_t end) {
+  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  HashRuns found;
   for (std::size_t k = begin; k < end; ++k) {
-    const Item& item = items[k];
-    if (item.length == UINT32_MAX || (!item.read && item.length > 0)) continue;
-    order.push_back(static_cast<uint32_t>(k));
+    if (usable(items[k])) found.order.push_back(static_cast<uint32_t>(k));
   }
-  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    const uint64_t a = hash_of(items[x]);
-    const uint64_t b = hash_of(items[y]);
+  std::sort(found.order.begin(), found.order.end(), [&](uint32_t x, uint32_t y) {
+    const uint64_t a = hash_of(kind, items[x]);
+    const uint64_t b = hash_of(kind, items[y]);
     return a != b ? a < b : x < y;
   });
-  struct HashRun {
-    std::size_t begin;  // in order
-    std::size_t end;
-    std::size_t old_begin;  // in old_heads
-    std::size_t old_end;
-  };
-  std::vector<HashRun> runs;
-  std::vector<OldHead> old_heads;
   std::size_t old_bytes = 0;
+  const std::vector<uint32_t>& order = found.order;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t stop = k;
-    const uint64_t hash = hash_of(items[order[k]]);
-    while (stop < order.size() && hash_of(items[order[stop]]) == hash) ++stop;
-    HashRun run{k, stop, old_heads.size(), old_heads.size()};
+    const uint64_t hash = hash_of(kind, items[order[k]]);
+    while (stop < order.size() && hash_of(kind, items[order[stop]]) == hash) ++stop;
+    HashRun run{k, stop, found.old_heads.size(), 0};
     // The classes of earlier pieces with this hash, newest first, as the
     // table chains them; only those of a member's length and colours are
     // read again.
@@ -289,98 +301,117 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
           wanted = static_cast<int64_t>(item.length) == length && item.colours == colours;
         }
         if (!wanted) continue;
-        old_heads.push_back({c - 1, static_cast<int64_t>(old_bytes)});
+        found.old_heads.push_back({c - 1, static_cast<int64_t>(old_bytes)});
         old_bytes += static_cast<std::size_t>(length);
       }
     }
-    run.old_end = old_heads.size();
-    runs.push_back(run);
+    run.old_end = found.old_heads.size();
+    found.runs.push_back(run);
     k = stop;
   }
   if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
-  for (OldHead& old : old_heads) {
+  for (OldHead& old : found.old_heads) {
     const uint32_t first = table.heads[old.number].first;
     const auto length = static_cast<std::size_t>(level0_length(first));
     if (!read_level0(first, 0, old_data_.data() + old.offset, length)) old.offset = -1;
   }
+  return found;
+}
 
-  // Each member's class: an earlier piece's (its number) or the class of
-  // an earlier member of this piece, which may be the member itself; -1
-  // - k stands for "the class headed by item k".
+void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
+                                 const HashRuns& found, const HashRun& run,
+                                 std::vector<int64_t>& joined) const {
+  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  // The members that head a new class, newest last, with their colour
+  // counts where those are compared.
+  std::vector<uint32_t> heads;
+  std::vector<Histogram> head_counts;
+  Histogram counts{};
+  for (std::size_t m = run.begin; m < run.end; ++m) {
+    const uint32_t k = found.order[m];
+    const Item& item = items[k];
+    const uint8_t* data = buffer_.data() + item.offset;
+    if (kind == Kind::kPixels) {
+      counts.fill(0);
+      count_pixels(data, item.length, counts);
+    }
+    auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
+                    const Histogram* other_counts) {
+      if (length != item.length || colours != item.colours) return false;
+      if (item.length == 0) return true;
+      if (kind == Kind::kData) return std::memcmp(other, data, item.length) == 0;
+      if (other_counts != nullptr) return *other_counts == counts;
+      Histogram computed{};
+      count_pixels(other, length, computed);
+      return computed == counts;
+    };
+    // Newest first, as the table chains them: this piece's classes, then
+    // the earlier pieces'.
+    int64_t joins = 0;
+    bool matched = false;
+    for (std::size_t h = heads.size(); h-- > 0 && !matched;) {
+      const Item& head = items[heads[h]];
+      if (same(buffer_.data() + head.offset, head.length, head.colours,
+               kind == Kind::kPixels ? &head_counts[h] : nullptr)) {
+        joins = -1 - static_cast<int64_t>(heads[h]);
+        matched = true;
+      }
+    }
+    for (std::size_t o = run.old_begin; o < run.old_end && !matched; ++o) {
+      const OldHead& old = found.old_heads[o];
+      if (old.offset < 0) continue;
+      const uint32_t first = table.heads[old.number].first;
+      if (same(old_data_.data() + old.offset, static_cast<std::size_t>(level0_length(first)),
+               colours_of(first), nullptr)) {
+        joins = old.number;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      joins = -1 - static_cast<int64_t>(k);
+      heads.push_back(k);
+      if (kind == Kind::kPixels) head_counts.push_back(counts);
+    }
+    joined[k - begin] = joins;
+  }
+}
+
+void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t begin,
+                            std::size_t end) {
+  Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  std::vector<uint32_t>& class_of = kind == Kind::kData ? data_class_ : pixel_class_;
+  const HashRuns found = hash_runs(kind, items, begin, end);
+  // Each member's class: an earlier piece's (its number), or -1 - k for
+  // the class headed by item k of this piece, which may be the member
+  // itself.
   std::vector<int64_t> joined(end - begin, 0);
   std::size_t total = 0;
-  for (std::size_t k = begin; k < end; ++k) total += items[k].length == UINT32_MAX ? 0 : items[k].length;
-  run_tasks(total, runs.size(), [&](unsigned, std::size_t r) {
-    const HashRun& run = runs[r];
-    // The members that head a new class, newest last; and for colour
-    // counts each head's counts.
-    std::vector<uint32_t> heads;
-    std::vector<Histogram> head_counts;
-    Histogram counts{};
-    for (std::size_t m = run.begin; m < run.end; ++m) {
-      const uint32_t k = order[m];
-      const Item& item = items[k];
-      const uint8_t* data = buffer_.data() + item.offset;
-      if (kind == Kind::kPixels) {
-        counts.fill(0);
-        count_pixels(data, item.length, counts);
-      }
-      auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
-                      const Histogram* other_counts) {
-        if (length != item.length || colours != item.colours) return false;
-        if (item.length == 0) return true;
-        if (kind == Kind::kData) return std::memcmp(other, data, item.length) == 0;
-        if (other_counts != nullptr) return *other_counts == counts;
-        Histogram computed{};
-        count_pixels(other, length, computed);
-        return computed == counts;
-      };
-      int64_t found = 0;
-      bool matched = false;
-      // Newest first: this piece's classes, then the earlier pieces'.
-      for (std::size_t h = heads.size(); h-- > 0 && !matched;) {
-        const Item& head = items[heads[h]];
-        if (same(buffer_.data() + head.offset, head.length, head.colours,
-                 kind == Kind::kPixels ? &head_counts[h] : nullptr)) {
-          found = -1 - static_cast<int64_t>(heads[h]);
-          matched = true;
-        }
-      }
-      for (std::size_t o = run.old_begin; o < run.old_end && !matched; ++o) {
-        const OldHead& old = old_heads[o];
-        if (old.offset < 0) continue;
-        const uint32_t first = table.heads[old.number].first;
-        if (same(old_data_.data() + old.offset, static_cast<std::size_t>(level0_length(first)),
-                 colours_of(first), nullptr)) {
-          found = old.number;
-          matched = true;
-        }
-      }
-      if (!matched) {
-        found = -1 - static_cast<int64_t>(k);
-        heads.push_back(k);
-        if (kind == Kind::kPixels) head_counts.push_back(counts);
-      }
-      joined[k - begin] = found;
+  for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
+  // Runs handed out a few at a time: most hold one texture.
+  const std::size_t parts = std::min<std::size_t>(found.runs.size(), 8 * std::size_t{threads_});
+  const std::size_t step = parts == 0 ? 0 : (found.runs.size() + parts - 1) / parts;
+  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+    const std::size_t last = std::min(found.runs.size(), (part + 1) * step);
+    for (std::size_t r = part * step; r < last; ++r) {
+      compare_run(kind, items, begin, found, found.runs[r], joined);
     }
   });
-
   // Numbers for the new classes in piece order, as one thread gives them.
   for (std::size_t k = begin; k < end; ++k) {
     const Item& item = items[k];
     if (item.length == UINT32_MAX) continue;
-    if (!item.read && item.length > 0) {
+    if (!usable(item)) {
       class_of[item.texture] = kNoData;
       continue;
     }
-    const int64_t found = joined[k - begin];
-    if (found >= 0) {
-      class_of[item.texture] = static_cast<uint32_t>(found);
-    } else if (static_cast<std::size_t>(-1 - found) == k) {
+    const int64_t joins = joined[k - begin];
+    if (joins >= 0) {
+      class_of[item.texture] = static_cast<uint32_t>(joins);
+    } else if (static_cast<std::size_t>(-1 - joins) == k) {
       class_of[item.texture] =
-          add_class(table, hash_of(item), item.texture, static_cast<uint32_t>(item.offset));
+          add_class(table, hash_of(kind, item), item.texture, static_cast<uint32_t>(item.offset));
     } else {
-      class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - found)].texture];
+      class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - joins)].texture];
     }
   }
 }
@@ -414,7 +445,7 @@ void TextureClasses::classify_large(const Item& item) {
   }
   std::vector<uint8_t>& block = blocks_[0];
   if (block.size() < kChunkSize) block.resize(kChunkSize);
-  DataHasher hasher(item.length);
+  StreamHash hasher;
   Histogram histogram{};
   for (std::size_t done = 0; done < item.length; done += kChunkSize) {
     const std::size_t chunk = std::min<std::size_t>(kChunkSize, item.length - done);

@@ -122,6 +122,35 @@ class TextureClasses {
   void read_and_hash(std::vector<Item>& items, std::size_t begin, std::size_t end);
   // Hashes the items [begin, end), read.
   void hash_items(std::vector<Item>& items, std::size_t begin, std::size_t end) const;
+  // A run of usable items of one hash, and the classes of earlier pieces
+  // it may join (in old_heads).
+  struct HashRun {
+    std::size_t begin;  // in order
+    std::size_t end;
+    std::size_t old_begin;
+    std::size_t old_end;
+  };
+  struct HashRuns {
+    std::vector<uint32_t> order;  // the usable items by hash, then place
+    std::vector<HashRun> runs;
+    std::vector<OldHead> old_heads;
+  };
+
+  // Data that was read in full, of an archive that could be opened.
+  static bool usable(const Item& item);
+  static uint64_t hash_of(Kind kind, const Item& item) {
+    return kind == Kind::kData ? item.hash : item.pixel_hash;
+  }
+  // The usable items of [begin, end) in runs of equal hashes of `kind`,
+  // with the first members of the earlier classes they may join read
+  // again into old_data_.
+  HashRuns hash_runs(Kind kind, const std::vector<Item>& items, std::size_t begin,
+                     std::size_t end);
+  // Compares the members of `run` with this piece's and the earlier
+  // classes, in the order one thread would: sets joined[k - begin] for
+  // each member k.
+  void compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
+                   const HashRuns& found, const HashRun& run, std::vector<int64_t>& joined) const;
   // Gives every usable item of [begin, end) its class of `kind`.
   void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
   // A texture larger than the budget, read and compared chunk by chunk.
