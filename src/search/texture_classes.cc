@@ -18,7 +18,7 @@ namespace {
 // kBlockSize bytes: a read of the system costs about as much as copying
 // some tens of kilobytes from the page cache.
 constexpr int64_t kBlockGap = 32 * 1024;
-constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kBlockSize = 128 * 1024;
 // Larger textures are hashed and compared in chunks of this size.
 constexpr std::size_t kChunkSize = 1 << 20;
 
@@ -61,6 +61,8 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 // classified on the calling thread alone: handing its work out would cost
 // more than it saves.
 constexpr std::size_t kParallelBytes = 256 * 1024;
+// A batch of fewer textures is gathered on the calling thread alone.
+constexpr std::size_t kParallelItems = 2048;
 
 }  // namespace
 
@@ -128,6 +130,9 @@ uint32_t TextureClasses::add_class(Table& table, uint64_t hash, uint32_t texture
     // class again.
     std::size_t size = 64;
     while (size < 4 * (table.heads.size() + 1)) size *= 2;
+    // The old slots go first: every class is placed again from its head,
+    // and the two never take room at once.
+    std::vector<uint32_t>().swap(table.slots);
     table.slots.assign(size, 0);
     for (uint32_t k = 0; k < table.heads.size(); ++k) {
       ClassHead& head = table.heads[k];
@@ -498,6 +503,79 @@ void TextureClasses::classify_large(const Item& item) {
                                            item.texture, UINT32_MAX, same_counts);
 }
 
+std::vector<TextureClasses::Item> TextureClasses::gather_items(
+    const std::vector<uint32_t>& batch) {
+  // Parts of the batch gathered on the pool's threads: looking up where
+  // each texture lies touches the catalogue's tables at random.
+  const std::size_t parts = batch.size() >= kParallelItems ? 4 * std::size_t{threads_} : 1;
+  const std::size_t step = (batch.size() + parts - 1) / parts;
+  std::vector<std::vector<Item>> found(parts);
+  std::vector<std::vector<uint32_t>> no_data(parts);
+  auto gather = [&](unsigned, std::size_t part) {
+    const std::size_t last = std::min(batch.size(), (part + 1) * step);
+    for (std::size_t k = part * step; k < last; ++k) {
+      const uint32_t texture = batch[k];
+      if (data_class_[texture] != kNotClassified) continue;
+      const TextureRef ref = catalogue_.ref_of(texture);
+      const ArchiveRecord& record = catalogue_.archive(ref.wad);
+      const TextureLocation& location = catalogue_.location(ref);
+      const int32_t pixels = wrap_mul(location.width, location.height);
+      const int64_t position = level0_position(location.file_offset);
+      // No data without a whole header, a sensible size and a reachable
+      // place.
+      if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.file_size) ||
+          (pixels > 0 && position < 0)) {
+        no_data[part].push_back(texture);
+        continue;
+      }
+      found[part].push_back(
+          {texture, ref.wad, position, static_cast<uint32_t>(pixels), catalogue_.colours(ref)});
+    }
+  };
+  if (parts > 1) {
+    pool_.run(parts, gather);
+  } else {
+    gather(0, 0);
+  }
+  std::size_t count = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    for (const uint32_t texture : no_data[part]) {
+      data_class_[texture] = kNoData;
+      if (pixel_classes_) pixel_class_[texture] = kNoData;
+    }
+    count += found[part].size();
+  }
+  // One archive after the other, each in file order: placed by archive,
+  // then each archive's sorted on its own.
+  std::vector<std::size_t> start(catalogue_.wad_count() + 2, 0);
+  for (const std::vector<Item>& part : found) {
+    for (const Item& item : part) ++start[item.wad + 1];
+  }
+  for (std::size_t wad = 1; wad < start.size(); ++wad) start[wad] += start[wad - 1];
+  std::vector<Item> items(count);
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::vector<Item>& part : found) {
+      for (const Item& item : part) items[next[item.wad]++] = item;
+      std::vector<Item>().swap(part);
+    }
+  }
+  auto sort_archive = [&](unsigned, std::size_t wad) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(start[wad]),
+              items.begin() + static_cast<std::ptrdiff_t>(start[wad + 1]),
+              [](const Item& x, const Item& y) {
+                if (x.position != y.position) return x.position < y.position;
+                return x.texture < y.texture;
+              });
+  };
+  if (parts > 1) {
+    pool_.run(start.size() - 1, sort_archive);
+  } else {
+    for (std::size_t wad = 0; wad + 1 < start.size(); ++wad) sort_archive(0, wad);
+  }
+  return items;
+}
+
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
   // A class number for every texture, made at the first batch: until then
   // the search needs the room for its own tables.
@@ -505,30 +583,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     data_class_.assign(catalogue_.total_textures, kNotClassified);
     if (pixel_classes_) pixel_class_.assign(catalogue_.total_textures, kNotClassified);
   }
-  std::vector<Item> items;
-  for (const uint32_t texture : batch) {
-    if (data_class_[texture] != kNotClassified) continue;
-    const TextureRef ref = catalogue_.ref_of(texture);
-    const ArchiveRecord& record = catalogue_.archive(ref.wad);
-    const TextureLocation& location = catalogue_.location(ref);
-    const int32_t pixels = wrap_mul(location.width, location.height);
-    const int64_t position = level0_position(location.file_offset);
-    // No data without a whole header, a sensible size and a reachable place.
-    if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.file_size) ||
-        (pixels > 0 && position < 0)) {
-      data_class_[texture] = kNoData;
-      if (pixel_classes_) pixel_class_[texture] = kNoData;
-      continue;
-    }
-    items.push_back(
-        {texture, ref.wad, position, static_cast<uint32_t>(pixels), catalogue_.colours(ref)});
-  }
-  // One archive after the other, each in file order.
-  std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
-    if (x.wad != y.wad) return x.wad < y.wad;
-    if (x.position != y.position) return x.position < y.position;
-    return x.texture < y.texture;
-  });
+  std::vector<Item> items = gather_items(batch);
   std::size_t begin = 0;
   while (begin < items.size()) {
     if (items[begin].length > kChunkSize) {

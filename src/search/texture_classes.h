@@ -114,6 +114,9 @@ class TextureClasses {
   };
   enum class Kind { kData, kPixels };
 
+  // The items of the textures of `batch` not yet classified, by archive
+  // and place in the file; textures without data get kNoData.
+  std::vector<Item> gather_items(const std::vector<uint32_t>& batch);
   // Reads, hashes and classifies the items [begin, end), which fit in the
   // budget.
   void classify_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);

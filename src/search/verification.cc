@@ -11,10 +11,9 @@ namespace {
 // Pairs between two looks at the clock for the progress line.
 constexpr std::size_t kProgressEvery = 4096;
 // The second step reads the textures of many pairs at a time, in file
-// order, so that textures close together come in one block: the more of
-// an archive's textures a batch holds, the closer they lie.
-constexpr uint64_t kVerifyBatchBytes = 4u << 20;
-constexpr std::size_t kVerifyBatchTextures = 1u << 15;
+// order, so that textures close together come in one block.
+constexpr uint64_t kVerifyBatchBytes = 2u << 20;
+constexpr std::size_t kVerifyBatchTextures = 1u << 14;
 
 void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
                         const CandidatePair& pair, uint8_t outcome, Console& console) {
