@@ -38,12 +38,66 @@ struct FindingSets {
   std::vector<NameClash> name_clashes;  // only with -a
 };
 
-// Forms the sets of the search's findings; a name clash's winner is its
-// last member, or with `first_wins` its first. Re-reads pixel data like the
-// second step; an archive that cannot be opened again ends the run through
-// `fail`.
+// Receives the sets as they are formed: every identical set in report
+// order (by first member), then every same-pixels set in report order, then
+// every name clash in report order.
+class FindingSink {
+ public:
+  virtual void identical_set(const TextureSet& set) = 0;
+  virtual void same_pixels_set(const TextureSet& set) = 0;
+  virtual void name_clash(const NameClash& clash) = 0;
+
+ protected:
+  ~FindingSink() = default;
+};
+
+// Forms the sets of the search's findings and hands each to `sink`; a name
+// clash's winner is its last member, or with `first_wins` its first. Only
+// the same-pixels sets are held until the identical ones are through.
+// Re-reads pixel data like the second step. Every archive the sets need is
+// opened before the first set is handed over: one that cannot be opened
+// ends the run through `fail`, the sink having received nothing.
+void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                       bool first_wins, TextureData& data, Diagnostics& diagnostics,
+                       FindingSink& sink);
+
+// The same, every set kept in the result.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                               bool first_wins, TextureData& data, Diagnostics& diagnostics);
+
+// A sink that keeps every set it receives in `sets`.
+class FindingKeeper final : public FindingSink {
+ public:
+  explicit FindingKeeper(FindingSets& sets) : sets_(sets) {}
+  void identical_set(const TextureSet& set) override { sets_.identical.push_back(set); }
+  void same_pixels_set(const TextureSet& set) override { sets_.same_pixels.push_back(set); }
+  void name_clash(const NameClash& clash) override { sets_.name_clashes.push_back(clash); }
+
+ private:
+  FindingSets& sets_;
+};
+
+// The references of global texture numbers that mostly stay in one archive
+// or ascend, as a set's members do: the last archive is tried first.
+class TextureRefCursor {
+ public:
+  explicit TextureRefCursor(const WadCatalogue& catalogue) : catalogue_(catalogue) {}
+  TextureRef operator()(uint32_t global) {
+    if (wad_ != 0) {
+      const ArchiveRecord& record = catalogue_.archive(wad_);
+      if (global >= record.first_texture && global - record.first_texture < record.texture_count) {
+        return {wad_, global - record.first_texture};
+      }
+    }
+    const TextureRef ref = catalogue_.ref_of(global);
+    wad_ = ref.wad;
+    return ref;
+  }
+
+ private:
+  const WadCatalogue& catalogue_;
+  uint32_t wad_ = 0;
+};
 
 // The bytes the copies of a set take in the archives: the disk size of
 // every member but the first.
