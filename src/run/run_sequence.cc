@@ -452,6 +452,7 @@ int RunSequence::write_html(int status) {
     records.sections.same_pixels = options_.pixel_compare && !options_.list_only;
     records.sections.name_clashes = options_.name_check && !options_.list_only;
     records.sections.status = !options_.status_wad.empty() && !options_.list_only;
+    records.sections.archive_kinds = options_.all_formats;
     if (texture_data_ != nullptr) records.classes = &texture_data_->classes;
     records.name_key = search_options(options_).name_key;
     records.first_wins = options_.first_wins;
@@ -461,6 +462,7 @@ int RunSequence::write_html(int status) {
     HtmlPageOptions page_options;
     page_options.sets_per_kind = options_.html_sets;
     page_options.palette = &palette_;
+    page_options.palettes = &catalogue_.palettes;
     if (texture_data_ != nullptr) {
       page = write_html_page(report, level0_pixels(catalogue_, texture_data_->files), page_options);
     } else {
