@@ -27,6 +27,11 @@ constexpr std::string_view kStyle =
     ".n{text-align:right}"
     "nav a{margin-right:1rem}"
     ".set{display:flex;flex-wrap:wrap;gap:1rem;padding:.6rem .3rem;border-top:1px solid #8886}"
+    // Past the first sets of a section, a set outside the window is neither
+    // laid out nor drawn until it comes near (its last size kept for the
+    // scroll bar), so that a page of thousands of sets opens as fast as its
+    // first screens; a page of few sets is laid out whole, as it reads.
+    ".set:nth-of-type(n+21){content-visibility:auto;contain-intrinsic-size:auto 170px}"
     ".set:focus{outline:2px solid #48f}"
     ".pics{display:flex;flex-wrap:wrap;gap:.6rem;align-items:flex-start}"
     "figure{margin:0;font-size:12px;max-width:132px}"
