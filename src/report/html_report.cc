@@ -188,7 +188,9 @@ class PageWriter {
 
  private:
   void nav_link(std::string_view id, std::string_view label) {
-    m_.open("a").attribute("href", "#" + std::string(id)).text(label).close();
+    std::string href = "#";
+    href += id;
+    m_.open("a").attribute("href", href).text(label).close();
   }
 
   void archive_name(uint32_t archive) {
