@@ -132,12 +132,13 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
     archive.file_size = record.file_size;
   }
 
+  const TextureRefTable ref_of(catalogue);
   uint64_t wasted_total = 0;
   report.identical.reserve(findings.identical.size());
   for (const TextureSet& set : findings.identical) {
     HtmlTextureSet& shown = report.identical.emplace_back();
     shown.members = textures_of(catalogue, set.members);
-    shown.wasted_bytes = set_wasted_bytes(catalogue, set);
+    shown.wasted_bytes = set_wasted_bytes(catalogue, ref_of, set);
     shown.kept = records.first_wins ? 0 : set.members.size() - 1;
     wasted_total += shown.wasted_bytes;
     // Members come in catalogue order, archive numbers never decreasing: a
@@ -161,7 +162,7 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
     for (const TextureSet& set : findings.same_pixels) {
       HtmlTextureSet& shown = sets.emplace_back();
       shown.members = textures_of(catalogue, set.members);
-      shown.wasted_bytes = set_wasted_bytes(catalogue, set);
+      shown.wasted_bytes = set_wasted_bytes(catalogue, ref_of, set);
     }
   }
   if (records.sections.name_clashes) {

@@ -61,7 +61,7 @@ void append_number(std::string& out, int64_t value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void append_member(std::string& out, const WadCatalogue& catalogue, TextureRefCursor& ref_of,
+void append_member(std::string& out, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
                    uint32_t global) {
   const TextureRef texture = ref_of(global);
   const TextureLocation& location = catalogue.location(texture);
@@ -79,7 +79,7 @@ void append_member(std::string& out, const WadCatalogue& catalogue, TextureRefCu
   out += "}";
 }
 
-void append_members(std::string& out, const WadCatalogue& catalogue, TextureRefCursor& ref_of,
+void append_members(std::string& out, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
                     const std::vector<uint32_t>& globals) {
   out += "[";
   for (std::size_t k = 0; k < globals.size(); ++k) {
@@ -189,15 +189,14 @@ void JsonReportStream::write_waiting_sets() {
   std::vector<std::exception_ptr> failures(threads);
   auto work = [&](unsigned part) {
     try {
-      TextureRefCursor ref_of(catalogue_);
       std::string& out = texts[part];
       for (std::size_t k = count * part / threads; k < count * (part + 1) / threads; ++k) {
         const TextureSet& set = waiting_[k];
-        const uint64_t set_wasted = set_wasted_bytes(catalogue_, set);
+        const uint64_t set_wasted = set_wasted_bytes(catalogue_, ref_of_, set);
         wasted[part] += set_wasted;
         out += items_ + k == 0 ? "\n    " : ",\n    ";
         out += "{\n      \"members\": ";
-        append_members(out, catalogue_, ref_of, set.members);
+        append_members(out, catalogue_, ref_of_, set.members);
         out += ",\n      \"wasted_bytes\": ";
         out += std::to_string(set_wasted);
         out += "\n    }";

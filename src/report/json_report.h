@@ -76,7 +76,7 @@ class JsonReportStream final : public FindingSink {
   ReportSections sections_;
   JsonOutput output_;
   FindingSets* keep_;
-  TextureRefCursor ref_of_;
+  TextureRefTable ref_of_;
   Part part_ = Part::kNotStarted;
   bool list_open_ = false;
   std::size_t items_ = 0;

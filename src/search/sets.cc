@@ -35,7 +35,7 @@ class KeyGroups {
   template <typename Visit>
   void each(const WadCatalogue& catalogue, Visit visit) const {
     std::vector<Member> group;
-    TextureRefCursor ref_of(catalogue);
+    const TextureRefTable ref_of(catalogue);
     for (uint32_t head = 0; head < next_.size(); ++head) {
       if (linked_[head] || next_[head] == kNoTexture) continue;
       group.clear();
@@ -142,6 +142,17 @@ void require_archives(const std::vector<Member>& group, TextureData& data,
   }
 }
 
+// Classifies the members of a group that the second step left
+// unclassified; most groups it classified whole, and they ask nothing.
+void classify_unclassified(TextureClasses& classes, const std::vector<Member>& group,
+                           std::vector<uint32_t>& batch) {
+  batch.clear();
+  for (const Member& member : group) {
+    if (!classes.classified(member.global)) batch.push_back(member.global);
+  }
+  if (!batch.empty()) classes.classify(batch);
+}
+
 std::vector<uint32_t> globals(const std::vector<Member>& members) {
   std::vector<uint32_t> result;
   result.reserve(members.size());
@@ -185,8 +196,8 @@ bool differing_members_may_pair(const SearchOptions& options, const std::vector<
 
 }  // namespace
 
-uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set) {
-  TextureRefCursor ref_of(catalogue);
+uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+                          const TextureSet& set) {
   uint64_t wasted = 0;
   for (std::size_t m = 1; m < set.members.size(); ++m) {
     wasted += static_cast<uint32_t>(catalogue.location(ref_of(set.members[m])).disk_size);
@@ -251,9 +262,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
     hand_over_before(group.front().global);
     // Open again where the descriptor budget closed it since.
     require_archives(group, data, diagnostics);
-    batch.clear();
-    for (const Member& member : group) batch.push_back(member.global);
-    classes.classify(batch);
+    classify_unclassified(classes, group, batch);
     // Each member's copy class: the position of the first member of its
     // set of copies, or its own.
     std::vector<std::size_t> copy_class(group.size());
@@ -292,7 +301,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
     names->each(catalogue, [&](const std::vector<Member>& group) {
       if (!set_may_pair(options, group)) return;
       require_archives(group, data, diagnostics);
-      classes.classify(globals(group));
+      classify_unclassified(classes, group, batch);
       NameClash clash;
       clash.members = globals(group);
       // The same data: level 0 of every member holds the first member's

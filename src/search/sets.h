@@ -10,6 +10,7 @@
 #ifndef TWINEX_SEARCH_SETS_H_
 #define TWINEX_SEARCH_SETS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -77,31 +78,29 @@ class FindingKeeper final : public FindingSink {
   FindingSets& sets_;
 };
 
-// The references of global texture numbers that mostly stay in one archive
-// or ascend, as a set's members do: the last archive is tried first.
-class TextureRefCursor {
+// The references of global texture numbers, found in a compact table of
+// each archive's first texture rather than in the archive records; made
+// once, read by any thread.
+class TextureRefTable {
  public:
-  explicit TextureRefCursor(const WadCatalogue& catalogue) : catalogue_(catalogue) {}
-  TextureRef operator()(uint32_t global) {
-    if (wad_ != 0) {
-      const ArchiveRecord& record = catalogue_.archive(wad_);
-      if (global >= record.first_texture && global - record.first_texture < record.texture_count) {
-        return {wad_, global - record.first_texture};
-      }
-    }
-    const TextureRef ref = catalogue_.ref_of(global);
-    wad_ = ref.wad;
-    return ref;
+  explicit TextureRefTable(const WadCatalogue& catalogue) {
+    first_.reserve(catalogue.wad_count());
+    for (const ArchiveRecord& record : catalogue.archives) first_.push_back(record.first_texture);
+  }
+  TextureRef operator()(uint32_t global) const {
+    const auto after = std::upper_bound(first_.begin(), first_.end(), global);
+    const auto wad = static_cast<uint32_t>(after - first_.begin());
+    return {wad, global - first_[wad - 1]};
   }
 
  private:
-  const WadCatalogue& catalogue_;
-  uint32_t wad_ = 0;
+  std::vector<uint32_t> first_;  // by archive number - 1
 };
 
 // The bytes the copies of a set take in the archives: the disk size of
 // every member but the first.
-uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set);
+uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+                          const TextureSet& set);
 
 
 }  // namespace twinex
