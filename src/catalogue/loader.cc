@@ -195,6 +195,19 @@ bool is_strange_at(std::string_view name, std::size_t k) {
   return !(k == 0 && (c == '*' || c == '+'));
 }
 
+// The -r name check: one complaint for each strange character.
+void record_strange_characters(ArchiveLoad& load, const std::string& archive,
+                               std::string_view name) {
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (!is_strange_at(name, k)) continue;
+    record_complaint(load, Message("Strange characters in texture name:\r\nWAD:")
+                               .name(archive)
+                               .text("\r\ntexture:")
+                               .name(name)
+                               .text("\r\n"));
+  }
+}
+
 // Sums mip level 0 as little-endian 32-bit words, streamed through buffer A
 // in chunks; the bytes after the last whole word of the last chunk are left
 // out. Positions past the end of the file read as zeros, which add nothing,
@@ -440,17 +453,7 @@ bool directory_pass(const LoaderOptions& options, const DirectoryRules& rules, F
                     .number(i + 1)
                     .text("\r\n"));
     }
-    if (options.suspicious_checks) {
-      for (std::size_t k = 0; k < name.size(); ++k) {
-        if (is_strange_at(name, k)) {
-          record_complaint(load, Message("Strange characters in texture name:\r\nWAD:")
-                            .name(record.file_name)
-                            .text("\r\ntexture:")
-                            .name(name)
-                            .text("\r\n"));
-        }
-      }
-    }
+    if (options.suspicious_checks) record_strange_characters(load, record.file_name, name);
     if (entry.entry_type != rules.texture_type) {
       // A folder of a game holds archives of pictures and palettes beside
       // the texture archives: under -w such an archive is left out whole.
@@ -806,6 +809,7 @@ int64_t read_map(const LoaderOptions& options, File& file, LoadBuffers& buffers,
     bool terminated = false;
     std::string_view texture_name = name_field_text(field, terminated);
     if (!terminated) texture_name = std::string_view(reinterpret_cast<const char*>(texture_header), field.size());
+    if (options.suspicious_checks) record_strange_characters(load, name, texture_name);
     record.texture_name[stored].assign(texture_name);
     record.location[stored].file_offset = offset;
     record.location[stored].disk_size = map_texture_size(fields.width, fields.height, own_palettes);
