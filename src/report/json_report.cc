@@ -75,7 +75,7 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
                         const FindingSets& findings, const NearFindings* near,
                         const StatusReport& status,
                         const ReportFigures& figures, const Diagnostics& diagnostics,
-                        bool ended_early) {
+                        bool ended_early, const MergeSummary* merge) {
   JsonWriter json;
   std::string& out = json.text;
   out += "{\n  \"archives\": [";
@@ -148,6 +148,16 @@ std::string json_report(const WadCatalogue& catalogue, const ReportSections& sec
     out += json_string(message_as_one_line(warnings[k]));
   }
   out += warnings.empty() ? "],\n" : "\n  ],\n";
+  if (merge != nullptr) {
+    out += "  \"merge\": {\"file\": " + json_string(merge->file) + ", \"kind\": \"" +
+           (merge->wad3 ? "wad3" : "wad2") + "\", \"textures\": " +
+           std::to_string(merge->textures) + ", \"left_out\": [";
+    for (std::size_t k = 0; k < merge->left_out.size(); ++k) {
+      if (k != 0) out += ", ";
+      out += json_string(merge->left_out[k]);
+    }
+    out += "]},\n";
+  }
 
   auto counter = [&](std::string_view key, uint64_t value, bool last = false) {
     out += "    \"" + std::string(key) + "\": " + std::to_string(value) + (last ? "\n" : ",\n");

@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
 #include "near/near_search.h"
+#include "report/merge_plan.h"
 #include "report/report_figures.h"
 #include "search/sets.h"
 #include "search/status_report.h"
@@ -22,13 +23,13 @@ std::string json_string(std::string_view bytes);
 
 // The whole document for the run as it stands: archives, the sets formed,
 // the look-alike groups (when `near` is given), statuses, warnings, the
-// summary's counters and, when the run ended early (`ended_early`), the
-// message that ended it as `error`.
+// summary's counters, the merged archive (when `merge` is given) and, when
+// the run ended early (`ended_early`), the message that ended it as `error`.
 std::string json_report(const WadCatalogue& catalogue, const ReportSections& sections,
                         const FindingSets& findings, const NearFindings* near,
                         const StatusReport& status,
                         const ReportFigures& figures, const Diagnostics& diagnostics,
-                        bool ended_early);
+                        bool ended_early, const MergeSummary* merge = nullptr);
 
 }  // namespace twinex
 
