@@ -566,8 +566,9 @@ bool RunSequence::prepare_merge(PendingReportFile& file) {
   console_.set_silent(true);
   try {
     if (error == 0) {
-      error = write_merged_archive(catalogue_, merge_plan_, texture_data_->files, file, reason,
-                                   diagnostics_);
+      error = write_merged_archive(
+          catalogue_, merge_plan_, texture_data_->files, file, reason, diagnostics_,
+          environment_.merge_batch_bytes != 0 ? environment_.merge_batch_bytes : kMergeBatchBytes);
     }
   } catch (const RunEnd&) {
     reason = one_line_message(diagnostics_.error_message);
