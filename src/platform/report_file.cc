@@ -1,6 +1,7 @@
 #include "platform/report_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +70,9 @@ int PendingReportFile::begin(const std::string& given_path) {
     }
   }
   end_ = 0;
+  // A write past a limit on the size of files must fail (EFBIG) rather
+  // than end the process, so that the temporary file is removed again.
+  std::signal(SIGXFSZ, SIG_IGN);
   return create_temporary(directory_prefix(target_), temporary_, fd_);
 }
 
