@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <cstring>
 
 #include "catalogue/wad2_format.h"
 #include "catalogue/wad3_format.h"
+#include "search/texture_index.h"
 
 namespace twinex {
 namespace {
 
-// The name with A-Z lower-cased: the key names are looked up by.
-std::string folded_name(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
+// Pieces at most this far apart, and within this many bytes from the
+// first, are read as one block.
+constexpr int64_t kPieceGap = 4096;
+constexpr int64_t kBlockBytes = 1 << 20;
 
 // The offsets of the four levels from the texture's start, one after the
 // other behind the header; false when they do not fit 32 bits.
@@ -65,6 +62,55 @@ int64_t merged_texture_length(const TextureLocation& texture, bool wad3) {
   return length <= INT32_MAX ? length : -1;
 }
 
+void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t>& block) {
+  for (std::size_t begin = 0; begin < pieces.size();) {
+    MergeRead& first = pieces[begin];
+    if (first.position < 0) {
+      first.done = false;
+      ++begin;
+      continue;
+    }
+    const int64_t start = first.position;
+    int64_t end = start + first.length;
+    std::size_t stop = begin + 1;
+    while (stop < pieces.size() && pieces[stop].position >= start &&
+           pieces[stop].position - end <= kPieceGap &&
+           std::max<int64_t>(end, pieces[stop].position + pieces[stop].length) - start <= kBlockBytes) {
+      end = std::max<int64_t>(end, pieces[stop].position + pieces[stop].length);
+      ++stop;
+    }
+    if (stop == begin + 1) {
+      first.done = file.read_at(start, first.out, first.length) == first.length;
+    } else {
+      block.resize(static_cast<std::size_t>(end - start));
+      const std::size_t got = file.read_at(start, block.data(), block.size());
+      for (std::size_t k = begin; k < stop; ++k) {
+        MergeRead& piece = pieces[k];
+        const auto from = static_cast<std::size_t>(piece.position - start);
+        piece.done = from + piece.length <= got;
+        if (piece.done) std::memcpy(piece.out, block.data() + from, piece.length);
+      }
+    }
+    begin = stop;
+  }
+}
+
+std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<uint32_t>& textures) {
+  // One sort key a texture, its archive above its offset, looked up once.
+  std::vector<std::pair<uint64_t, uint32_t>> keys;
+  keys.reserve(textures.size());
+  for (uint32_t k = 0; k < textures.size(); ++k) {
+    const TextureRef ref = catalogue.ref_of(textures[k]);
+    const auto offset = static_cast<uint32_t>(catalogue.location(ref).file_offset);
+    keys.emplace_back((static_cast<uint64_t>(ref.wad) << 32) | offset, k);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> order;
+  order.reserve(keys.size());
+  for (const auto& key : keys) order.push_back(key.second);
+  return order;
+}
+
 MergeSummary merge_summary(const WadCatalogue& catalogue, const MergePlan& plan,
                            const std::string& file) {
   MergeSummary summary;
@@ -81,26 +127,35 @@ MergeSummary merge_summary(const WadCatalogue& catalogue, const MergePlan& plan,
 MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins) {
   MergePlan plan;
   plan.is_kept.assign(catalogue.total_textures, false);
-  // For each name: its place in `kept`.
-  std::unordered_map<std::string, uint32_t> place_of;
-  place_of.reserve(catalogue.total_textures);
-  for (uint32_t global = 0; global < catalogue.total_textures; ++global) {
-    const TextureRef ref = catalogue.ref_of(global);
-    const auto [place, added] = place_of.try_emplace(
-        folded_name(catalogue.name(ref).view()), static_cast<uint32_t>(plan.kept.size()));
-    if (added) {
-      plan.kept.push_back(global);
-      continue;
-    }
-    // A later archive holding the name takes it over; a later entry of the
-    // same archive does not.
-    uint32_t& kept = plan.kept[place->second];
-    if (!first_wins && catalogue.ref_of(kept).wad != ref.wad) kept = global;
+  // Chains of equal names, letter case of A-Z ignored, each in catalogue
+  // order: a chain's head is its name's first appearance.
+  const std::vector<uint32_t> next = link_equal_keys(catalogue, IndexKey::kNameFolded);
+  std::vector<bool> linked(next.size(), false);
+  for (const uint32_t texture : next) {
+    if (texture != kNoTexture) linked[texture] = true;
   }
-  for (const uint32_t global : plan.kept) {
-    plan.is_kept[global] = true;
-    if (kind_has_own_palettes(catalogue.archive(catalogue.ref_of(global).wad).kind)) {
-      plan.wad3 = true;
+  // Archive by archive, so that each head's archive is known without a
+  // search; chains ascend in catalogue order, so a member past the end of
+  // the kept texture's archive lies in a later archive.
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    const ArchiveRecord& record = catalogue.archive(wad);
+    for (uint32_t head = record.first_texture; head < record.first_texture + record.texture_count;
+         ++head) {
+      if (linked[head]) continue;
+      uint32_t kept = head;
+      uint32_t kept_wad = wad;
+      uint32_t kept_end = record.first_texture + record.texture_count;
+      for (uint32_t texture = next[head]; texture != kNoTexture && !first_wins;
+           texture = next[texture]) {
+        if (texture < kept_end) continue;
+        kept = texture;
+        kept_wad = catalogue.wad_of(texture);
+        const ArchiveRecord& later = catalogue.archive(kept_wad);
+        kept_end = later.first_texture + later.texture_count;
+      }
+      plan.kept.push_back(kept);
+      plan.is_kept[kept] = true;
+      if (kind_has_own_palettes(catalogue.archive(kept_wad).kind)) plan.wad3 = true;
     }
   }
   return plan;
@@ -109,29 +164,46 @@ MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins) 
 void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, MergePlan& plan,
                           Diagnostics& diagnostics) {
   // The headers are read archive by archive in file order.
-  std::vector<uint32_t> order(plan.kept.size());
-  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    const TextureRef a = catalogue.ref_of(plan.kept[x]);
-    const TextureRef b = catalogue.ref_of(plan.kept[y]);
-    if (a.wad != b.wad) return a.wad < b.wad;
-    return catalogue.location(a).file_offset < catalogue.location(b).file_offset;
-  });
+  const std::vector<uint32_t> order = file_order(catalogue, plan.kept);
   std::vector<bool> clean(plan.kept.size(), false);
-  uint8_t header[kMipmapHeaderSize];
-  for (const uint32_t k : order) {
-    const TextureRef ref = catalogue.ref_of(plan.kept[k]);
-    const ArchiveRecord& archive = catalogue.archive(ref.wad);
-    const TextureLocation& location = catalogue.location(ref);
-    if (!plan.wad3 && catalogue.name(ref).view().size() > kMaxTextureNameLength) continue;
-    if (merged_texture_length(location, plan.wad3) < 0) continue;
-    files.require(ref.wad, diagnostics);
-    File* file = files.file(ref.wad);
-    if (file == nullptr || location.file_offset < 0 ||
-        file->read_at(location.file_offset, header, sizeof header) != sizeof header) {
-      continue;
+  std::vector<uint8_t> headers;
+  std::vector<uint8_t> block;
+  std::vector<MergeRead> pieces;
+  std::vector<uint32_t> places;
+  // One archive's run of kept textures at a time.
+  for (std::size_t begin = 0; begin < order.size();) {
+    const uint32_t wad = catalogue.ref_of(plan.kept[order[begin]]).wad;
+    const ArchiveRecord& record = catalogue.archive(wad);
+    std::size_t end = begin;
+    while (end < order.size() && plan.kept[order[end]] >= record.first_texture &&
+           plan.kept[order[end]] < record.first_texture + record.texture_count) {
+      ++end;
     }
-    clean[k] = header_is_clean(header, location, kind_has_own_palettes(archive.kind));
+    headers.resize((end - begin) * kMipmapHeaderSize);
+    pieces.clear();
+    places.clear();
+    for (std::size_t at = begin; at < end; ++at) {
+      const uint32_t k = order[at];
+      const TextureRef ref{wad, plan.kept[k] - record.first_texture};
+      const TextureLocation& location = catalogue.location(ref);
+      if (!plan.wad3 && catalogue.name(ref).view().size() > kMaxTextureNameLength) continue;
+      if (merged_texture_length(location, plan.wad3) < 0) continue;
+      pieces.push_back({location.file_offset, static_cast<uint32_t>(kMipmapHeaderSize),
+                        headers.data() + (at - begin) * kMipmapHeaderSize, false});
+      places.push_back(k);
+    }
+    const bool own_palettes = kind_has_own_palettes(record.kind);
+    if (!pieces.empty()) {
+      files.require(wad, diagnostics);
+      if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
+    }
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const uint32_t k = places[p];
+      clean[k] = pieces[p].done &&
+                 header_is_clean(pieces[p].out, catalogue.location(catalogue.ref_of(plan.kept[k])),
+                                 own_palettes);
+    }
+    begin = end;
   }
   plan.left_out.clear();
   plan.entries.clear();

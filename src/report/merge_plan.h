@@ -67,6 +67,24 @@ MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins);
 void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, MergePlan& plan,
                           Diagnostics& diagnostics);
 
+// The order in which `textures` (global numbers) are read: archive by
+// archive, each in file order. Returns positions into `textures`.
+std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<uint32_t>& textures);
+
+// A piece of one archive to read: `length` bytes at `position` into `out`;
+// `done` tells whether they all came.
+struct MergeRead {
+  int64_t position = 0;
+  uint32_t length = 0;
+  uint8_t* out = nullptr;
+  bool done = false;
+};
+
+// Reads pieces of one archive given in file order; pieces close together
+// come in one read through `block`, so that many small textures cost few
+// reads.
+void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t>& block);
+
 // The bytes of `texture` in the merged archive: the header, the four levels
 // and for WAD3 the colour count, the palette and zeros up to a multiple of
 // 4; -1 when its sides give no such layout.

@@ -63,34 +63,42 @@ uint32_t levels_length(const WadCatalogue& catalogue, const MergeEntry& entry) {
 }
 
 // Reads the levels of the entries [begin, end) into `buffer`, where entry
-// `begin` starts at its first byte; archive by archive in file order.
+// `begin` starts at its first byte; archive by archive in file order,
+// nearby textures in one read.
 int read_batch(const WadCatalogue& catalogue, const MergePlan& plan, std::size_t begin,
                std::size_t end, ArchiveFiles& files, std::vector<uint8_t>& buffer,
-               std::string& reason, Diagnostics& diagnostics) {
-  std::vector<std::size_t> order;
-  order.reserve(end - begin);
-  for (std::size_t k = begin; k < end; ++k) order.push_back(k);
-  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const TextureRef a = catalogue.ref_of(plan.entries[x].texture);
-    const TextureRef b = catalogue.ref_of(plan.entries[y].texture);
-    if (a.wad != b.wad) return a.wad < b.wad;
-    return catalogue.location(a).file_offset < catalogue.location(b).file_offset;
-  });
+               std::vector<uint8_t>& block, std::string& reason, Diagnostics& diagnostics) {
+  std::vector<uint32_t> textures;
+  textures.reserve(end - begin);
+  for (std::size_t k = begin; k < end; ++k) textures.push_back(plan.entries[k].texture);
+  const std::vector<uint32_t> order = file_order(catalogue, textures);
   const int64_t base = plan.entries[begin].position;
-  for (const std::size_t k : order) {
-    const MergeEntry& entry = plan.entries[k];
-    const TextureRef ref = catalogue.ref_of(entry.texture);
-    uint8_t* out = buffer.data() + (entry.position - base);
-    fill_entry_frame(catalogue, entry, plan.wad3, out);
-    const uint32_t length = levels_length(catalogue, entry);
-    files.require(ref.wad, diagnostics);
-    File* file = files.file(ref.wad);
-    const int64_t source = static_cast<int64_t>(catalogue.location(ref).file_offset) + kLevel0Offset;
-    if (file == nullptr || file->read_at(source, out + kLevel0Offset, length) != length) {
-      reason = "\"" + catalogue.archive(ref.wad).file_name + "\" no longer holds texture " +
+  std::vector<MergeRead> pieces;
+  for (std::size_t run = 0; run < order.size();) {
+    const uint32_t wad = catalogue.ref_of(textures[order[run]]).wad;
+    const ArchiveRecord& record = catalogue.archive(wad);
+    pieces.clear();
+    std::size_t stop = run;
+    for (; stop < order.size() && textures[order[stop]] >= record.first_texture &&
+           textures[order[stop]] < record.first_texture + record.texture_count;
+         ++stop) {
+      const MergeEntry& entry = plan.entries[begin + order[stop]];
+      uint8_t* out = buffer.data() + (entry.position - base);
+      fill_entry_frame(catalogue, entry, plan.wad3, out);
+      const TextureRef ref{wad, entry.texture - record.first_texture};
+      pieces.push_back({static_cast<int64_t>(catalogue.location(ref).file_offset) + kLevel0Offset,
+                        levels_length(catalogue, entry), out + kLevel0Offset, false});
+    }
+    files.require(wad, diagnostics);
+    if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      if (pieces[p].done) continue;
+      const TextureRef ref{wad, textures[order[run + p]] - record.first_texture};
+      reason = "\"" + record.file_name + "\" no longer holds texture " +
                std::string(catalogue.name(ref).view());
       return EIO;
     }
+    run = stop;
   }
   return 0;
 }
@@ -110,6 +118,7 @@ int write_merged_archive(const WadCatalogue& catalogue, const MergePlan& plan, A
                          PendingReportFile& file, std::string& reason, Diagnostics& diagnostics,
                          std::size_t batch_bytes) {
   std::vector<uint8_t> buffer(kWad2HeaderSize);
+  std::vector<uint8_t> block;
   const std::string_view magic = plan.wad3 ? kWad3Magic : kWad2Magic;
   std::memcpy(buffer.data(), magic.data(), magic.size());
   put_fixed32(buffer.data() + kWad2EntryCountOffset, static_cast<int64_t>(plan.entries.size()));
@@ -126,7 +135,8 @@ int write_merged_archive(const WadCatalogue& catalogue, const MergePlan& plan, A
       ++end;
     }
     buffer.assign(bytes, 0);
-    if (const int error = read_batch(catalogue, plan, begin, end, files, buffer, reason, diagnostics);
+    if (const int error =
+            read_batch(catalogue, plan, begin, end, files, buffer, block, reason, diagnostics);
         error != 0) {
       return error;
     }
