@@ -95,12 +95,12 @@ void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t
   }
 }
 
-std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<uint32_t>& textures) {
-  // One sort key a texture, its archive above its offset, looked up once.
+std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<TextureRef>& textures) {
+  // One sort key a texture, its archive above its offset.
   std::vector<std::pair<uint64_t, uint32_t>> keys;
   keys.reserve(textures.size());
   for (uint32_t k = 0; k < textures.size(); ++k) {
-    const TextureRef ref = catalogue.ref_of(textures[k]);
+    const TextureRef ref = textures[k];
     const auto offset = static_cast<uint32_t>(catalogue.location(ref).file_offset);
     keys.emplace_back((static_cast<uint64_t>(ref.wad) << 32) | offset, k);
   }
@@ -118,8 +118,8 @@ MergeSummary merge_summary(const WadCatalogue& catalogue, const MergePlan& plan,
   summary.wad3 = plan.wad3;
   summary.textures = plan.entries.size();
   summary.left_out.reserve(plan.left_out.size());
-  for (const uint32_t global : plan.left_out) {
-    summary.left_out.emplace_back(catalogue.name(catalogue.ref_of(global)).view());
+  for (const TextureRef texture : plan.left_out) {
+    summary.left_out.emplace_back(catalogue.name(texture).view());
   }
   return summary;
 }
@@ -153,7 +153,7 @@ MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins) 
         const ArchiveRecord& later = catalogue.archive(kept_wad);
         kept_end = later.first_texture + later.texture_count;
       }
-      plan.kept.push_back(kept);
+      plan.kept.push_back({kept_wad, kept - catalogue.archive(kept_wad).first_texture});
       plan.is_kept[kept] = true;
       if (kind_has_own_palettes(catalogue.archive(kept_wad).kind)) plan.wad3 = true;
     }
@@ -172,19 +172,16 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
   std::vector<uint32_t> places;
   // One archive's run of kept textures at a time.
   for (std::size_t begin = 0; begin < order.size();) {
-    const uint32_t wad = catalogue.ref_of(plan.kept[order[begin]]).wad;
+    const uint32_t wad = plan.kept[order[begin]].wad;
     const ArchiveRecord& record = catalogue.archive(wad);
     std::size_t end = begin;
-    while (end < order.size() && plan.kept[order[end]] >= record.first_texture &&
-           plan.kept[order[end]] < record.first_texture + record.texture_count) {
-      ++end;
-    }
+    while (end < order.size() && plan.kept[order[end]].wad == wad) ++end;
     headers.resize((end - begin) * kMipmapHeaderSize);
     pieces.clear();
     places.clear();
     for (std::size_t at = begin; at < end; ++at) {
       const uint32_t k = order[at];
-      const TextureRef ref{wad, plan.kept[k] - record.first_texture};
+      const TextureRef ref = plan.kept[k];
       const TextureLocation& location = catalogue.location(ref);
       if (!plan.wad3 && catalogue.name(ref).view().size() > kMaxTextureNameLength) continue;
       if (merged_texture_length(location, plan.wad3) < 0) continue;
@@ -200,8 +197,7 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       const uint32_t k = places[p];
       clean[k] = pieces[p].done &&
-                 header_is_clean(pieces[p].out, catalogue.location(catalogue.ref_of(plan.kept[k])),
-                                 own_palettes);
+                 header_is_clean(pieces[p].out, catalogue.location(plan.kept[k]), own_palettes);
     }
     begin = end;
   }
@@ -209,14 +205,13 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
   plan.entries.clear();
   int64_t position = static_cast<int64_t>(kWad2HeaderSize);
   for (std::size_t k = 0; k < plan.kept.size(); ++k) {
-    const uint32_t global = plan.kept[k];
+    const TextureRef texture = plan.kept[k];
     if (!clean[k]) {
-      plan.left_out.push_back(global);
+      plan.left_out.push_back(texture);
       continue;
     }
-    const int64_t length = merged_texture_length(catalogue.location(catalogue.ref_of(global)),
-                                                 plan.wad3);
-    plan.entries.push_back({global, position, static_cast<uint32_t>(length)});
+    const int64_t length = merged_texture_length(catalogue.location(texture), plan.wad3);
+    plan.entries.push_back({texture, position, static_cast<uint32_t>(length)});
     position += length;
   }
   plan.directory_offset = position;

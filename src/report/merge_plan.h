@@ -23,14 +23,14 @@ namespace twinex {
 
 // One texture of the merged archive.
 struct MergeEntry {
-  uint32_t texture = 0;  // global number of its source
+  TextureRef source;     // the texture it is copied from
   int64_t position = 0;  // where it starts in the merged archive
   uint32_t length = 0;   // its bytes there: header, levels and, WAD3, palette
 };
 
 struct MergePlan {
-  // Kept textures (global numbers), in the order their names first appear.
-  std::vector<uint32_t> kept;
+  // Kept textures, in the order their names first appear.
+  std::vector<TextureRef> kept;
   // By global number: the texture is the one kept for its name.
   std::vector<bool> is_kept;
   // The archive carries a palette with each texture (WAD3): a kept texture
@@ -40,7 +40,7 @@ struct MergePlan {
   // (their headers do not describe the layout written, or a name of 16
   // characters that a WAD2 archive cannot hold), in the order of `kept`.
   bool checked = false;
-  std::vector<uint32_t> left_out;
+  std::vector<TextureRef> left_out;
   std::vector<MergeEntry> entries;
   int64_t directory_offset = 0;
   int64_t file_size = 0;
@@ -67,9 +67,9 @@ MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins);
 void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, MergePlan& plan,
                           Diagnostics& diagnostics);
 
-// The order in which `textures` (global numbers) are read: archive by
-// archive, each in file order. Returns positions into `textures`.
-std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<uint32_t>& textures);
+// The order in which `textures` are read: archive by archive, each in file
+// order. Returns positions into `textures`.
+std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<TextureRef>& textures);
 
 // A piece of one archive to read: `length` bytes at `position` into `out`;
 // `done` tells whether they all came.

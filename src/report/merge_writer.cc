@@ -33,7 +33,7 @@ std::string_view as_text(const std::vector<uint8_t>& bytes, std::size_t length) 
 // levels themselves are read in between.
 void fill_entry_frame(const WadCatalogue& catalogue, const MergeEntry& entry, bool wad3,
                       uint8_t* out) {
-  const TextureRef ref = catalogue.ref_of(entry.texture);
+  const TextureRef ref = entry.source;
   const TextureLocation& location = catalogue.location(ref);
   put_name(out, catalogue.name(ref).view());
   const int64_t pixels = static_cast<int64_t>(location.width) * location.height;
@@ -55,7 +55,7 @@ void fill_entry_frame(const WadCatalogue& catalogue, const MergeEntry& entry, bo
 
 // The bytes of the four levels of a merged entry.
 uint32_t levels_length(const WadCatalogue& catalogue, const MergeEntry& entry) {
-  const TextureLocation& location = catalogue.location(catalogue.ref_of(entry.texture));
+  const TextureLocation& location = catalogue.location(entry.source);
   const int64_t pixels = static_cast<int64_t>(location.width) * location.height;
   int64_t length = 0;
   for (std::size_t level = 0; level < kMipLevels; ++level) length += pixels / kMipLevelDivisor[level];
@@ -68,34 +68,30 @@ uint32_t levels_length(const WadCatalogue& catalogue, const MergeEntry& entry) {
 int read_batch(const WadCatalogue& catalogue, const MergePlan& plan, std::size_t begin,
                std::size_t end, ArchiveFiles& files, std::vector<uint8_t>& buffer,
                std::vector<uint8_t>& block, std::string& reason, Diagnostics& diagnostics) {
-  std::vector<uint32_t> textures;
+  std::vector<TextureRef> textures;
   textures.reserve(end - begin);
-  for (std::size_t k = begin; k < end; ++k) textures.push_back(plan.entries[k].texture);
+  for (std::size_t k = begin; k < end; ++k) textures.push_back(plan.entries[k].source);
   const std::vector<uint32_t> order = file_order(catalogue, textures);
   const int64_t base = plan.entries[begin].position;
   std::vector<MergeRead> pieces;
   for (std::size_t run = 0; run < order.size();) {
-    const uint32_t wad = catalogue.ref_of(textures[order[run]]).wad;
-    const ArchiveRecord& record = catalogue.archive(wad);
+    const uint32_t wad = textures[order[run]].wad;
     pieces.clear();
     std::size_t stop = run;
-    for (; stop < order.size() && textures[order[stop]] >= record.first_texture &&
-           textures[order[stop]] < record.first_texture + record.texture_count;
-         ++stop) {
+    for (; stop < order.size() && textures[order[stop]].wad == wad; ++stop) {
       const MergeEntry& entry = plan.entries[begin + order[stop]];
       uint8_t* out = buffer.data() + (entry.position - base);
       fill_entry_frame(catalogue, entry, plan.wad3, out);
-      const TextureRef ref{wad, entry.texture - record.first_texture};
-      pieces.push_back({static_cast<int64_t>(catalogue.location(ref).file_offset) + kLevel0Offset,
-                        levels_length(catalogue, entry), out + kLevel0Offset, false});
+      pieces.push_back(
+          {static_cast<int64_t>(catalogue.location(entry.source).file_offset) + kLevel0Offset,
+           levels_length(catalogue, entry), out + kLevel0Offset, false});
     }
     files.require(wad, diagnostics);
     if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       if (pieces[p].done) continue;
-      const TextureRef ref{wad, textures[order[run + p]] - record.first_texture};
-      reason = "\"" + record.file_name + "\" no longer holds texture " +
-               std::string(catalogue.name(ref).view());
+      reason = "\"" + catalogue.archive(wad).file_name + "\" no longer holds texture " +
+               std::string(catalogue.name(textures[order[run + p]]).view());
       return EIO;
     }
     run = stop;
@@ -134,7 +130,9 @@ int write_merged_archive(const WadCatalogue& catalogue, const MergePlan& plan, A
       bytes += plan.entries[end].length;
       ++end;
     }
-    buffer.assign(bytes, 0);
+    // Every byte of the batch is written below: its frames, levels and
+    // padding.
+    if (buffer.size() < bytes) buffer.resize(bytes);
     if (const int error =
             read_batch(catalogue, plan, begin, end, files, buffer, block, reason, diagnostics);
         error != 0) {
@@ -157,7 +155,7 @@ int write_merged_archive(const WadCatalogue& catalogue, const MergePlan& plan, A
       put_fixed32(out + kEntryDataSizeOffset, entry.length);
       out[kEntryTypeOffset] = type;
       out[kEntryCompressionOffset] = 0;
-      put_name(out + kEntryNameOffset, catalogue.name(catalogue.ref_of(entry.texture)).view());
+      put_name(out + kEntryNameOffset, catalogue.name(entry.source).view());
     }
     if (const int error = file.append(as_text(buffer, buffer.size())); error != 0) return error;
   }
