@@ -49,6 +49,13 @@ bool header_is_clean(const uint8_t* header, const TextureLocation& location,
 
 }  // namespace
 
+int64_t mip_levels_bytes(const TextureLocation& texture) {
+  const int64_t pixels = static_cast<int64_t>(texture.width) * texture.height;
+  int64_t bytes = 0;
+  for (std::size_t level = 0; level < kMipLevels; ++level) bytes += pixels / kMipLevelDivisor[level];
+  return bytes;
+}
+
 int64_t merged_texture_length(const TextureLocation& texture, bool wad3) {
   if (texture.width < 0 || texture.height < 0) return -1;
   const int64_t pixels = static_cast<int64_t>(texture.width) * texture.height;
@@ -185,6 +192,11 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
       const TextureLocation& location = catalogue.location(ref);
       if (!plan.wad3 && catalogue.name(ref).view().size() > kMaxTextureNameLength) continue;
       if (merged_texture_length(location, plan.wad3) < 0) continue;
+      // Levels that reach past the end of the archive cannot be copied.
+      if (location.file_offset < 0 ||
+          location.file_offset + kLevel0Offset + mip_levels_bytes(location) > record.window_size) {
+        continue;
+      }
       pieces.push_back({location.file_offset, static_cast<uint32_t>(kMipmapHeaderSize),
                         headers.data() + (at - begin) * kMipmapHeaderSize, false});
       places.push_back(k);

@@ -85,6 +85,9 @@ struct MergeRead {
 // reads.
 void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t>& block);
 
+// The bytes of the four levels of `texture`, whose sides are not negative.
+int64_t mip_levels_bytes(const TextureLocation& texture);
+
 // The bytes of `texture` in the merged archive: the header, the four levels
 // and for WAD3 the colour count, the palette and zeros up to a multiple of
 // 4; -1 when its sides give no such layout.

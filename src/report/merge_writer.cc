@@ -53,15 +53,6 @@ void fill_entry_frame(const WadCatalogue& catalogue, const MergeEntry& entry, bo
   std::memset(out + used, 0, static_cast<std::size_t>(entry.length - used));
 }
 
-// The bytes of the four levels of a merged entry.
-uint32_t levels_length(const WadCatalogue& catalogue, const MergeEntry& entry) {
-  const TextureLocation& location = catalogue.location(entry.source);
-  const int64_t pixels = static_cast<int64_t>(location.width) * location.height;
-  int64_t length = 0;
-  for (std::size_t level = 0; level < kMipLevels; ++level) length += pixels / kMipLevelDivisor[level];
-  return static_cast<uint32_t>(length);
-}
-
 // Reads the levels of the entries [begin, end) into `buffer`, where entry
 // `begin` starts at its first byte; archive by archive in file order,
 // nearby textures in one read.
@@ -84,7 +75,7 @@ int read_batch(const WadCatalogue& catalogue, const MergePlan& plan, std::size_t
       fill_entry_frame(catalogue, entry, plan.wad3, out);
       pieces.push_back(
           {static_cast<int64_t>(catalogue.location(entry.source).file_offset) + kLevel0Offset,
-           levels_length(catalogue, entry), out + kLevel0Offset, false});
+           static_cast<uint32_t>(mip_levels_bytes(catalogue.location(entry.source))), out + kLevel0Offset, false});
     }
     files.require(wad, diagnostics);
     if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
