@@ -43,7 +43,7 @@ TEST(MergePlan, Limits) {
   plan.entries.resize(4096);
   plan.file_size = 1000;
   EXPECT_EQ(merge_refusal(plan, 4095),
-            "it would hold 4096 textures, more than 4095 (--no-limits lifts the limit)");
+            "it would hold more than 4095 textures (--no-limits lifts the limit)");
   EXPECT_EQ(merge_refusal(plan, 0), "");
   plan.entries.resize(4095);
   EXPECT_EQ(merge_refusal(plan, 4095), "");

@@ -27,12 +27,9 @@ bool level_offsets(int64_t pixels, std::array<int64_t, kMipLevels>& offsets) {
   return offset <= INT32_MAX;
 }
 
-// True when the stored header describes the layout the merged archive
-// writes, so that the levels can be copied as they lie: sides that draw no
-// complaint, the levels one after the other behind the header and, for
-// archives without palettes of their own, an entry just as long.
-bool header_is_clean(const uint8_t* header, const TextureLocation& location,
-                     bool own_palette) {
+}  // namespace
+
+bool header_is_clean(const uint8_t* header, const TextureLocation& location, bool own_palette) {
   const MipmapHeader fields = decode_mipmap_header(header + kMipmapFieldsOffset);
   if (fields.width != location.width || fields.height != location.height) return false;
   if (fields.width < 0 || fields.height < 0) return false;
@@ -47,7 +44,15 @@ bool header_is_clean(const uint8_t* header, const TextureLocation& location,
   return own_palette || location.disk_size == end;
 }
 
-}  // namespace
+bool can_merge(const WadCatalogue& catalogue, TextureRef texture, bool wad3) {
+  const TextureLocation& location = catalogue.location(texture);
+  if (!wad3 && catalogue.name(texture).view().size() > kMaxTextureNameLength) return false;
+  if (merged_texture_length(location, wad3) < 0) return false;
+  // Levels that reach past the end of the archive cannot be copied.
+  return location.file_offset >= 0 &&
+         location.file_offset + kLevel0Offset + mip_levels_bytes(location) <=
+             catalogue.archive(texture.wad).window_size;
+}
 
 int64_t mip_levels_bytes(const TextureLocation& texture) {
   const int64_t pixels = static_cast<int64_t>(texture.width) * texture.height;
@@ -190,13 +195,7 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
       const uint32_t k = order[at];
       const TextureRef ref = plan.kept[k];
       const TextureLocation& location = catalogue.location(ref);
-      if (!plan.wad3 && catalogue.name(ref).view().size() > kMaxTextureNameLength) continue;
-      if (merged_texture_length(location, plan.wad3) < 0) continue;
-      // Levels that reach past the end of the archive cannot be copied.
-      if (location.file_offset < 0 ||
-          location.file_offset + kLevel0Offset + mip_levels_bytes(location) > record.window_size) {
-        continue;
-      }
+      if (!can_merge(catalogue, ref, plan.wad3)) continue;
       pieces.push_back({location.file_offset, static_cast<uint32_t>(kMipmapHeaderSize),
                         headers.data() + (at - begin) * kMipmapHeaderSize, false});
       places.push_back(k);

@@ -63,7 +63,9 @@ MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins);
 
 // Reads the header of every kept texture again and lays out the archive:
 // the header, the entries back to back, then the directory. An archive that
-// cannot be opened again ends the run through `fail`.
+// cannot be opened again ends the run through `fail`. Only a report that
+// tells of the merge before it is written needs this; the writer checks
+// each header as it copies the texture.
 void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, MergePlan& plan,
                           Diagnostics& diagnostics);
 
@@ -84,6 +86,18 @@ struct MergeRead {
 // come in one read through `block`, so that many small textures cost few
 // reads.
 void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t>& block);
+
+// True when `texture` fits the merged archive as its catalogue entry
+// describes it: a name the archive holds, sides that give an entry, and
+// levels inside its archive.
+bool can_merge(const WadCatalogue& catalogue, TextureRef texture, bool wad3);
+
+// True when the stored 40-byte `header` describes the layout the merged
+// archive writes, so that the levels can be copied as they lie: the sides
+// of the catalogue, sides that draw no complaint, the levels one after the
+// other behind the header and, for archives without palettes of their own
+// (`own_palette` false), an entry just as long.
+bool header_is_clean(const uint8_t* header, const TextureLocation& location, bool own_palette);
 
 // The bytes of the four levels of `texture`, whose sides are not negative.
 int64_t mip_levels_bytes(const TextureLocation& texture);

@@ -29,13 +29,19 @@ std::string_view as_text(const std::vector<uint8_t>& bytes, std::size_t length) 
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
-// The entry's header and, for WAD3, the palette behind the levels; the
-// levels themselves are read in between.
-void fill_entry_frame(const WadCatalogue& catalogue, const MergeEntry& entry, bool wad3,
-                      uint8_t* out) {
-  const TextureRef ref = entry.source;
-  const TextureLocation& location = catalogue.location(ref);
-  put_name(out, catalogue.name(ref).view());
+// The bytes a texture takes in its archive as the merge reads it: the
+// header and the four levels.
+int64_t source_length(const WadCatalogue& catalogue, TextureRef texture) {
+  return kLevel0Offset + mip_levels_bytes(catalogue.location(texture));
+}
+
+// Writes the entry of `texture` to `out`: the header with its name, the
+// levels copied from `levels` and, for WAD3, the colour count, the
+// texture's colours and zeros up to `length`.
+void write_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3, int64_t length,
+                 const uint8_t* levels, uint8_t* out) {
+  const TextureLocation& location = catalogue.location(texture);
+  put_name(out, catalogue.name(texture).view());
   const int64_t pixels = static_cast<int64_t>(location.width) * location.height;
   put_fixed32(out + kMipmapFieldsOffset, location.width);
   put_fixed32(out + kMipmapFieldsOffset + 4, location.height);
@@ -44,113 +50,168 @@ void fill_entry_frame(const WadCatalogue& catalogue, const MergeEntry& entry, bo
     put_fixed32(out + kMipmapFieldsOffset + 8 + 4 * level, offset);
     offset += pixels / kMipLevelDivisor[level];
   }
+  std::memcpy(out + kLevel0Offset, levels, static_cast<std::size_t>(offset - kLevel0Offset));
   if (!wad3) return;
   uint8_t* palette = out + offset;
   palette[0] = static_cast<uint8_t>(kOwnPaletteColours & 0xFF);
   palette[1] = static_cast<uint8_t>(kOwnPaletteColours >> 8);
-  std::memcpy(palette + kOwnPaletteCountSize, catalogue.palette_of(ref).rgb.data(), kPaletteBytes);
+  std::memcpy(palette + kOwnPaletteCountSize, catalogue.palette_of(texture).rgb.data(),
+              kPaletteBytes);
   const int64_t used = offset + static_cast<int64_t>(kOwnPaletteSize);
-  std::memset(out + used, 0, static_cast<std::size_t>(entry.length - used));
+  std::memset(out + used, 0, static_cast<std::size_t>(length - used));
 }
 
-// Reads the levels of the entries [begin, end) into `buffer`, where entry
-// `begin` starts at its first byte; archive by archive in file order,
-// nearby textures in one read.
-int read_batch(const WadCatalogue& catalogue, const MergePlan& plan, std::size_t begin,
-               std::size_t end, ArchiveFiles& files, std::vector<uint8_t>& buffer,
-               std::vector<uint8_t>& block, std::string& reason, Diagnostics& diagnostics) {
-  std::vector<TextureRef> textures;
-  textures.reserve(end - begin);
-  for (std::size_t k = begin; k < end; ++k) textures.push_back(plan.entries[k].source);
-  const std::vector<uint32_t> order = file_order(catalogue, textures);
-  const int64_t base = plan.entries[begin].position;
+// Reads the textures [begin, end) of `sources` as they lie into `raw`, one
+// after the other from `raw_offset[k - begin]`; archive by archive in file
+// order, nearby textures in one read. `done[k - begin]` tells which came in
+// full.
+void read_sources(const WadCatalogue& catalogue, const std::vector<TextureRef>& sources,
+                  std::size_t begin, std::size_t end, const std::vector<std::size_t>& raw_offset,
+                  std::vector<uint8_t>& raw, std::vector<bool>& done, ArchiveFiles& files,
+                  std::vector<uint8_t>& block, Diagnostics& diagnostics) {
+  const std::vector<TextureRef> batch(sources.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      sources.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::vector<uint32_t> order = file_order(catalogue, batch);
+  done.assign(batch.size(), false);
   std::vector<MergeRead> pieces;
   for (std::size_t run = 0; run < order.size();) {
-    const uint32_t wad = textures[order[run]].wad;
+    const uint32_t wad = batch[order[run]].wad;
     pieces.clear();
     std::size_t stop = run;
-    for (; stop < order.size() && textures[order[stop]].wad == wad; ++stop) {
-      const MergeEntry& entry = plan.entries[begin + order[stop]];
-      uint8_t* out = buffer.data() + (entry.position - base);
-      fill_entry_frame(catalogue, entry, plan.wad3, out);
-      pieces.push_back(
-          {static_cast<int64_t>(catalogue.location(entry.source).file_offset) + kLevel0Offset,
-           static_cast<uint32_t>(mip_levels_bytes(catalogue.location(entry.source))), out + kLevel0Offset, false});
+    for (; stop < order.size() && batch[order[stop]].wad == wad; ++stop) {
+      const uint32_t k = order[stop];
+      pieces.push_back({catalogue.location(batch[k]).file_offset,
+                        static_cast<uint32_t>(source_length(catalogue, batch[k])),
+                        raw.data() + raw_offset[k], false});
     }
     files.require(wad, diagnostics);
     if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      if (pieces[p].done) continue;
-      reason = "\"" + catalogue.archive(wad).file_name + "\" no longer holds texture " +
-               std::string(catalogue.name(textures[order[run + p]]).view());
-      return EIO;
-    }
+    for (std::size_t p = 0; p < pieces.size(); ++p) done[order[run + p]] = pieces[p].done;
     run = stop;
   }
-  return 0;
 }
 
 }  // namespace
 
 std::string merge_refusal(const MergePlan& plan, uint32_t max_textures) {
   if (max_textures != 0 && plan.entries.size() > max_textures) {
-    return "it would hold " + std::to_string(plan.entries.size()) + " textures, more than " +
-           std::to_string(max_textures) + " (--no-limits lifts the limit)";
+    return "it would hold more than " + std::to_string(max_textures) +
+           " textures (--no-limits lifts the limit)";
   }
   if (plan.file_size >= kMaxArchiveBytes) return "it would reach 2 GiB";
   return std::string();
 }
 
-int write_merged_archive(const WadCatalogue& catalogue, const MergePlan& plan, ArchiveFiles& files,
-                         PendingReportFile& file, std::string& reason, Diagnostics& diagnostics,
-                         std::size_t batch_bytes) {
-  std::vector<uint8_t> buffer(kWad2HeaderSize);
-  std::vector<uint8_t> block;
-  const std::string_view magic = plan.wad3 ? kWad3Magic : kWad2Magic;
-  std::memcpy(buffer.data(), magic.data(), magic.size());
-  put_fixed32(buffer.data() + kWad2EntryCountOffset, static_cast<int64_t>(plan.entries.size()));
-  put_fixed32(buffer.data() + kWad2DirectoryOffsetOffset, plan.directory_offset);
-  if (const int error = file.append(as_text(buffer, kWad2HeaderSize)); error != 0) return error;
+int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, ArchiveFiles& files,
+                         PendingReportFile& file, uint32_t max_textures, std::string& reason,
+                         Diagnostics& diagnostics, std::size_t batch_bytes) {
+  // A checked plan names the textures to write; otherwise every kept one
+  // is a candidate, and its header decides.
+  const bool checked = plan.checked;
+  std::vector<TextureRef> sources;
+  if (checked) {
+    for (const MergeEntry& entry : plan.entries) sources.push_back(entry.source);
+  } else {
+    sources = plan.kept;
+  }
+  std::vector<MergeEntry> entries;
+  std::vector<TextureRef> left_out;
 
-  // Batches of consecutive entries: read in file order, written in the
-  // archive's order.
-  for (std::size_t begin = 0; begin < plan.entries.size();) {
+  // The header's counts are known at the end: room for it first.
+  std::vector<uint8_t> out(kWad2HeaderSize, 0);
+  if (const int error = file.append(as_text(out, kWad2HeaderSize)); error != 0) return error;
+  int64_t position = static_cast<int64_t>(kWad2HeaderSize);
+
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> block;
+  std::vector<std::size_t> raw_offset;
+  std::vector<bool> done;
+  for (std::size_t begin = 0; begin < sources.size();) {
+    // A batch of consecutive candidates, at least one, of at most
+    // `batch_bytes` as they lie.
+    raw_offset.clear();
+    std::size_t raw_bytes = 0;
     std::size_t end = begin;
-    uint64_t bytes = 0;
-    while (end < plan.entries.size() && (end == begin || bytes + plan.entries[end].length <= batch_bytes)) {
-      bytes += plan.entries[end].length;
-      ++end;
+    for (; end < sources.size(); ++end) {
+      const std::size_t length =
+          can_merge(catalogue, sources[end], plan.wad3)
+              ? static_cast<std::size_t>(source_length(catalogue, sources[end]))
+              : 0;
+      if (end > begin && raw_bytes + length > batch_bytes) break;
+      raw_offset.push_back(raw_bytes);
+      raw_bytes += length;
     }
-    // Every byte of the batch is written below: its frames, levels and
-    // padding.
-    if (buffer.size() < bytes) buffer.resize(bytes);
-    if (const int error =
-            read_batch(catalogue, plan, begin, end, files, buffer, block, reason, diagnostics);
-        error != 0) {
-      return error;
+    if (raw.size() < raw_bytes) raw.resize(raw_bytes);
+    read_sources(catalogue, sources, begin, end, raw_offset, raw, done, files, block, diagnostics);
+
+    std::size_t out_bytes = 0;
+    out.clear();
+    for (std::size_t k = begin; k < end; ++k) {
+      const TextureRef texture = sources[k];
+      const uint8_t* source = raw.data() + raw_offset[k - begin];
+      const TextureLocation& location = catalogue.location(texture);
+      const bool own_palette = kind_has_own_palettes(catalogue.archive(texture.wad).kind);
+      if (!can_merge(catalogue, texture, plan.wad3) || !done[k - begin] ||
+          !header_is_clean(source, location, own_palette)) {
+        if (checked) {
+          reason = "\"" + catalogue.archive(texture.wad).file_name + "\" no longer holds texture " +
+                   std::string(catalogue.name(texture).view());
+          return EIO;
+        }
+        left_out.push_back(texture);
+        continue;
+      }
+      const int64_t length = merged_texture_length(location, plan.wad3);
+      if (position + length >= kMaxArchiveBytes) {
+        reason = "it would reach 2 GiB";
+        return EFBIG;
+      }
+      out.resize(out_bytes + static_cast<std::size_t>(length));
+      write_entry(catalogue, texture, plan.wad3, length, source + kLevel0Offset,
+                  out.data() + out_bytes);
+      out_bytes += static_cast<std::size_t>(length);
+      entries.push_back({texture, position, static_cast<uint32_t>(length)});
+      position += length;
     }
-    if (const int error = file.append(as_text(buffer, bytes)); error != 0) return error;
+    if (max_textures != 0 && entries.size() > max_textures) break;
+    if (const int error = file.append(as_text(out, out_bytes)); error != 0) return error;
     begin = end;
+  }
+
+  plan.entries = std::move(entries);
+  if (!checked) plan.left_out = std::move(left_out);
+  plan.directory_offset = position;
+  plan.file_size =
+      position + static_cast<int64_t>(plan.entries.size()) * static_cast<int64_t>(kWad2EntrySize);
+  if (const std::string refusal = merge_refusal(plan, max_textures); !refusal.empty()) {
+    reason = refusal;
+    return EFBIG;
   }
 
   const uint8_t type = plan.wad3 ? kWad3TextureEntryType : kMipmapEntryType;
   const std::size_t per_block = std::max<std::size_t>(1, batch_bytes / kWad2EntrySize);
   for (std::size_t begin = 0; begin < plan.entries.size(); begin += per_block) {
     const std::size_t end = std::min(plan.entries.size(), begin + per_block);
-    buffer.assign((end - begin) * kWad2EntrySize, 0);
+    out.assign((end - begin) * kWad2EntrySize, 0);
     for (std::size_t k = begin; k < end; ++k) {
       const MergeEntry& entry = plan.entries[k];
-      uint8_t* out = buffer.data() + (k - begin) * kWad2EntrySize;
-      put_fixed32(out, entry.position);
-      put_fixed32(out + kEntryDiskSizeOffset, entry.length);
-      put_fixed32(out + kEntryDataSizeOffset, entry.length);
-      out[kEntryTypeOffset] = type;
-      out[kEntryCompressionOffset] = 0;
-      put_name(out + kEntryNameOffset, catalogue.name(entry.source).view());
+      uint8_t* at = out.data() + (k - begin) * kWad2EntrySize;
+      put_fixed32(at, entry.position);
+      put_fixed32(at + kEntryDiskSizeOffset, entry.length);
+      put_fixed32(at + kEntryDataSizeOffset, entry.length);
+      at[kEntryTypeOffset] = type;
+      at[kEntryCompressionOffset] = 0;
+      put_name(at + kEntryNameOffset, catalogue.name(entry.source).view());
     }
-    if (const int error = file.append(as_text(buffer, buffer.size())); error != 0) return error;
+    if (const int error = file.append(as_text(out, out.size())); error != 0) return error;
   }
-  return 0;
+
+  out.assign(kWad2HeaderSize, 0);
+  const std::string_view magic = plan.wad3 ? kWad3Magic : kWad2Magic;
+  std::memcpy(out.data(), magic.data(), magic.size());
+  put_fixed32(out.data() + kWad2EntryCountOffset, static_cast<int64_t>(plan.entries.size()));
+  put_fixed32(out.data() + kWad2DirectoryOffsetOffset, plan.directory_offset);
+  return file.write_at(0, as_text(out, kWad2HeaderSize));
 }
 
 }  // namespace twinex

@@ -26,17 +26,23 @@ namespace twinex {
 // The bytes of entries one batch gathers before they are written.
 inline constexpr std::size_t kMergeBatchBytes = 8u << 20;
 
-// Why a checked plan cannot be written, or empty: more than
+// Why the plan as laid out cannot be written, or empty: more than
 // `max_textures` textures (0: no limit), or an archive of 2 GiB or more.
 std::string merge_refusal(const MergePlan& plan, uint32_t max_textures);
 
-// Writes the archive of a checked plan into `file`, begun and not yet
-// finished. Returns 0, or an errno value of a failed write; a source that
-// delivers fewer bytes than it held is EIO with `reason` naming it. An
-// archive that cannot be opened again ends the run through `fail`.
-int write_merged_archive(const WadCatalogue& catalogue, const MergePlan& plan, ArchiveFiles& files,
-                         PendingReportFile& file, std::string& reason, Diagnostics& diagnostics,
-                         std::size_t batch_bytes = kMergeBatchBytes);
+// Writes the archive of `plan` into `file`, begun and not yet finished, in
+// one pass over the kept textures: each is read as it lies, its header
+// checked, and a texture that fails the check is left out (into
+// `plan.left_out`). A plan already checked names the textures to write, and
+// one that fails now is a failure: its archive changed. Lays out
+// `plan.entries` as written. Returns 0, or an errno value with `reason`
+// telling why where the system's words would not: a source that no longer
+// holds its texture (EIO), or more than `max_textures` textures (0: no
+// limit) or 2 GiB (EFBIG). An archive that cannot be opened again ends the
+// run through `fail`.
+int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, ArchiveFiles& files,
+                         PendingReportFile& file, uint32_t max_textures, std::string& reason,
+                         Diagnostics& diagnostics, std::size_t batch_bytes = kMergeBatchBytes);
 
 }  // namespace twinex
 

@@ -169,8 +169,8 @@ class RunSequence {
   bool sets_shown() const { return options_.sets && options_.status_wad.empty(); }
   // The textures a merge keeps, for the marks of --sets and for --merge.
   void select_kept_textures();
-  // Reads the kept textures' headers again for --merge, once standard
-  // output holds the whole text report; a failure is kept for the refusal.
+  // Reads the kept textures' headers again for the JSON report of --merge,
+  // once the report is formed; a failure is kept for the refusal.
   void check_merge();
   // Writes the page of --html and the archive of --merge for a complete
   // run, each through a temporary file, and renames them over their targets
@@ -555,19 +555,24 @@ bool RunSequence::prepare_merge(PendingReportFile& file) {
     standard_error_.line(refusal + merge_failure_);
     return false;
   }
-  const std::string too_large =
-      merge_refusal(merge_plan_, options_.no_limits ? 0 : kMaxTexturesPerWad);
-  if (!too_large.empty()) {
-    standard_error_.line(refusal + too_large);
-    return false;
+  const uint32_t max_textures = options_.no_limits ? 0 : kMaxTexturesPerWad;
+  // Where the textures were checked for the JSON report, the layout is
+  // known before anything is written.
+  if (merge_plan_.checked) {
+    if (const std::string too_large = merge_refusal(merge_plan_, max_textures);
+        !too_large.empty()) {
+      standard_error_.line(refusal + too_large);
+      return false;
+    }
   }
+  select_kept_textures();
   std::string reason;
   int error = file.begin(path);
   console_.set_silent(true);
   try {
     if (error == 0) {
       error = write_merged_archive(
-          catalogue_, merge_plan_, texture_data_->files, file, reason, diagnostics_,
+          catalogue_, merge_plan_, texture_data_->files, file, max_textures, reason, diagnostics_,
           environment_.merge_batch_bytes != 0 ? environment_.merge_batch_bytes : kMergeBatchBytes);
     }
   } catch (const RunEnd&) {
@@ -629,9 +634,11 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
        (options_.pixel_compare && totals_.search.pixel_similar_count > 0))) {
     status = kExitDuplicatesFound;
   }
-  // The merge's textures are checked before the JSON document tells of
-  // them, after the whole text report.
-  if (completed_ && !options_.merge_file.empty() && texture_data_ != nullptr) check_merge();
+  // The JSON document tells of the merge before it is written: its
+  // textures are checked first, after the whole report is formed.
+  if (completed_ && options_.json && !options_.merge_file.empty() && texture_data_ != nullptr) {
+    check_merge();
+  }
   // Everything written reaches standard output before the run returns.
   try {
     write_json(!completed_);

@@ -431,6 +431,7 @@ TEST(Merge, TexturesTakenOutOfMaps) {
 
 // A texture kept under -w whose header does not describe its levels as
 // they lie is not merged: the name stays out, and the JSON report says so.
+// Without --json the writer alone checks each header as it copies.
 TEST(Merge, DamagedTexturesAreLeftOut) {
   TempDir dir;
   TempDir out;
@@ -440,16 +441,27 @@ TEST(Merge, DamagedTexturesAreLeftOut) {
   TextureSpec long_entry = make_texture("long", 16, 16, 4);
   long_entry.disk_size = 400;  // the entry says more than the levels hold
   long_entry.data_size = 400;
-  dir.write_wad("a.wad", make_archive({make_texture("good", 16, 16, 1), shifted, odd, long_entry}));
+  dir.write_wad("a.wad", make_archive({make_texture("good", 16, 16, 1), shifted, odd, long_entry,
+                                       make_texture("fine", 16, 16, 5)}));
   const std::string merged = out.file("merged.wad");
-  const RunResult result = run_in_process({"-w", "--json", "a.wad", "--merge", merged}, dir.path());
-  ASSERT_EQ(result.status, 0) << result.output;
-  const json document = json_report::parse_document(result.output);
-  EXPECT_EQ(document.at("merge").at("textures"), 1);
-  EXPECT_EQ(document.at("merge").at("left_out"), json::parse(R"(["shifted", "odd", "long"])"));
-  const MergedArchive archive = read_merged(merged);
-  ASSERT_EQ(archive.entries.size(), 1u);
-  EXPECT_EQ(archive.entries[0].name, "good");
+  for (const bool with_json : {true, false}) {
+    SCOPED_TRACE(with_json ? "--json" : "text");
+    fs::remove(merged);
+    std::vector<std::string> arguments = {"-w", "a.wad", "--merge", merged};
+    if (with_json) arguments.push_back("--json");
+    const RunResult result = run_small_batches(arguments, dir.path());
+    ASSERT_EQ(result.status, 0) << result.output << result.errors;
+    if (with_json) {
+      const json document = json_report::parse_document(result.output);
+      EXPECT_EQ(document.at("merge").at("textures"), 2);
+      EXPECT_EQ(document.at("merge").at("left_out"), json::parse(R"(["shifted", "odd", "long"])"));
+    }
+    const MergedArchive archive = read_merged(merged);
+    ASSERT_EQ(archive.entries.size(), 2u);
+    EXPECT_EQ(archive.entries[0].name, "good");
+    EXPECT_EQ(archive.entries[1].name, "fine");
+    EXPECT_EQ(archive.entries[1].levels, levels_of(make_texture("", 16, 16, 5)));
+  }
 }
 
 // More than 4095 textures is refused as a write that fails, unless
@@ -466,7 +478,7 @@ TEST(Merge, TheLimitOf4095Textures) {
   RunResult result = run_child({"r0.wad", "r1.wad", "--merge", merged}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "twinex: cannot write the merged archive \"" + merged +
-                               "\": it would hold 4096 textures, more than 4095 (--no-limits lifts "
+                               "\": it would hold more than 4095 textures (--no-limits lifts "
                                "the limit)\n");
   EXPECT_FALSE(fs::exists(merged));
   EXPECT_TRUE(names_in(out.path()).empty());
