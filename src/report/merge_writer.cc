@@ -35,11 +35,11 @@ int64_t source_length(const WadCatalogue& catalogue, TextureRef texture) {
   return kLevel0Offset + mip_levels_bytes(catalogue.location(texture));
 }
 
-// Writes the entry of `texture` to `out`: the header with its name, the
-// levels copied from `levels` and, for WAD3, the colour count, the
-// texture's colours and zeros up to `length`.
-void write_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3, int64_t length,
-                 const uint8_t* levels, uint8_t* out) {
+// Completes the entry of `texture` at `out`, whose levels are in place
+// behind the header: the header with its name and, for WAD3, the colour
+// count, the texture's colours and zeros up to `length`.
+void complete_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3, int64_t length,
+                    uint8_t* out) {
   const TextureLocation& location = catalogue.location(texture);
   put_name(out, catalogue.name(texture).view());
   const int64_t pixels = static_cast<int64_t>(location.width) * location.height;
@@ -50,7 +50,6 @@ void write_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3, i
     put_fixed32(out + kMipmapFieldsOffset + 8 + 4 * level, offset);
     offset += pixels / kMipLevelDivisor[level];
   }
-  std::memcpy(out + kLevel0Offset, levels, static_cast<std::size_t>(offset - kLevel0Offset));
   if (!wad3) return;
   uint8_t* palette = out + offset;
   palette[0] = static_cast<uint8_t>(kOwnPaletteColours & 0xFF);
@@ -61,12 +60,13 @@ void write_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3, i
   std::memset(out + used, 0, static_cast<std::size_t>(length - used));
 }
 
-// Reads the textures [begin, end) of `sources` as they lie into `raw`, one
-// after the other from `raw_offset[k - begin]`; archive by archive in file
-// order, nearby textures in one read. `done[k - begin]` tells which came in
-// full.
+// Reads the textures [begin, end) of `sources` as they lie (header and
+// levels) into `raw` from `raw_offset[k - begin]`; archive by archive in
+// file order, nearby textures in one read. `done[k - begin]` tells which
+// came in full; a texture of no length is not read.
 void read_sources(const WadCatalogue& catalogue, const std::vector<TextureRef>& sources,
-                  std::size_t begin, std::size_t end, const std::vector<std::size_t>& raw_offset,
+                  bool wad3, std::size_t begin, std::size_t end,
+                  const std::vector<std::size_t>& raw_offset,
                   std::vector<uint8_t>& raw, std::vector<bool>& done, ArchiveFiles& files,
                   std::vector<uint8_t>& block, Diagnostics& diagnostics) {
   const std::vector<TextureRef> batch(sources.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -78,15 +78,20 @@ void read_sources(const WadCatalogue& catalogue, const std::vector<TextureRef>& 
     const uint32_t wad = batch[order[run]].wad;
     pieces.clear();
     std::size_t stop = run;
+    std::vector<uint32_t> places;
     for (; stop < order.size() && batch[order[stop]].wad == wad; ++stop) {
       const uint32_t k = order[stop];
+      if (!can_merge(catalogue, batch[k], wad3)) continue;
       pieces.push_back({catalogue.location(batch[k]).file_offset,
                         static_cast<uint32_t>(source_length(catalogue, batch[k])),
                         raw.data() + raw_offset[k], false});
+      places.push_back(k);
     }
-    files.require(wad, diagnostics);
-    if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
-    for (std::size_t p = 0; p < pieces.size(); ++p) done[order[run + p]] = pieces[p].done;
+    if (!pieces.empty()) {
+      files.require(wad, diagnostics);
+      if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
+    }
+    for (std::size_t p = 0; p < pieces.size(); ++p) done[places[p]] = pieces[p].done;
     run = stop;
   }
 }
@@ -122,37 +127,36 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   if (const int error = file.append(as_text(out, kWad2HeaderSize)); error != 0) return error;
   int64_t position = static_cast<int64_t>(kWad2HeaderSize);
 
-  std::vector<uint8_t> raw;
   std::vector<uint8_t> block;
-  std::vector<std::size_t> raw_offset;
+  std::vector<std::size_t> offset;
   std::vector<bool> done;
   for (std::size_t begin = 0; begin < sources.size();) {
     // A batch of consecutive candidates, at least one, of at most
-    // `batch_bytes` as they lie.
-    raw_offset.clear();
-    std::size_t raw_bytes = 0;
+    // `batch_bytes` in the new archive. Each is read straight to its place
+    // there, its header where the new header goes.
+    offset.clear();
+    std::size_t bytes = 0;
     std::size_t end = begin;
     for (; end < sources.size(); ++end) {
-      const std::size_t length =
-          can_merge(catalogue, sources[end], plan.wad3)
-              ? static_cast<std::size_t>(source_length(catalogue, sources[end]))
-              : 0;
-      if (end > begin && raw_bytes + length > batch_bytes) break;
-      raw_offset.push_back(raw_bytes);
-      raw_bytes += length;
+      const int64_t length = can_merge(catalogue, sources[end], plan.wad3)
+                                 ? merged_texture_length(catalogue.location(sources[end]), plan.wad3)
+                                 : 0;
+      if (end > begin && bytes + static_cast<std::size_t>(length) > batch_bytes) break;
+      offset.push_back(bytes);
+      bytes += static_cast<std::size_t>(length);
     }
-    if (raw.size() < raw_bytes) raw.resize(raw_bytes);
-    read_sources(catalogue, sources, begin, end, raw_offset, raw, done, files, block, diagnostics);
+    if (out.size() < bytes) out.resize(bytes);
+    read_sources(catalogue, sources, plan.wad3, begin, end, offset, out, done, files, block,
+                 diagnostics);
 
-    std::size_t out_bytes = 0;
-    out.clear();
+    // The entries that pass move down over the places of those left out.
+    std::size_t kept_bytes = 0;
     for (std::size_t k = begin; k < end; ++k) {
       const TextureRef texture = sources[k];
-      const uint8_t* source = raw.data() + raw_offset[k - begin];
+      uint8_t* at = out.data() + offset[k - begin];
       const TextureLocation& location = catalogue.location(texture);
       const bool own_palette = kind_has_own_palettes(catalogue.archive(texture.wad).kind);
-      if (!can_merge(catalogue, texture, plan.wad3) || !done[k - begin] ||
-          !header_is_clean(source, location, own_palette)) {
+      if (!done[k - begin] || !header_is_clean(at, location, own_palette)) {
         if (checked) {
           reason = "\"" + catalogue.archive(texture.wad).file_name + "\" no longer holds texture " +
                    std::string(catalogue.name(texture).view());
@@ -166,15 +170,17 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
         reason = "it would reach 2 GiB";
         return EFBIG;
       }
-      out.resize(out_bytes + static_cast<std::size_t>(length));
-      write_entry(catalogue, texture, plan.wad3, length, source + kLevel0Offset,
-                  out.data() + out_bytes);
-      out_bytes += static_cast<std::size_t>(length);
+      uint8_t* place = out.data() + kept_bytes;
+      if (place != at) {
+        std::memmove(place, at, static_cast<std::size_t>(source_length(catalogue, texture)));
+      }
+      complete_entry(catalogue, texture, plan.wad3, length, place);
+      kept_bytes += static_cast<std::size_t>(length);
       entries.push_back({texture, position, static_cast<uint32_t>(length)});
       position += length;
     }
     if (max_textures != 0 && entries.size() > max_textures) break;
-    if (const int error = file.append(as_text(out, out_bytes)); error != 0) return error;
+    if (const int error = file.append(as_text(out, kept_bytes)); error != 0) return error;
     begin = end;
   }
 
