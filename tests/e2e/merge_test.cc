@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/bsp_format.h"
 #include "catalogue/palette.h"
 #include "catalogue/wad2_format.h"
 #include "catalogue/wad3_format.h"
@@ -105,93 +104,14 @@ std::vector<uint8_t> levels_of(const TextureSpec& texture) {
   return std::vector<uint8_t>(bytes.begin() + kLevel0Offset, bytes.end());
 }
 
-std::array<uint8_t, kPaletteBytes> palette_of_seed(uint8_t seed) {
-  std::array<uint8_t, kPaletteBytes> palette{};
-  for (std::size_t k = 0; k < palette.size(); ++k) palette[k] = static_cast<uint8_t>(k * seed + 7);
-  return palette;
-}
-
 // The bytes a WAD3 texture carries behind its levels: the colour count,
 // the colours and zeros up to a multiple of 4 of the whole entry.
-std::vector<uint8_t> palette_tail(const std::array<uint8_t, kPaletteBytes>& palette,
-                                  std::size_t entry_so_far) {
+std::vector<uint8_t> palette_tail(const std::vector<uint8_t>& palette, std::size_t entry_so_far) {
   std::vector<uint8_t> tail = {static_cast<uint8_t>(kOwnPaletteColours & 0xFF),
                                static_cast<uint8_t>(kOwnPaletteColours >> 8)};
   tail.insert(tail.end(), palette.begin(), palette.end());
   while ((entry_so_far + tail.size()) % 4 != 0) tail.push_back(0);
   return tail;
-}
-
-// A WAD3 archive: WAD2's layout with its magic and entry type, each
-// texture followed by its own palette inside its entry.
-std::vector<uint8_t> build_wad3(std::vector<TextureSpec> textures,
-                                const std::vector<std::array<uint8_t, kPaletteBytes>>& palettes) {
-  for (TextureSpec& texture : textures) {
-    const auto stored = static_cast<int32_t>(mipmap_disk_size(texture.width, texture.height));
-    texture.gap_after = kOwnPaletteSize;
-    texture.disk_size = stored + static_cast<int32_t>(kOwnPaletteSize);
-    texture.data_size = texture.disk_size;
-    texture.entry_type = kWad3TextureEntryType;
-  }
-  ArchiveSpec spec = make_archive(textures);
-  std::memcpy(spec.magic.data(), kWad3Magic.data(), kWad3Magic.size());
-  std::vector<uint8_t> bytes = build_wad2(spec);
-  const ArchiveLayout layout = layout_wad2(spec);
-  for (std::size_t k = 0; k < textures.size(); ++k) {
-    const std::size_t at = layout.texture_offset[k] + layout.texture_size[k];
-    bytes[at] = static_cast<uint8_t>(kOwnPaletteColours & 0xFF);
-    bytes[at + 1] = static_cast<uint8_t>(kOwnPaletteColours >> 8);
-    std::copy(palettes[k].begin(), palettes[k].end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 2));
-  }
-  return bytes;
-}
-
-// One slot of a map's texture lump.
-struct MapSlot {
-  enum class Kind { kTexture, kMissing, kReference };
-  Kind kind = Kind::kTexture;
-  TextureSpec texture;
-  std::array<uint8_t, kPaletteBytes> palette{};  // maps of version 30
-};
-
-// A map whose only lump with content is the texture lump, right after the
-// header: the count, one offset a slot, then the textures.
-std::vector<uint8_t> build_map(int32_t version, const std::vector<MapSlot>& slots) {
-  std::vector<uint8_t> lump(kBspTextureCountSize + slots.size() * kBspSlotSize, 0);
-  put_le32(lump, 0, static_cast<int32_t>(slots.size()));
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    const MapSlot& slot = slots[k];
-    const std::size_t at = kBspTextureCountSize + k * kBspSlotSize;
-    if (slot.kind == MapSlot::Kind::kMissing) {
-      put_le32(lump, at, kBspMissingSlot);
-      continue;
-    }
-    put_le32(lump, at, static_cast<int32_t>(lump.size()));
-    std::vector<uint8_t> bytes = mipmap_bytes(slot.texture);
-    if (slot.kind == MapSlot::Kind::kReference) {
-      bytes.resize(kMipmapHeaderSize);
-      for (std::size_t level = 0; level < kMipLevels; ++level) {
-        put_le32(bytes, kMipmapFieldsOffset + 8 + 4 * level, 0);
-      }
-    } else if (version == kBsp30Version) {
-      bytes.push_back(static_cast<uint8_t>(kOwnPaletteColours & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(kOwnPaletteColours >> 8));
-      bytes.insert(bytes.end(), slot.palette.begin(), slot.palette.end());
-    }
-    lump.insert(lump.end(), bytes.begin(), bytes.end());
-  }
-  std::vector<uint8_t> map(kBspHeaderSize, 0);
-  put_le32(map, 0, version);
-  put_le32(map, kBspLumpsOffset + kBspTextureLump * kBspLumpSize, static_cast<int32_t>(kBspHeaderSize));
-  put_le32(map, kBspLumpsOffset + kBspTextureLump * kBspLumpSize + 4, static_cast<int32_t>(lump.size()));
-  map.insert(map.end(), lump.begin(), lump.end());
-  return map;
-}
-
-MapSlot map_texture(const std::string& name, uint64_t seed) {
-  MapSlot slot;
-  slot.texture = make_texture(name, 16, 16, seed);
-  return slot;
 }
 
 // A run in this process with standard error captured and small budgets,
@@ -322,10 +242,13 @@ TEST(Merge, Wad3WhenAKeptTextureCarriesItsOwnPalette) {
   TempDir dir;
   TempDir out;
   dir.write_wad("a.wad", make_archive({make_texture("w", 16, 16, 1), make_texture("z", 16, 16, 2)}));
-  const auto own = palette_of_seed(3);
-  dir.write_bytes("h.wad", build_wad3({make_texture("w", 16, 16, 5)}, {own}));
-  std::array<uint8_t, kPaletteBytes> given = palette_of_seed(11);
-  dir.write_bytes("given.lmp", std::vector<uint8_t>(given.begin(), given.end()));
+  const std::vector<uint8_t> own = test_palette(3);
+  TextureSpec coloured = make_texture("w", 16, 16, 5);
+  coloured.palette = own;
+  dir.write_bytes("h.wad", build_wad2(make_wad3_archive({coloured})));
+  const std::vector<uint8_t> given = test_palette(11);
+  dir.write_bytes("given.lmp", given);
+  const std::vector<uint8_t> standard(standard_palette().rgb.begin(), standard_palette().rgb.end());
   const std::string merged = out.file("merged.wad");
   const std::size_t entry_so_far = kMipmapHeaderSize + levels_of(make_texture("w", 16, 16, 1)).size();
 
@@ -334,12 +257,12 @@ TEST(Merge, Wad3WhenAKeptTextureCarriesItsOwnPalette) {
     std::string magic;
     uint8_t type;
     std::vector<Kept> expected;
-    std::vector<std::array<uint8_t, kPaletteBytes>> palettes;  // empty for WAD2
+    std::vector<std::vector<uint8_t>> palettes;  // empty for WAD2
     std::vector<std::string> sources;
   };
   const Case cases[] = {
       {{}, std::string(kWad3Magic), kWad3TextureEntryType, {{"w", 5}, {"z", 2}},
-       {own, standard_palette().rgb}, {"h.wad", "a.wad"}},
+       {own, standard}, {"h.wad", "a.wad"}},
       {{"--palette", "given.lmp"}, std::string(kWad3Magic), kWad3TextureEntryType,
        {{"w", 5}, {"z", 2}}, {own, given}, {"h.wad", "a.wad"}},
       {{"--first-wins"}, std::string(kWad2Magic), kMipmapEntryType, {{"w", 1}, {"z", 2}}, {},
@@ -389,16 +312,18 @@ TEST(Merge, Wad3WhenAKeptTextureCarriesItsOwnPalette) {
 TEST(Merge, TexturesTakenOutOfMaps) {
   TempDir dir;
   TempDir out;
-  MapSlot missing;
-  missing.kind = MapSlot::Kind::kMissing;
-  MapSlot reference = map_texture("wadtex", 7);
-  reference.kind = MapSlot::Kind::kReference;
-  dir.write_bytes("e1m1.bsp", build_map(kBsp29Version, {map_texture("+0lava", 1), missing, reference,
-                                                        map_texture("sixteen_letters_", 2),
-                                                        map_texture("metal", 3)}));
-  MapSlot coloured = map_texture("door", 4);
-  coloured.palette = palette_of_seed(5);
-  dir.write_bytes("hl.bsp", build_map(kBsp30Version, {coloured}));
+  MapSpec quake;
+  quake.version = MapVersion::kBsp29;
+  quake.slots = {map_texture(make_texture("+0lava", 16, 16, 1)), missing_slot(),
+                 reference_slot("wadtex"), map_texture(make_texture("sixteen_letters_", 16, 16, 2)),
+                 map_texture(make_texture("metal", 16, 16, 3))};
+  dir.write_bytes("e1m1.bsp", build_map(quake));
+  TextureSpec door = make_texture("door", 16, 16, 4);
+  door.palette = test_palette(5);
+  MapSpec half_life;
+  half_life.version = MapVersion::kBsp30;
+  half_life.slots = {map_texture(door)};
+  dir.write_bytes("hl.bsp", build_map(half_life));
   const std::string merged = out.file("merged.wad");
 
   RunResult result =
@@ -425,8 +350,9 @@ TEST(Merge, TexturesTakenOutOfMaps) {
   EXPECT_EQ(archive.entries[1].name, "sixteen_letters_");
   EXPECT_EQ(archive.entries[1].levels, levels_of(make_texture("", 16, 16, 2)));
   const std::size_t entry_so_far = kMipmapHeaderSize + archive.entries[3].levels.size();
-  EXPECT_EQ(archive.entries[3].tail, palette_tail(palette_of_seed(5), entry_so_far));
-  EXPECT_EQ(archive.entries[0].tail, palette_tail(standard_palette().rgb, entry_so_far));
+  EXPECT_EQ(archive.entries[3].tail, palette_tail(test_palette(5), entry_so_far));
+  const std::vector<uint8_t> standard(standard_palette().rgb.begin(), standard_palette().rgb.end());
+  EXPECT_EQ(archive.entries[0].tail, palette_tail(standard, entry_so_far));
 }
 
 // A texture kept under -w whose header does not describe its levels as
