@@ -3,9 +3,9 @@
 # Completes the options, and archive names (*.wad in any letter case, with
 # --all-formats on the line also *.bsp and *.pak, and directories to
 # descend into) for file arguments and for the name written
-# directly behind -u. After "--" every word is a file argument. After --html
-# and --palette any file name (a page to write, a palette to read); after
-# --html-sets a number, so nothing is offered.
+# directly behind -u. After "--" every word is a file argument. After --html,
+# --merge and --palette any file name (a page or an archive to write, a
+# palette to read); after --html-sets a number, so nothing is offered.
 
 # Fills COMPREPLY with the archives and directories whose names start with
 # $1, each with $2 (a prefix such as "-u") in front. As in twinex's own
@@ -62,7 +62,7 @@ _twinex()
     done
     # The argument of a long option that takes one.
     case ${COMP_WORDS[COMP_CWORD - 1]} in
-        --html | --palette)
+        --html | --merge | --palette)
             local path
             local -a matches
             mapfile -t matches < <(compgen -f -- "$cur")
@@ -88,7 +88,8 @@ _twinex()
             local -a options=(
                 '-?' -l -t -w -s -x -i -n -a -c -e -r -u -p
                 --help --version --no-limits --json --first-wins --fail-on-dupes
-                --html --html-sets --palette --near --all-formats --recursive --
+                --html --html-sets --palette --near --all-formats --recursive
+                --sets --merge --
             )
             local option
             COMPREPLY=()

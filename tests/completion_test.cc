@@ -97,6 +97,9 @@ TEST_F(Completion, CompletesWordsByKind) {
       {{"twinex", "--html-sets", ""}, {}},
       {{"twinex", "--", "--html", "n"}, {}},
       {{"twinex", "--ht"}, {"--html", "--html-sets"}},
+      // The merged archive may be any file too, also one not named .wad yet.
+      {{"twinex", "--merge", "n"}, {"notes.txt"}},
+      {{"twinex", "--se"}, {"--sets"}},
       {{"twinex", "--", "x.wad", ""}, {"-old.wad", "Metal.WAD", "base.wad", "maps", "my file.wad"}},
   };
   for (const Case& c : cases) {

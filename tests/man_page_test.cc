@@ -121,11 +121,13 @@ TEST_F(ManPage, DocumentsOnlyLongOptionsTheProgramKnows) {
     if (option == "--html") arguments.push_back(pages.file("page.html"));
     if (option == "--html-sets") arguments.push_back("5");
     if (option == "--palette") arguments.push_back(TWINEX_PALETTE_FILE);
+    if (option == "--merge") arguments.push_back(pages.file("merged.wad"));
     arguments.insert(arguments.end(), {"-l", "none*.wad"});
     const RunResult result = run_program(arguments, dir.path());
     const bool unknown = result.output.find("Unknown option :--") != std::string::npos;
     EXPECT_EQ(unknown, option == "--not-an-option") << result.output;
-    EXPECT_EQ(result.status, 0);
+    // A merge needs the search that -l leaves out: refused, but known.
+    EXPECT_EQ(result.status, option == "--merge" ? 1 : 0);
   }
 }
 

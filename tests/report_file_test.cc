@@ -92,28 +92,31 @@ TEST(ReportFile, RefusedTargetsStayAsTheyWere) {
   EXPECT_EQ(read_file(dir.file("pages/kept.html")), "k");
 }
 
-// Under a file-size limit, with the signal that would end the process
-// ignored, the write fails with EFBIG: in a child, so that the limit stays
-// there.
+// Under a file-size limit the write fails with EFBIG, also where the signal
+// that would end the process has not been ignored beforehand: in a child,
+// so that the limit stays there.
 TEST(ReportFile, FileSizeLimitLeavesOldFileAndNoTemporary) {
-  TempDir dir;
-  const std::string path = dir.file("report.html");
-  dir.write_bytes("report.html", {'o', 'l', 'd'});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
-    const int error = write_report_file(path, std::string(20000, 'n'));
-    ::_exit(error == EFBIG ? 0 : 101);
+  for (const bool ignored_before : {true, false}) {
+    SCOPED_TRACE(ignored_before ? "signal ignored before" : "signal at its default");
+    TempDir dir;
+    const std::string path = dir.file("report.html");
+    dir.write_bytes("report.html", {'o', 'l', 'd'});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, ignored_before ? SIG_IGN : SIG_DFL);
+      const rlimit limit{4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+      const int error = write_report_file(path, std::string(20000, 'n'));
+      ::_exit(error == EFBIG ? 0 : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"report.html"});
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(path), "old");
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"report.html"});
 }
 
 TEST(ReportFile, UnwritableDirectory) {

@@ -1,6 +1,7 @@
 #include "platform/report_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,10 +36,11 @@ int create_temporary(const std::string& directory, std::string& temporary, int& 
   return EEXIST;
 }
 
-int write_whole(int fd, std::string_view contents) {
+int write_whole_at(int fd, int64_t position, std::string_view contents) {
   std::size_t written = 0;
   while (written < contents.size()) {
-    const ssize_t put = ::write(fd, contents.data() + written, contents.size() - written);
+    const ssize_t put = ::pwrite(fd, contents.data() + written, contents.size() - written,
+                                 static_cast<off_t>(position + static_cast<int64_t>(written)));
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -51,34 +53,78 @@ int write_whole(int fd, std::string_view contents) {
 
 }  // namespace
 
-int write_report_file(const std::string& given_path, std::string_view contents) {
+int PendingReportFile::begin(const std::string& given_path) {
   if (given_path.empty()) return ENOENT;
   if (given_path.back() == '/') return EISDIR;
   struct stat target {};
   if (::stat(given_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return EISDIR;
 
-  // A link to a file is followed, so that the file it names gets the page
+  // A link to a file is followed, so that the file it names gets the report
   // and the link stays; the temporary file goes beside that file.
-  std::string path = given_path;
+  target_ = given_path;
   struct stat link {};
   if (::lstat(given_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (char* resolved = ::realpath(given_path.c_str(), nullptr)) {
-      path = resolved;
+      target_ = resolved;
       std::free(resolved);
     }
   }
+  end_ = 0;
+  // A write past a limit on the size of files must fail (EFBIG) rather
+  // than end the process, so that the temporary file is removed again.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return create_temporary(directory_prefix(target_), temporary_, fd_);
+}
 
-  std::string temporary;
-  int fd = -1;
-  if (const int error = create_temporary(directory_prefix(path), temporary, fd); error != 0) {
-    return error;
+int PendingReportFile::append(std::string_view bytes) {
+  if (fd_ < 0) return EBADF;
+  const int error = write_whole_at(fd_, end_, bytes);
+  if (error == 0) end_ += static_cast<int64_t>(bytes.size());
+  return error;
+}
+
+int PendingReportFile::write_at(int64_t position, std::string_view bytes) {
+  if (fd_ < 0) return EBADF;
+  const int error = write_whole_at(fd_, position, bytes);
+  if (error == 0 && position + static_cast<int64_t>(bytes.size()) > end_) {
+    end_ = position + static_cast<int64_t>(bytes.size());
   }
-  int error = write_whole(fd, contents);
+  return error;
+}
+
+int PendingReportFile::finish() {
+  if (fd_ < 0) return EBADF;
   // A full disk may show only when the data reaches the device.
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
+  int error = ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
+  fd_ = -1;
+  return error;
+}
+
+int PendingReportFile::commit() {
+  if (fd_ >= 0 || temporary_.empty()) return EBADF;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+  temporary_.clear();
+  return 0;
+}
+
+void PendingReportFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+int write_report_file(const std::string& path, std::string_view contents) {
+  PendingReportFile file;
+  int error = file.begin(path);
+  if (error == 0) error = file.append(contents);
+  if (error == 0) error = file.finish();
+  if (error == 0) error = file.commit();
   return error;
 }
 

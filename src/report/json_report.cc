@@ -254,7 +254,7 @@ void JsonReportStream::name_clash(const NameClash& clash) {
 
 void JsonReportStream::finish(const NearFindings* near, const StatusReport& status,
                               const ReportFigures& figures, const Diagnostics& diagnostics,
-                              bool ended_early) {
+                              bool ended_early, const MergeSummary* merge) {
   move_to(Part::kAfterSets);
   std::string& out = text_;
   if (near != nullptr) {
@@ -302,6 +302,16 @@ void JsonReportStream::finish(const NearFindings* near, const StatusReport& stat
     write_block_if_full();
   }
   close_list();
+  if (merge != nullptr) {
+    out += "  \"merge\": {\"file\": " + json_string(merge->file) + ", \"kind\": \"" +
+           (merge->wad3 ? "wad3" : "wad2") + "\", \"textures\": " +
+           std::to_string(merge->textures) + ", \"left_out\": [";
+    for (std::size_t k = 0; k < merge->left_out.size(); ++k) {
+      if (k != 0) out += ", ";
+      out += json_string(merge->left_out[k]);
+    }
+    out += "]},\n";
+  }
 
   auto counter = [&](std::string_view key, uint64_t value, bool last = false) {
     out += "    \"" + std::string(key) + "\": " + std::to_string(value) + (last ? "\n" : ",\n");

@@ -16,6 +16,7 @@
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
 #include "near/near_search.h"
+#include "report/merge_plan.h"
 #include "report/report_figures.h"
 #include "search/sets.h"
 #include "search/status_report.h"
@@ -51,10 +52,12 @@ class JsonReportStream final : public FindingSink {
 
   // Writes the rest of the document: the lists of sets not reached (empty),
   // the look-alike groups (when `near` is given), statuses, warnings, the
-  // summary's counters and, when the run ended early (`ended_early`), the
-  // message that ended it as `error`. Writes everything still held.
+  // summary's counters, the merged archive (when `merge` is given) and,
+  // when the run ended early (`ended_early`), the message that ended it as
+  // `error`. Writes everything still held.
   void finish(const NearFindings* near, const StatusReport& status, const ReportFigures& figures,
-              const Diagnostics& diagnostics, bool ended_early);
+              const Diagnostics& diagnostics, bool ended_early,
+              const MergeSummary* merge = nullptr);
 
  private:
   enum class Part { kNotStarted, kIdentical, kSamePixels, kNameClashes, kAfterSets };

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/files.h"
+
 namespace twinex {
 
 const std::vector<LongOption> kLongOptions = {
@@ -15,6 +17,8 @@ const std::vector<LongOption> kLongOptions = {
     {"--near", "[=D]", "Also group textures that look alike, within D (16)."},
     {"--all-formats", "", "Also read WAD3 archives, maps (BSP) and PAK files."},
     {"--recursive", "", "Directory arguments stand for their subdirectories too."},
+    {"--sets", "", "Each set of findings once, its members below it, not pairs."},
+    {"--merge", "FILE", "Also write one archive of each name's kept texture to FILE."},
     {"--version", "", "Only the banner, which carries the version."},
     {"--help", "", "This text."},
 };
@@ -23,7 +27,17 @@ namespace {
 
 // The long options that take the next argument as theirs.
 bool takes_argument(std::string_view argument) {
-  return argument == "--html" || argument == "--html-sets" || argument == "--palette";
+  return argument == "--html" || argument == "--html-sets" || argument == "--palette" ||
+         argument == "--merge";
+}
+
+// Two names of one report file: the same text, or one file by device and
+// inode.
+bool same_report_file(const std::string& first, const std::string& second) {
+  if (first == second) return true;
+  FileIdentity a;
+  FileIdentity b;
+  return look_up_identity(first, a) && look_up_identity(second, b) && a == b;
 }
 
 // `value` as a number of sets: decimal digits only.
@@ -96,6 +110,8 @@ SearchOptions search_options(const RunOptions& options) {
   search.pixel_compare = options.pixel_compare;
   search.status_report = !options.status_wad.empty();
   search.no_limits = options.no_limits;
+  // The status report has no pair lines of its own to replace.
+  search.pair_lines = !options.sets || !options.status_wad.empty();
   return search;
 }
 
@@ -127,7 +143,7 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
         line.long_usage = true;
         return line;
       }
-      // --html, --html-sets and --palette take the next argument, or the
+      // --html, --html-sets, --palette and --merge take the next argument, or the
       // rest of the same one after "=".
       const std::size_t equals = argument.find('=');
       const std::string name = argument.substr(0, equals);
@@ -151,6 +167,8 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
         if (!given || value.empty()) continue;
         if (name == "--html") {
           options.html_file = value;
+        } else if (name == "--merge") {
+          options.merge_file = value;
         } else if (name == "--palette") {
           options.palette_file = value;
         } else if (!parse_set_count(value, options.html_sets) && !line.refused) {
@@ -161,7 +179,7 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
       }
       if (argument == "--no-limits" || argument == "--json" || argument == "--first-wins" ||
           argument == "--fail-on-dupes" || argument == "--all-formats" ||
-          argument == "--recursive") {
+          argument == "--recursive" || argument == "--sets") {
         note_option(argument);
       }
       if (argument == "--no-limits") {
@@ -178,6 +196,10 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
       }
       if (argument == "--recursive") {
         options.recursive = true;
+        continue;
+      }
+      if (argument == "--sets") {
+        options.sets = true;
         continue;
       }
       if (argument == "--first-wins") {
@@ -231,6 +253,14 @@ CommandLine parse_options(const std::vector<std::string>& arguments, RunOptions&
         console.write("\r\n");
         keep_warning(diagnostics, std::string("Unknown option :-") + letter);
         break;
+    }
+  }
+  if (!options.merge_file.empty()) {
+    if (options.list_only) {
+      line.conflict = "--merge needs the duplicate search, which -l leaves out";
+    } else if (!options.html_file.empty() &&
+               same_report_file(options.merge_file, options.html_file)) {
+      line.conflict = "--merge and --html cannot write the same file";
     }
   }
   return line;

@@ -73,10 +73,12 @@ struct CommandLine {
   // argument, a bad number); `refusal` says why, as a message line.
   bool refused = false;
   Message refusal;
+  // Set when two options cannot be used together: a line for people.
+  std::string conflict;
 };
 
 // True when `option` stands among the options (before any "--"); the
-// argument of --html, --html-sets and --palette is not looked at.
+// argument of --html, --html-sets, --palette and --merge is not looked at.
 bool long_option_given(const std::vector<std::string>& arguments, std::string_view option);
 // True when "--version" stands among the options.
 bool version_requested(const std::vector<std::string>& arguments);

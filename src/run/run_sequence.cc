@@ -1,6 +1,7 @@
 #include "run/run_sequence.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -17,6 +18,9 @@
 #include "report/html_input.h"
 #include "report/html_report.h"
 #include "report/json_report.h"
+#include "report/merge_plan.h"
+#include "report/merge_writer.h"
+#include "report/sets_text.h"
 #include "run/options.h"
 #include "run/summary.h"
 #include "search/candidates.h"
@@ -163,9 +167,23 @@ class RunSequence {
   void write_json(bool ended_early);
   // Reads the palette of --palette; a file that is none ends the run.
   void read_palette();
-  // Writes the page of --html for a complete run; returns the run's status,
-  // 1 when the page was refused or could not be written.
-  int write_html(int status);
+  // True when the findings are shown as sets in the text report.
+  bool sets_shown() const { return options_.sets && options_.status_wad.empty(); }
+  // The textures a merge keeps, for the marks of --sets and for --merge.
+  void select_kept_textures();
+  // Reads the kept textures' headers again for the JSON report of --merge,
+  // once the report is formed; a failure is kept for the refusal.
+  void check_merge();
+  // Writes the page of --html and the archive of --merge for a complete
+  // run, each through a temporary file, and renames them over their targets
+  // only when both are whole; returns the run's status, 1 when either was
+  // refused or could not be written.
+  int write_report_files(int status);
+  // Makes the page of --html in `file`; false, with the line written, when
+  // it was refused or could not be written.
+  bool prepare_html(PendingReportFile& file);
+  // Makes the merged archive in `file`; false as above.
+  bool prepare_merge(PendingReportFile& file);
   // True when `path` names one of the run's input files.
   bool is_input_file(const std::string& path) const;
 
@@ -185,6 +203,10 @@ class RunSequence {
   StatusReport status_;
   FindingSets findings_;
   std::unique_ptr<JsonReportStream> json_stream_;
+  MergePlan merge_plan_;
+  bool kept_selected_ = false;
+  // Why the merged archive cannot be made, once its textures were checked.
+  std::string merge_failure_;
   NearFindings near_findings_;
   Palette palette_ = standard_palette();
   // The options as given, and every file the run read, for the page.
@@ -222,6 +244,11 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
     throw RunEnd{kExitComplete};
   }
   if (line.refused) fail(diagnostics_, line.refusal);
+  if (!line.conflict.empty()) {
+    standard_error_.line(line.conflict);
+    diagnostics_.error_message = line.conflict;
+    throw RunEnd{kExitError};
+  }
   options_text_ = line.options_text;
   if (options_.inside_only && options_.across_only) {
     fail(diagnostics_, Message("-x and -i together doesn't make sense.\r\n"));
@@ -350,10 +377,20 @@ void RunSequence::search() {
   // The page forms them after the text report, which is the same with or
   // without it.
   if (options_.json) {
-    // The sets are written as they are formed, and kept only for a page.
+    // The sets are written as they are formed, and kept only for a page or
+    // the set blocks.
     make_json_stream();
     form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *json_stream_);
-    findings_.formed = !options_.html_file.empty();
+    findings_.formed = !options_.html_file.empty() || sets_shown();
+  } else if (sets_shown()) {
+    findings_ = form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_);
+  }
+  if (sets_shown()) {
+    select_kept_textures();
+    write_set_blocks(catalogue_, findings_, merge_plan_.is_kept, console_);
+    totals_.sets_shown = true;
+    totals_.identical_sets = findings_.identical.size();
+    totals_.identical_set_members = identical_set_members(findings_);
   }
   if (options_.near) {
     NearSearchOptions near;
@@ -413,7 +450,7 @@ void RunSequence::make_json_stream() {
         console_.write(bytes);
         console_.set_silent(true);
       },
-      options_.html_file.empty() ? nullptr : &findings_);
+      options_.html_file.empty() && !sets_shown() ? nullptr : &findings_);
 }
 
 void RunSequence::write_json(bool ended_early) {
@@ -421,8 +458,11 @@ void RunSequence::write_json(bool ended_early) {
   // A run that ends before the sets are formed reports none of them.
   if (!json_stream_) make_json_stream();
   const NearFindings no_near;
+  MergeSummary merge;
+  if (merge_plan_.checked) merge = merge_summary(catalogue_, merge_plan_, options_.merge_file);
   json_stream_->finish(options_.near ? (completed_ ? &near_findings_ : &no_near) : nullptr,
-                       status_, figures(), diagnostics_, ended_early);
+                       status_, figures(), diagnostics_, ended_early,
+                       merge_plan_.checked ? &merge : nullptr);
   console_.set_silent(false);
 }
 
@@ -451,12 +491,32 @@ bool RunSequence::is_input_file(const std::string& path) const {
   return false;
 }
 
-int RunSequence::write_html(int status) {
+void RunSequence::select_kept_textures() {
+  if (kept_selected_) return;
+  merge_plan_ = select_merge_textures(catalogue_, options_.first_wins);
+  kept_selected_ = true;
+}
+
+void RunSequence::check_merge() {
+  select_kept_textures();
+  // Whatever a failure writes goes nowhere: the text report is complete.
+  console_.set_silent(true);
+  try {
+    check_merge_textures(catalogue_, texture_data_->files, merge_plan_, diagnostics_);
+  } catch (const RunEnd&) {
+    merge_failure_ = one_line_message(diagnostics_.error_message);
+  } catch (const std::bad_alloc&) {
+    merge_failure_ = "not enough memory";
+  }
+  console_.set_silent(!text_only_);
+}
+
+bool RunSequence::prepare_html(PendingReportFile& file) {
   const std::string& path = options_.html_file;
   const std::string refusal = "cannot write the HTML report \"" + shown_path(path) + "\": ";
   if (is_input_file(path)) {
     standard_error_.line(refusal + "it is one of the input files");
-    return kExitError;
+    return false;
   }
   std::string page;
   try {
@@ -492,15 +552,85 @@ int RunSequence::write_html(int status) {
     }
   } catch (const RunEnd&) {
     standard_error_.line(refusal + one_line_message(diagnostics_.error_message));
-    return kExitError;
+    return false;
   } catch (const std::bad_alloc&) {
     standard_error_.line(refusal + "not enough memory");
-    return kExitError;
+    return false;
   }
-  const int error = write_report_file(path, page);
+  int error = file.begin(path);
+  if (error == 0) error = file.append(page);
+  if (error == 0) error = file.finish();
   if (error != 0) {
     standard_error_.line(refusal + std::strerror(error));
-    return kExitError;
+    return false;
+  }
+  return true;
+}
+
+bool RunSequence::prepare_merge(PendingReportFile& file) {
+  const std::string& path = options_.merge_file;
+  const std::string refusal = "cannot write the merged archive \"" + shown_path(path) + "\": ";
+  if (is_input_file(path)) {
+    standard_error_.line(refusal + "it is one of the input files");
+    return false;
+  }
+  if (!merge_failure_.empty()) {
+    standard_error_.line(refusal + merge_failure_);
+    return false;
+  }
+  const uint32_t max_textures = options_.no_limits ? 0 : kMaxTexturesPerWad;
+  // Where the textures were checked for the JSON report, the layout is
+  // known before anything is written.
+  if (merge_plan_.checked) {
+    if (const std::string too_large = merge_refusal(merge_plan_, max_textures);
+        !too_large.empty()) {
+      standard_error_.line(refusal + too_large);
+      return false;
+    }
+  }
+  select_kept_textures();
+  std::string reason;
+  int error = file.begin(path);
+  console_.set_silent(true);
+  try {
+    if (error == 0) {
+      error = write_merged_archive(
+          catalogue_, merge_plan_, texture_data_->files, file, max_textures, reason, diagnostics_,
+          environment_.merge_batch_bytes != 0 ? environment_.merge_batch_bytes : kMergeBatchBytes);
+    }
+  } catch (const RunEnd&) {
+    reason = one_line_message(diagnostics_.error_message);
+    error = EIO;
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory";
+    error = ENOMEM;
+  }
+  if (error == 0) error = file.finish();
+  if (error != 0) {
+    standard_error_.line(refusal + (reason.empty() ? std::string(std::strerror(error)) : reason));
+    return false;
+  }
+  return true;
+}
+
+int RunSequence::write_report_files(int status) {
+  PendingReportFile page;
+  PendingReportFile merged;
+  if (!options_.html_file.empty() && !prepare_html(page)) return kExitError;
+  if (!options_.merge_file.empty() && !prepare_merge(merged)) return kExitError;
+  if (!options_.html_file.empty()) {
+    if (const int error = page.commit(); error != 0) {
+      standard_error_.line("cannot write the HTML report \"" + shown_path(options_.html_file) +
+                           "\": " + std::strerror(error));
+      return kExitError;
+    }
+  }
+  if (!options_.merge_file.empty()) {
+    if (const int error = merged.commit(); error != 0) {
+      standard_error_.line("cannot write the merged archive \"" +
+                           shown_path(options_.merge_file) + "\": " + std::strerror(error));
+      return kExitError;
+    }
   }
   return status;
 }
@@ -527,6 +657,11 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
        (options_.pixel_compare && totals_.search.pixel_similar_count > 0))) {
     status = kExitDuplicatesFound;
   }
+  // The JSON document tells of the merge before it is written: its
+  // textures are checked first, after the whole report is formed.
+  if (completed_ && options_.json && !options_.merge_file.empty() && texture_data_ != nullptr) {
+    check_merge();
+  }
   // Everything written reaches standard output before the run returns.
   try {
     write_json(!completed_);
@@ -547,10 +682,11 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
   } catch (const RunEnd& end) {
     status = end.status;
   }
-  // The page follows the complete standard output report.
-  if (completed_ && !options_.html_file.empty() &&
+  // The page and the merged archive follow the complete standard output
+  // report.
+  if (completed_ && (!options_.html_file.empty() || !options_.merge_file.empty()) &&
       (status == kExitComplete || status == kExitDuplicatesFound)) {
-    status = write_html(status);
+    status = write_report_files(status);
   }
   return status;
 }

@@ -29,6 +29,8 @@ struct RunEnvironment {
   std::function<void()> after_loading;
   uint32_t descriptor_budget = 0;
   std::size_t class_batch_budget = 0;
+  // The bytes of textures --merge gathers before writing them.
+  std::size_t merge_batch_bytes = 0;
   // The look-alike search's threads (0: one a core, at most 8).
   unsigned near_threads = 0;
   // The threads the second step reads and compares level 0 on (0: one a

@@ -32,6 +32,13 @@ void write_summary(const RunTotals& totals, bool list_only, bool near, int32_t e
     console.write(" Wasted bytes (estimately)       :");
     console.write(format_padded(wasted_bytes_estimate(search.duplicate_bytes), 8));
     console.write("\r\n");
+    if (totals.sets_shown) {
+      console.write(" Identical sets (textures)       :");
+      console.write(format_padded(totals.identical_sets, 8));
+      console.write(" (");
+      console.write(format_decimal(totals.identical_set_members));
+      console.write(")\r\n");
+    }
     if (near) {
       console.write(" Look-alike groups (textures)    :");
       console.write(format_padded(totals.near_groups, 8));

@@ -20,10 +20,14 @@ struct RunTotals {
   uint64_t errors_found = 0;
   uint64_t near_groups = 0;   // --near: groups of textures that look alike
   uint64_t near_members = 0;  // and the textures in them
+  bool sets_shown = false;            // --sets: the findings were shown as sets
+  uint64_t identical_sets = 0;        // the identical sets shown
+  uint64_t identical_set_members = 0;  // and the textures in them
 };
 
 // Writes the summary block (without the duplicate lines after -l; with
-// the look-alike groups after --near), the memory total and the elapsed
+// the identical sets where they were shown, and the look-alike groups
+// after --near), the memory total and the elapsed
 // time up to `end_time`; the report ends there, without a line break.
 void write_summary(const RunTotals& totals, bool list_only, bool near, int32_t end_time,
                    Console& console);

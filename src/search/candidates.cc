@@ -50,11 +50,13 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
     candidates.pairs.push_back({first, second});
   }
   if (names && options.name_check) {
-    console.write("Identical names: ");
-    if (options.case_sensitive) {
-      write_pair_names(console, name_a, a.file_name, "@", "=", name_b, b.file_name);
-    } else {
-      write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
+    if (options.pair_lines) {
+      console.write("Identical names: ");
+      if (options.case_sensitive) {
+        write_pair_names(console, name_a, a.file_name, "@", "=", name_b, b.file_name);
+      } else {
+        write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
+      }
     }
     ++totals.identical_name_count;
   }

@@ -30,6 +30,10 @@ struct SearchOptions {
   bool pixel_compare = false;        // -p
   bool status_report = false;        // -u: archive 1 against the others
   bool no_limits = false;            // --no-limits
+  // The "Identical", "Same pixels" and "Identical names" lines of each
+  // pair; off where the findings are shown as sets instead (their counters
+  // are raised all the same).
+  bool pair_lines = true;
 };
 
 struct SearchTotals {

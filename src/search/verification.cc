@@ -156,7 +156,7 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
     }
     const uint8_t outcome = pair_outcome(catalogue, rules, classes, pair.first, pair.second);
     count_outcome(catalogue, pair.first, outcome, 1, totals);
-    if (outcome != kOutcomeNeither) {
+    if (outcome != kOutcomeNeither && options.pair_lines) {
       write_outcome_line(catalogue, options.alternate_listing, pair, outcome, console);
     }
     if (k % kProgressEvery == 0) {

@@ -48,6 +48,8 @@ inline constexpr std::string_view kLongOptionsBlock =
     "  --near[=D]        Also group textures that look alike, within D (16).\r\n"
     "  --all-formats     Also read WAD3 archives, maps (BSP) and PAK files.\r\n"
     "  --recursive       Directory arguments stand for their subdirectories too.\r\n"
+    "  --sets            Each set of findings once, its members below it, not pairs.\r\n"
+    "  --merge FILE      Also write one archive of each name's kept texture to FILE.\r\n"
     "  --version         Only the banner, which carries the version.\r\n"
     "  --help            This text.\r\n";
 
