@@ -255,6 +255,33 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
          std::abs(a.quartile(1) - b.quartile(1)) <= kShiftColourDistance;
 }
 
+// The second stage: the hashes only propose a pair; the picture grids
+// decide it. Two pictures are alike when, under one of the symmetries
+// their shapes allow, their grids correlate closely, or a little less
+// closely with most of their cells on the same levels (a retouch changes a
+// few cells and leaves the others); a shifted copy when the grid of one,
+// cyclically shifted by whole cells, correlates with the other's. The
+// integer tests give the same answer on every machine.
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    const GridMatch m = compare_grids(a.grid, b.grid, t);
+    if (m.correlation >= kCloseCorrelation ||
+        (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
+      return true;
+  }
+  return false;
+}
+
+// A shift by part of a cell blurs the grid of one against the other's, so
+// the shifted test asks for less; the size, colours and quartiles that
+// `may_be_shifted` compares bound it already.
+bool shifted_alike(const NearSignature& a, const NearSignature& b) {
+  for (int dy = 0; dy < kGridSide; ++dy)
+    for (int dx = 0; dx < kGridSide; ++dx)
+      if (compare_grids(a.grid, b.grid, 0, dx, dy).correlation >= kShiftedCorrelation) return true;
+  return false;
+}
+
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
@@ -271,10 +298,15 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
                                                 symmetries_of(textures[p.first], textures[p.second])) +
                               colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
                               small_penalty(textures[p.first], textures[p.second]);
-    if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
+    if (distance > static_cast<uint32_t>(options.max_distance)) continue;
+    if (!pictures_alike(signatures[p.first], signatures[p.second],
+                        symmetries_of(textures[p.first], textures[p.second])))
+      continue;
+    found.push_back({p.first, p.second, distance, false});
   }
   for (const NearPair& p : shifted) {
     if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
+    if (!shifted_alike(signatures[p.first], signatures[p.second])) continue;
     found.push_back({p.first, p.second, 2 * p.distance, true});
   }
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});

@@ -1,6 +1,8 @@
 // Look-alike pairs and their groups.
 //
-// Pairs come from the signatures. Two textures with structure are alike
+// Pairs come from the signatures in two stages: the hashes and their index
+// propose candidates, and the picture grids decide each of them (see
+// kCloseCorrelation). Two textures with structure are candidates
 // when, under one of the mirrors and turns, their block hashes (the detail
 // hash) are within kBlockDistanceLimit and their block and plain hashes
 // together, plus a penalty for unlike mean colours and one for two small
@@ -68,6 +70,17 @@ inline constexpr int kFlatColourDistance = 12;
 // A pair's colours differ (a recoloured or shaded copy) when a channel of
 // their mean colours differs by more than this.
 inline constexpr int kColourDifference = 12;
+
+// The second stage, on the picture grids (correlations in thousandths):
+// a pair the hashes propose is alike when the grids correlate by at least
+// kCloseCorrelation under one of its symmetries, or by kRetouchCorrelation
+// with kRetouchMatchingCells of the 64 cells on the same levels; a shifted
+// copy when one grid shifted by whole cells correlates with the other by
+// kShiftedCorrelation.
+inline constexpr int kCloseCorrelation = 800;
+inline constexpr int kRetouchCorrelation = 600;
+inline constexpr int kRetouchMatchingCells = 48;
+inline constexpr int kShiftedCorrelation = 300;
 
 // Texture i of a search, numbered in load order from 0.
 struct NearTexture {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -86,6 +87,11 @@ class ArchivePixels {
 
 PairScope scope_of(const NearSearchOptions& options) { return options.scope; }
 
+template <typename T>
+int64_t held_bytes(const std::vector<T>& v) {
+  return static_cast<int64_t>(v.capacity() * sizeof(T));
+}
+
 uint64_t packed_size(int32_t width, int32_t height) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
 }
@@ -123,9 +129,14 @@ bool read_level(const WadCatalogue& catalogue, TextureData& data, TextureRef tex
 
 NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& palette,
                               const NearSearchOptions& options, TextureData& data) {
-  // The textures that take part, by their global numbers, and their
-  // signatures, archive by archive.
+  // The distinct pictures, numbered in the load order of their first
+  // texture: one signature and one place in the index for every set of
+  // textures with the same levels and the same colours. `first_texture`
+  // is the global number of a picture's first texture; `picture_of` gives
+  // each texture that takes part (`globals`, in load order) its picture.
   std::vector<uint32_t> globals;
+  std::vector<uint32_t> picture_of;
+  std::vector<uint32_t> first_texture;
   std::vector<NearSignature> signatures;
   std::vector<NearTexture> textures;
   // The sizes of every level 0, so that only smaller levels of those sizes
@@ -138,11 +149,30 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   }
   std::vector<LevelEntry> level0_entries;
   std::vector<LevelEntry> smaller_entries;
+  auto colours_of = [&](TextureRef ref) { return catalogue.palettes.empty() ? kRunColours : catalogue.colours(ref); };
+  auto palette_of = [&](TextureRef ref) -> const Palette* {
+    return catalogue.palettes.empty() ? &palette : &catalogue.palette_of(ref);
+  };
+  // A picture's key: the hashes of its kept levels, its size and its
+  // colours. Two textures share a picture when their keys are equal; a
+  // collision of the 64-bit hashes (about one in 10^7 at the format's
+  // limit) would only let two pictures share a signature, never report
+  // them as identical.
+  struct PictureKey {
+    std::array<uint64_t, 4> level_hash;
+    uint64_t size;
+    uint32_t colours;
+    bool operator<(const PictureKey& other) const {
+      return std::tie(level_hash, size, colours) < std::tie(other.level_hash, other.size, other.colours);
+    }
+  };
+  std::map<PictureKey, uint32_t> pictures;
 
   // Archives are read one after another into a batch of up to
-  // kBatchBytes of pixels; the batch's signatures and level hashes are then
-  // computed on every thread at once, which keeps the threads busy however
-  // small the archives, and taken in load order.
+  // kBatchBytes of pixels; the batch's level hashes sort its textures into
+  // pictures, and the new pictures' signatures are computed on every
+  // thread at once, which keeps the threads busy however small the
+  // archives, and taken in load order.
   struct Taken {
     uint32_t wad;
     uint32_t index;
@@ -166,29 +196,38 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   int64_t batch_bytes = 0;
   auto finish_batch = [&] {
     std::vector<std::array<uint64_t, 4>> level_hashes(taken.size());
-    const std::vector<NearSignature> computed_signatures = compute_signatures(
-        static_cast<uint32_t>(taken.size()),
-        [&](uint32_t k) {
-          // The hashes of the kept levels, on the signature's thread.
-          const TextureView& view = taken[k].view;
-          for (uint32_t level = 0; level <= 3; ++level)
-            if (kept_level(view, level)) level_hashes[k][level] = hash_bytes(view.mip[level], level_bytes(view, level));
-          return view;
-        },
-        palette, options.threads);
+    std::vector<uint32_t> fresh;  // the batch's textures that begin a picture
     for (std::size_t k = 0; k < taken.size(); ++k) {
       const TextureView& view = taken[k].view;
-      const auto number = static_cast<uint32_t>(globals.size());
+      for (uint32_t level = 0; level <= 3; ++level)
+        if (kept_level(view, level)) level_hashes[k][level] = hash_bytes(view.mip[level], level_bytes(view, level));
+      const ArchiveRecord& record = catalogue.archive(taken[k].wad);
+      const uint32_t global = record.first_texture + taken[k].index;
+      const PictureKey key{level_hashes[k], packed_size(view.width, view.height),
+                           colours_of(catalogue.ref_of(global))};
+      const auto [at, added] = pictures.emplace(key, static_cast<uint32_t>(first_texture.size()));
+      if (added) {
+        fresh.push_back(static_cast<uint32_t>(k));
+        first_texture.push_back(global);
+        textures.push_back({taken[k].wad, view.width, view.height});
+      }
+      globals.push_back(global);
+      picture_of.push_back(at->second);
+    }
+    const std::vector<NearSignature> computed_signatures = compute_signatures(
+        static_cast<uint32_t>(fresh.size()), [&](uint32_t k) { return taken[fresh[k]].view; }, palette,
+        options.threads);
+    for (std::size_t f = 0; f < fresh.size(); ++f) {
+      const std::size_t k = fresh[f];
+      const TextureView& view = taken[k].view;
+      const auto number = static_cast<uint32_t>(signatures.size());
       for (uint32_t level = 0; level <= 3; ++level) {
         if (!kept_level(view, level)) continue;
         const LevelEntry entry{level_hashes[k][level], packed_size(view.width >> level, view.height >> level),
                                number, level};
         (level == 0 ? level0_entries : smaller_entries).push_back(entry);
       }
-      const ArchiveRecord& record = catalogue.archive(taken[k].wad);
-      globals.push_back(record.first_texture + taken[k].index);
-      signatures.push_back(computed_signatures[k]);
-      textures.push_back({taken[k].wad, view.width, view.height});
+      signatures.push_back(computed_signatures[f]);
     }
     batch.clear();
     taken.clear();
@@ -201,11 +240,18 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     batch.back().read(catalogue, wad, *file, views, readable);
     batch_bytes += batch.back().bytes_held();
     for (uint32_t i = 0; i < views.size(); ++i) {
-      if (readable[i]) taken.push_back({wad, i, views[i]});
+      if (!readable[i]) continue;
+      views[i].palette = palette_of(TextureRef{wad, i});
+      taken.push_back({wad, i, views[i]});
     }
     if (batch_bytes >= kBatchBytes) finish_batch();
   }
   finish_batch();
+  const int64_t picture_bytes =
+      held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) + held_bytes(globals) +
+      held_bytes(picture_of) + held_bytes(level0_entries) + held_bytes(smaller_entries) +
+      static_cast<int64_t>(pictures.size() * (sizeof(PictureKey) + sizeof(uint32_t) + 4 * sizeof(void*)));
+  pictures.clear();
 
   const TextureClasses& classes = data.classes;
   NearOptions near_options;
@@ -213,18 +259,21 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   near_options.scope = scope_of(options);
   near_options.threads = options.threads;
   near_options.flat_pairs = false;  // grouped below, from their signatures
-  NearCallbacks callbacks;
-  callbacks.name = [&](uint32_t k) { return catalogue.name(catalogue.ref_of(globals[k])).view(); };
+  auto texture_name = [&](uint32_t global) { return catalogue.name(catalogue.ref_of(global)).view(); };
   // Pairs the duplicate search reported already: the same bytes, or with
   // -p the same colour counts.
-  callbacks.excluded = [&](uint32_t a, uint32_t b) {
-    const uint32_t x = globals[a];
-    const uint32_t y = globals[b];
+  auto reported = [&](uint32_t x, uint32_t y) {
     if (!classes.classified(x) || !classes.classified(y)) return false;
     if (classes.data_class(x) == kNoData || classes.data_class(y) == kNoData) return false;
     if (classes.data_class(x) == classes.data_class(y)) return true;
     return options.pixel_compare && classes.pixel_class(x) == classes.pixel_class(y);
   };
+  // The pictures are paired by their first textures; each group then
+  // lists every texture of its pictures that the same rules allow beside
+  // the leader.
+  NearCallbacks callbacks;
+  callbacks.name = [&](uint32_t k) { return texture_name(first_texture[k]); };
+  callbacks.excluded = [&](uint32_t a, uint32_t b) { return reported(first_texture[a], first_texture[b]); };
   std::vector<LookAlikePair> pairs =
       find_look_alike_pairs(signatures, textures, near_options, callbacks);
 
@@ -244,11 +293,12 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       const bool same_archive = textures[small].archive == textures[big].archive;
       if ((options.scope == PairScope::kAcrossArchives && same_archive) ||
           (options.scope == PairScope::kInsideArchives && !same_archive) ||
-          same_animation(callbacks.name(small), callbacks.name(big))) {
+          same_animation(callbacks.name(small), callbacks.name(big)) ||
+          colours_of(catalogue.ref_of(first_texture[small])) != colours_of(catalogue.ref_of(first_texture[big]))) {
         continue;
       }
-      const TextureRef small_ref = catalogue.ref_of(globals[small]);
-      const TextureRef big_ref = catalogue.ref_of(globals[big]);
+      const TextureRef small_ref = catalogue.ref_of(first_texture[small]);
+      const TextureRef big_ref = catalogue.ref_of(first_texture[big]);
       if (!read_level(catalogue, data, small_ref, 0, small_bytes) ||
           !read_level(catalogue, data, big_ref, static_cast<int>(entry.level), big_bytes) ||
           small_bytes != big_bytes) {
@@ -278,20 +328,62 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   const std::vector<LookAlikeGroup> groups =
       form_look_alike_groups(pairs, textures, signatures, near_options, callbacks);
 
+  // Every picture's textures in load order.
+  std::vector<uint32_t> member_start(signatures.size() + 1, 0);
+  for (const uint32_t p : picture_of) ++member_start[p + 1];
+  for (std::size_t p = 0; p < signatures.size(); ++p) member_start[p + 1] += member_start[p];
+  std::vector<uint32_t> members_of(globals.size());
+  {
+    std::vector<uint32_t> next(member_start.begin(), member_start.end() - 1);
+    for (std::size_t k = 0; k < globals.size(); ++k) members_of[next[picture_of[k]]++] = globals[k];
+  }
+  // Whether texture `member` may stand beside the leader `leader` (global
+  // numbers): the scope, the frames of one animation and the pairs
+  // reported already, as for the pictures' pairs.
+  auto allowed = [&](uint32_t leader, uint32_t member) {
+    const bool same_archive = catalogue.ref_of(leader).wad == catalogue.ref_of(member).wad;
+    if (options.scope == PairScope::kAcrossArchives && same_archive) return false;
+    if (options.scope == PairScope::kInsideArchives && !same_archive) return false;
+    if (same_animation(texture_name(leader), texture_name(member))) return false;
+    return !reported(std::min(leader, member), std::max(leader, member));
+  };
+
   NearFindings findings;
   for (const LookAlikeGroup& group : groups) {
     NearGroup kept;
+    const uint32_t leader_picture = group.members.front().texture;
+    const uint32_t leader = first_texture[leader_picture];
     bool in_status_archive = false;
     for (const LookAlikeMember& member : group.members) {
-      const TextureRef texture = catalogue.ref_of(globals[member.texture]);
-      in_status_archive = in_status_archive || texture.wad == 1;
-      kept.members.push_back(
-          {texture, member.distance, member.colours_differ, member.shifted, member.kind});
+      const uint32_t picture = member.texture;
+      for (uint32_t k = member_start[picture]; k < member_start[picture + 1]; ++k) {
+        const uint32_t global = members_of[k];
+        const bool is_leader = global == leader;
+        if (!is_leader && !allowed(leader, global)) continue;
+        const TextureRef texture = catalogue.ref_of(global);
+        in_status_archive = in_status_archive || texture.wad == 1;
+        if (is_leader) {
+          kept.members.push_back({texture, 0, false, false, LookAlikeKind::kAlike});
+        } else if (picture == leader_picture) {
+          kept.members.push_back({texture, 0, false, false, LookAlikeKind::kAlike});
+        } else {
+          kept.members.push_back({texture, member.distance, member.colours_differ, member.shifted, member.kind});
+        }
+      }
     }
+    // The leader first, then load order, as the pictures' groups.
+    std::sort(kept.members.begin() + 1, kept.members.end(), [&](const NearMember& x, const NearMember& y) {
+      return catalogue.archive(x.texture.wad).first_texture + x.texture.index <
+             catalogue.archive(y.texture.wad).first_texture + y.texture.index;
+    });
+    if (kept.members.size() < 2) continue;
     if (options.status_only && !in_status_archive) continue;
     findings.members += kept.members.size();
     findings.groups.push_back(std::move(kept));
   }
+  findings.pictures = signatures.size();
+  findings.held_bytes = picture_bytes + held_bytes(pairs) + held_bytes(member_start) + held_bytes(members_of);
+  for (const LookAlikeGroup& group : groups) findings.held_bytes += held_bytes(group.members);
   return findings;
 }
 

@@ -134,6 +134,50 @@ TEST(LookAlikes, GroupsMirroredAndSmallerCopiesButNotCopiesFramesOrOthers) {
                                           std::to_string(textures.size()) + ")");
 }
 
+// The picture with a few pixels painted over, as a later version of an
+// archive retouches a texture.
+std::vector<uint8_t> retouched(const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> out = pixels;
+  for (int y = 40; y < 44; ++y) {
+    for (int x = 50; x < 53; ++x) out[static_cast<std::size_t>(y * kSide + x)] = 15;
+  }
+  return out;
+}
+
+TEST(LookAlikes, TheSameFrameInTwoArchivesIsOneTextureTwoFramesAreNot) {
+  const std::vector<uint8_t> eye = picture(2);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> textures;  // (archive, name), alike pictures
+    bool grouped;
+  };
+  const Case cases[] = {
+      {"one frame retouched in the next version", {{"v1.wad", "+0eye"}, {"v2.wad", "+0eye"}}, true},
+      {"letter case does not make another frame", {{"v1.wad", "+aeye"}, {"v2.wad", "+AEYE"}}, true},
+      {"two frames of one archive", {{"v1.wad", "+0eye"}, {"v1.wad", "+1eye"}}, false},
+      {"two frames of one archive, the other way round", {{"v1.wad", "+1eye"}, {"v1.wad", "+0eye"}}, false},
+      {"two frames in two archives", {{"v1.wad", "+3eye"}, {"v2.wad", "+aeye"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::map<std::string, std::vector<TextureSpec>> archives;
+    bool first = true;
+    for (const auto& [archive, name] : c.textures) {
+      archives[archive].push_back(texture(name, first ? eye : retouched(eye)));
+      first = false;
+    }
+    std::vector<std::string> arguments = {"--near"};
+    for (const auto& [archive, list] : archives) {
+      dir.write_wad(archive, make_archive(list));
+      arguments.push_back(archive);
+    }
+    const RunResult run = run_program(arguments, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(text_pairs(run.output).size(), c.grouped ? 1u : 0u) << run.output;
+  }
+}
+
 TEST(LookAlikes, JsonGroupsMatchTheTextLines) {
   TempDir dir;
   write_collection(dir);
