@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -101,13 +100,54 @@ uint64_t packed_size(int32_t width, int32_t height) {
 // half, a quarter or an eighth of its size.
 struct LevelEntry {
   uint64_t hash;
-  uint64_t size;     // width and height of the level
-  uint32_t texture;  // in the search's numbering
-  uint32_t level;
+  uint32_t size;     // width and height of the level, 16 bits each
+  uint32_t picture;  // the picture's number times 4, plus the level
+  uint32_t texture() const { return picture >> 2; }
+  uint32_t level() const { return picture & 3; }
   bool operator<(const LevelEntry& other) const {
-    return std::tie(hash, size, texture, level) <
-           std::tie(other.hash, other.size, other.texture, other.level);
+    return std::tie(hash, size, picture) < std::tie(other.hash, other.size, other.picture);
   }
+};
+static_assert(sizeof(LevelEntry) == 16);
+
+// Sides of a level 0 the search draws fit in 16 bits each.
+uint32_t level_size(int32_t width, int32_t height) {
+  return (static_cast<uint32_t>(width) << 16) | static_cast<uint32_t>(height);
+}
+
+// The distinct pictures by key: an open-addressing table of picture
+// numbers + 1 over the 64-bit keys of the pictures, twice as many slots as
+// pictures at least.
+class PictureTable {
+ public:
+  // The number of the picture of `key`, or `next` after adding it.
+  std::pair<uint32_t, bool> find_or_add(uint64_t key, uint32_t next) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    std::size_t at = slot_of(key);
+    while (slots_[at] != 0) {
+      if (keys_[slots_[at] - 1] == key) return {slots_[at] - 1, false};
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = next + 1;
+    keys_.push_back(key);
+    return {next, true};
+  }
+  int64_t held_bytes() const {
+    return static_cast<int64_t>(keys_.capacity() * sizeof(uint64_t) + slots_.capacity() * sizeof(uint32_t));
+  }
+
+ private:
+  std::size_t slot_of(uint64_t key) const { return static_cast<std::size_t>(mix_bits(key)) & (slots_.size() - 1); }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+    for (uint32_t k = 0; k < keys_.size(); ++k) {
+      std::size_t at = slot_of(keys_[k]);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = k + 1;
+    }
+  }
+  std::vector<uint64_t> keys_;   // by picture number
+  std::vector<uint32_t> slots_;  // picture number + 1, 0 for empty
 };
 
 // The bytes of mip level `level` of `texture` (level 0 at the texture's
@@ -133,8 +173,9 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   // texture: one signature and one place in the index for every set of
   // textures with the same levels and the same colours. `first_texture`
   // is the global number of a picture's first texture; `picture_of` gives
-  // each texture that takes part (`globals`, in load order) its picture.
-  std::vector<uint32_t> globals;
+  // each catalogued texture its picture, kNoPicture for those that take
+  // no part (their data could not be read).
+  constexpr uint32_t kNoPicture = UINT32_MAX;
   std::vector<uint32_t> picture_of;
   std::vector<uint32_t> first_texture;
   std::vector<NearSignature> signatures;
@@ -154,19 +195,15 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     return catalogue.palettes.empty() ? &palette : &catalogue.palette_of(ref);
   };
   // A picture's key: the hashes of its kept levels, its size and its
-  // colours. Two textures share a picture when their keys are equal; a
-  // collision of the 64-bit hashes (about one in 10^7 at the format's
-  // limit) would only let two pictures share a signature, never report
-  // them as identical.
-  struct PictureKey {
-    std::array<uint64_t, 4> level_hash;
-    uint64_t size;
-    uint32_t colours;
-    bool operator<(const PictureKey& other) const {
-      return std::tie(level_hash, size, colours) < std::tie(other.level_hash, other.size, other.colours);
-    }
-  };
-  std::map<PictureKey, uint32_t> pictures;
+  // colours, mixed into 64 bits. Two textures share a picture when their
+  // keys are equal; a collision (about one in 10^7 at the format's limit)
+  // would only let two pictures share a signature, never report them as
+  // identical.
+  PictureTable pictures;
+  std::size_t catalogued = 0;
+  for (const ArchiveRecord& record : catalogue.archives) catalogued += record.texture_count;
+  picture_of.assign(catalogued, kNoPicture);
+  uint32_t taking_part = 0;
 
   // Archives are read one after another into a batch of up to
   // kBatchBytes of pixels; the batch's level hashes sort its textures into
@@ -203,16 +240,17 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
         if (kept_level(view, level)) level_hashes[k][level] = hash_bytes(view.mip[level], level_bytes(view, level));
       const ArchiveRecord& record = catalogue.archive(taken[k].wad);
       const uint32_t global = record.first_texture + taken[k].index;
-      const PictureKey key{level_hashes[k], packed_size(view.width, view.height),
-                           colours_of(catalogue.ref_of(global))};
-      const auto [at, added] = pictures.emplace(key, static_cast<uint32_t>(first_texture.size()));
+      uint64_t key = mix_bits(packed_size(view.width, view.height) ^
+                              (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
+      for (const uint64_t hash : level_hashes[k]) key = mix_bits(key ^ hash);
+      const auto [picture, added] = pictures.find_or_add(key, static_cast<uint32_t>(first_texture.size()));
       if (added) {
         fresh.push_back(static_cast<uint32_t>(k));
         first_texture.push_back(global);
         textures.push_back({taken[k].wad, view.width, view.height});
       }
-      globals.push_back(global);
-      picture_of.push_back(at->second);
+      picture_of[global] = picture;
+      ++taking_part;
     }
     const std::vector<NearSignature> computed_signatures = compute_signatures(
         static_cast<uint32_t>(fresh.size()), [&](uint32_t k) { return taken[fresh[k]].view; }, palette,
@@ -223,8 +261,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       const auto number = static_cast<uint32_t>(signatures.size());
       for (uint32_t level = 0; level <= 3; ++level) {
         if (!kept_level(view, level)) continue;
-        const LevelEntry entry{level_hashes[k][level], packed_size(view.width >> level, view.height >> level),
-                               number, level};
+        const LevelEntry entry{level_hashes[k][level], level_size(view.width >> level, view.height >> level),
+                               number * 4 + level};
         (level == 0 ? level0_entries : smaller_entries).push_back(entry);
       }
       signatures.push_back(computed_signatures[f]);
@@ -247,11 +285,15 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     if (batch_bytes >= kBatchBytes) finish_batch();
   }
   finish_batch();
-  const int64_t picture_bytes =
-      held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) + held_bytes(globals) +
-      held_bytes(picture_of) + held_bytes(level0_entries) + held_bytes(smaller_entries) +
-      static_cast<int64_t>(pictures.size() * (sizeof(PictureKey) + sizeof(uint32_t) + 4 * sizeof(void*)));
-  pictures.clear();
+  signatures.shrink_to_fit();
+  textures.shrink_to_fit();
+  first_texture.shrink_to_fit();
+  level0_entries.shrink_to_fit();
+  smaller_entries.shrink_to_fit();
+  const int64_t picture_bytes = held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
+                                held_bytes(picture_of) + held_bytes(level0_entries) +
+                                held_bytes(smaller_entries) + pictures.held_bytes();
+  pictures = PictureTable();
 
   const TextureClasses& classes = data.classes;
   NearOptions near_options;
@@ -284,11 +326,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   std::vector<uint8_t> big_bytes;
   for (const LevelEntry& entry : smaller_entries) {
     auto found = std::lower_bound(level0_entries.begin(), level0_entries.end(),
-                                  LevelEntry{entry.hash, entry.size, 0, 0});
+                                  LevelEntry{entry.hash, entry.size, 0});
     for (; found != level0_entries.end() && found->hash == entry.hash && found->size == entry.size;
          ++found) {
-      const uint32_t small = found->texture;
-      const uint32_t big = entry.texture;
+      const uint32_t small = found->texture();
+      const uint32_t big = entry.texture();
       if (small == big) continue;
       const bool same_archive = textures[small].archive == textures[big].archive;
       if ((options.scope == PairScope::kAcrossArchives && same_archive) ||
@@ -300,14 +342,14 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       const TextureRef small_ref = catalogue.ref_of(first_texture[small]);
       const TextureRef big_ref = catalogue.ref_of(first_texture[big]);
       if (!read_level(catalogue, data, small_ref, 0, small_bytes) ||
-          !read_level(catalogue, data, big_ref, static_cast<int>(entry.level), big_bytes) ||
+          !read_level(catalogue, data, big_ref, static_cast<int>(entry.level()), big_bytes) ||
           small_bytes != big_bytes) {
         continue;
       }
       LookAlikePair pair;
       pair.first = std::min(small, big);
       pair.second = std::max(small, big);
-      pair.kind = static_cast<LookAlikeKind>(entry.level);
+      pair.kind = static_cast<LookAlikeKind>(entry.level());
       copies.push_back(pair);
     }
   }
@@ -330,12 +372,14 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
 
   // Every picture's textures in load order.
   std::vector<uint32_t> member_start(signatures.size() + 1, 0);
-  for (const uint32_t p : picture_of) ++member_start[p + 1];
+  for (const uint32_t p : picture_of)
+    if (p != kNoPicture) ++member_start[p + 1];
   for (std::size_t p = 0; p < signatures.size(); ++p) member_start[p + 1] += member_start[p];
-  std::vector<uint32_t> members_of(globals.size());
+  std::vector<uint32_t> members_of(taking_part);
   {
     std::vector<uint32_t> next(member_start.begin(), member_start.end() - 1);
-    for (std::size_t k = 0; k < globals.size(); ++k) members_of[next[picture_of[k]]++] = globals[k];
+    for (uint32_t global = 0; global < picture_of.size(); ++global)
+      if (picture_of[global] != kNoPicture) members_of[next[picture_of[global]]++] = global;
   }
   // Whether texture `member` may stand beside the leader `leader` (global
   // numbers): the scope, the frames of one animation and the pairs
