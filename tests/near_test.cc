@@ -525,6 +525,94 @@ TEST(NearSignature, PatternsInColoursLuminanceHardlySeesAreNotFlat) {
   EXPECT_NE(find_pair(pairs, 0, 4), nullptr);
 }
 
+// The fixture in another ramp of the palette, each colour moved onto one
+// other: a recoloured copy.
+Image recoloured(const Image& in, int ramp) {
+  Image out = in;
+  for (uint8_t& p : out.pixels) p = static_cast<uint8_t>(ramp * 16 + (p & 0x0F));
+  return out;
+}
+
+// The fixture with every pixel one step up or down its ramp at random, as a
+// re-dither leaves it.
+Image dithered(const Image& in, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image out = in;
+  for (uint8_t& p : out.pixels) {
+    const int row = p / 16;
+    p = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 3) - 1, row * 16, row * 16 + 15));
+  }
+  return out;
+}
+
+// Checks of `tile` pixels in two ramps, each pixel given a wear of its own
+// from the seed: the same layout drawn again differs pixel by pixel.
+Image checks(int tile, int first_ramp, int second_ramp, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image out = blank(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool odd = (x / tile + y / tile) % 2 == 1;
+      out.at(x, y) = static_cast<uint8_t>((odd ? second_ramp : first_ramp) * 16 + 4 + static_cast<int>(rng() % 8));
+    }
+  return out;
+}
+
+TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
+  const Image base = fixture(31);
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool one_drawing;
+    bool agree;  // with close mean colours
+  };
+  const Case cases[] = {
+      {"a recoloured copy", base, recoloured(base, 9), true, true},
+      {"a shaded copy", base, shaded(base, 2), true, true},
+      {"a mirrored copy", base, mirrored(base, true), true, true},
+      {"a copy at twice the size", base, scaled_up(base), true, true},
+      {"a retouched copy", base, cloned(base, 12, 12, 30, 20), true, true},
+      {"a re-dithered copy", base, dithered(base, 5), false, true},
+      {"checks of one layout drawn twice", checks(8, 2, 5, 1), checks(8, 2, 5, 2), false, false},
+      {"checks of one layout in other colours, drawn twice", checks(8, 2, 5, 1), checks(8, 9, 11, 2), false, false},
+      {"another picture", base, fixture(32), false, false},
+  };
+  const Palette& palette = standard_palette();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureView a = view_of(c.a);
+    TextureView b = view_of(c.b);
+    a.palette = &palette;
+    b.palette = &palette;
+    EXPECT_EQ(one_drawing(a, b), c.one_drawing);
+    EXPECT_EQ(one_drawing(b, a), c.one_drawing);
+    EXPECT_EQ(drawings_agree(a, b, false), c.agree) << drawing_error(a, b);
+    // Colours that differ must map one onto another.
+    EXPECT_EQ(drawings_agree(a, b, true), c.one_drawing);
+  }
+  // Pixels that could not be read are never one drawing.
+  TextureView none = view_of(base);
+  none.mip[0] = nullptr;
+  EXPECT_FALSE(one_drawing(none, view_of(base)));
+}
+
+TEST(NearGroups, PairsThePixelsRejectAreDropped) {
+  const std::vector<Image> images = {fixture(41), shaded(fixture(41), 1), fixture(41)};
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  NearCallbacks callbacks;
+  std::vector<std::pair<uint32_t, uint32_t>> asked;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool) {
+    asked.push_back({a, b});
+    return a != 1 && b != 1;
+  };
+  const auto pairs = find_look_alike_pairs(signatures, textures_of(images), {}, callbacks);
+  EXPECT_EQ(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_EQ(find_pair(pairs, 1, 2), nullptr);
+  EXPECT_NE(find_pair(pairs, 0, 2), nullptr);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 1}, {0, 2}, {1, 2}};
+  EXPECT_EQ(asked, expected);
+}
+
 TEST(NearIndex, FindsWhatComparingEveryPairFinds) {
   // Random hashes with planted copies at every distance up to 15, some of
   // them mirrored or turned, and a cluster of equal pieces that crowds one

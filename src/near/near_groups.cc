@@ -324,12 +324,16 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const uint32_t a = found[k].first;
     const uint32_t b = found[k].second;
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
+    const bool colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
+    if (!found[k].shifted && callbacks.drawings_agree && !signatures[a].flat() &&
+        !callbacks.drawings_agree(a, b, colours_differ))
+      continue;
     LookAlikePair pair;
     pair.first = a;
     pair.second = b;
     pair.distance = found[k].distance;
     pair.shifted = found[k].shifted;
-    pair.colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
+    pair.colours_differ = colours_differ;
     pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
     pairs.push_back(pair);
   }
@@ -391,6 +395,116 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
         flat.push_back({c.flat[x], c.flat[y], 0});
   return finish(candidates, find_near_pairs_exhaustive(shifted), std::move(flat), signatures, textures, options,
                 callbacks);
+}
+
+namespace {
+
+// Whether each colour of `a` stands for one colour of `b` (see
+// `one_drawing`).
+bool maps_onto(const TextureView& a, const TextureView& b) {
+  const NearTexture ta{0, a.width, a.height};
+  const NearTexture tb{0, b.width, b.height};
+  const std::pair<int, int> symmetries = symmetries_of(ta, tb);
+  // Every step-th pixel of every step-th row of `b`.
+  int64_t step = 1;
+  while (int64_t{b.width} * b.height / (step * step) > 4096) ++step;
+  std::array<uint8_t, 256> candidate{};
+  std::array<uint32_t, 256> votes{};
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    // The pixel of `a` that the symmetry brings to (x, y) of `b`: the
+    // centres of the pixels scaled to the other's sides.
+    auto source = [&](int64_t x, int64_t y) {
+      int64_t ax = t >= 4 ? (2 * y + 1) * a.width / (2 * int64_t{b.height}) : (2 * x + 1) * a.width / (2 * int64_t{b.width});
+      int64_t ay = t >= 4 ? (2 * x + 1) * a.height / (2 * int64_t{b.width}) : (2 * y + 1) * a.height / (2 * int64_t{b.height});
+      if (t & 1) ax = a.width - 1 - ax;
+      if (t & 2) ay = a.height - 1 - ay;
+      return a.mip[0][static_cast<std::size_t>(ay * a.width + ax)];
+    };
+    // The colour each colour of `a` most often becomes, by a majority
+    // vote, then the pixels that agree with it.
+    votes.fill(0);
+    for (int64_t y = 0; y < b.height; y += step)
+      for (int64_t x = 0; x < b.width; x += step) {
+        const uint8_t from = source(x, y);
+        const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        if (votes[from] == 0) {
+          candidate[from] = to;
+          votes[from] = 1;
+        } else if (candidate[from] == to) {
+          ++votes[from];
+        } else {
+          --votes[from];
+        }
+      }
+    int64_t agree = 0;
+    int64_t samples = 0;
+    for (int64_t y = 0; y < b.height; y += step)
+      for (int64_t x = 0; x < b.width; x += step) {
+        ++samples;
+        if (candidate[source(x, y)] == b.mip[0][static_cast<std::size_t>(y * b.width + x)]) ++agree;
+      }
+    if (agree * 1000 >= kOneDrawingShare * samples) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A shade that runs colours into the end of their ramp maps several onto
+// one: the map is looked for both ways.
+bool one_drawing(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr) return false;
+  return maps_onto(a, b) || maps_onto(b, a);
+}
+
+int drawing_error(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return INT32_MAX;
+  // The smaller (`small`) is read pixel by pixel, the larger by the mean
+  // colour of the block each pixel of the smaller covers.
+  const bool a_small = int64_t{a.width} * a.height <= int64_t{b.width} * b.height;
+  const TextureView& small = a_small ? a : b;
+  const TextureView& large = a_small ? b : a;
+  const std::pair<int, int> symmetries =
+      symmetries_of(NearTexture{0, small.width, small.height}, NearTexture{0, large.width, large.height});
+  int64_t step = 1;
+  while (int64_t{small.width} * small.height / (step * step) > 4096) ++step;
+  int64_t best = INT64_MAX;
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    // Along each axis of the smaller, the larger's axis it lies on (the
+    // other one under a quarter turn) and whether it runs backwards.
+    const int32_t across = t >= 4 ? large.height : large.width;
+    const int32_t down = t >= 4 ? large.width : large.height;
+    int64_t error = 0;
+    int64_t samples = 0;
+    for (int64_t y = 0; y < small.height; y += step)
+      for (int64_t x = 0; x < small.width; x += step) {
+        const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + 1) * across / small.width);
+        const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + 1) * down / small.height);
+        int64_t sum[3] = {0, 0, 0};
+        for (int64_t v = v0; v < v1; ++v)
+          for (int64_t u = u0; u < u1; ++u) {
+            int64_t lx = t >= 4 ? v : u;
+            int64_t ly = t >= 4 ? u : v;
+            if (t & 1) lx = large.width - 1 - lx;
+            if (t & 2) ly = large.height - 1 - ly;
+            const uint8_t c = large.mip[0][static_cast<std::size_t>(ly * large.width + lx)];
+            sum[0] += large.palette->red(c);
+            sum[1] += large.palette->green(c);
+            sum[2] += large.palette->blue(c);
+          }
+        const int64_t n = (v1 - v0) * (u1 - u0);
+        const uint8_t c = small.mip[0][static_cast<std::size_t>(y * small.width + x)];
+        error += std::abs(small.palette->red(c) * n - sum[0]) / n + std::abs(small.palette->green(c) * n - sum[1]) / n +
+                 std::abs(small.palette->blue(c) * n - sum[2]) / n;
+        ++samples;
+      }
+    best = std::min(best, error / std::max<int64_t>(1, samples));
+  }
+  return static_cast<int>(std::min<int64_t>(best, INT32_MAX));
+}
+
+bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ) {
+  return one_drawing(a, b) || (!colours_differ && drawing_error(a, b) <= kDrawingError);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

@@ -12,6 +12,8 @@
 // their shifted hashes are within the shift distance (a cyclically shifted
 // copy). Two flat textures are alike when their mean
 // colours are close; a flat and a structured texture never.
+// With the caller's `drawings_agree`, a last stage decides on the pixels
+// themselves (see `drawings_agree`).
 // Frames of one animation, pairs the caller excludes (already reported as
 // identical or same-pixels) and pairs outside the chosen scope are dropped.
 //
@@ -130,6 +132,11 @@ struct LookAlikePair {
 struct NearCallbacks {
   std::function<std::string_view(uint32_t)> name;
   std::function<bool(uint32_t, uint32_t)> excluded;
+  // The last stage, on the pixels: for a pair (a, b), a < b, of
+  // structured textures that the picture grids keep and whether their mean
+  // colours differ, `drawings_agree` on their level 0. Empty to decide on
+  // the grids alone.
+  std::function<bool(uint32_t, uint32_t, bool)> drawings_agree;
 };
 
 struct LookAlikeMember {
@@ -170,6 +177,26 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
                                                    const std::vector<NearSignature>& signatures,
                                                    const NearOptions& options,
                                                    const NearCallbacks& callbacks);
+
+// True when `a` and `b` are one drawing in other colours: under one of the
+// symmetries their shapes allow, at least kOneDrawingShare thousandths of
+// the pixels of `b` (sampled, a few thousand at most) hold, for each colour
+// index of `a` at the same place, the index that most often stands for it.
+// A recoloured or shaded copy maps each colour onto one other; two pictures
+// of one layout drawn apart (tiles of one size with their own wear, a
+// template with another label) do not.
+inline constexpr int kOneDrawingShare = 850;
+bool one_drawing(const TextureView& a, const TextureView& b);
+// The mean difference of the two pictures' colours (red, green and blue
+// added), under the symmetry their shapes allow that makes it least: each
+// pixel of the smaller against the mean colour of the block of the larger
+// it covers. Both views need their palettes.
+int drawing_error(const TextureView& a, const TextureView& b);
+// The pixel stage: one drawing in other colours, or, for textures of
+// close mean colours, colours within kDrawingError of each other pixel by
+// pixel (a re-dithered or retouched copy, a copy at another size).
+inline constexpr int kDrawingError = 20;
+bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ);
 
 // True when `small_level0` (width x height bytes) equals mip level
 // `level` of a texture of (width << level) x (height << level).

@@ -316,6 +316,26 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   NearCallbacks callbacks;
   callbacks.name = [&](uint32_t k) { return texture_name(first_texture[k]); };
   callbacks.excluded = [&](uint32_t a, uint32_t b) { return reported(first_texture[a], first_texture[b]); };
+  std::vector<uint8_t> first_bytes;
+  std::vector<uint8_t> second_bytes;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ) {
+    const TextureRef ref_a = catalogue.ref_of(first_texture[a]);
+    const TextureRef ref_b = catalogue.ref_of(first_texture[b]);
+    // What cannot be read again is taken on its grids, as before.
+    if (!read_level(catalogue, data, ref_a, 0, first_bytes) || !read_level(catalogue, data, ref_b, 0, second_bytes))
+      return true;
+    TextureView view_a;
+    view_a.width = textures[a].width;
+    view_a.height = textures[a].height;
+    view_a.mip[0] = first_bytes.data();
+    view_a.palette = palette_of(ref_a);
+    TextureView view_b;
+    view_b.width = textures[b].width;
+    view_b.height = textures[b].height;
+    view_b.mip[0] = second_bytes.data();
+    view_b.palette = palette_of(ref_b);
+    return drawings_agree(view_a, view_b, colours_differ);
+  };
   std::vector<LookAlikePair> pairs =
       find_look_alike_pairs(signatures, textures, near_options, callbacks);
 
