@@ -191,6 +191,13 @@ int run(const Arguments& args) {
     }
     NearCallbacks callbacks;
     callbacks.name = [&](uint32_t i) { return std::string_view(real[i].name); };
+    callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+      TextureView x = view_of(real[a]);
+      TextureView y = view_of(real[b]);
+      x.palette = &palette;
+      y.palette = &palette;
+      return drawings_agree(x, y, colours_differ, shifted);
+    };
     NearOptions options;
     options.max_distance = args.distance;
     const auto groups = find_look_alikes(signatures, textures, options, callbacks);
@@ -327,7 +334,18 @@ int run(const Arguments& args) {
   wide.shift_distance = kWideDistance / 2;
   wide.threads = args.threads;
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, wide, {});
+  // The pixel stage, on the pictures made again.
+  NearCallbacks pixel_stage;
+  pixel_stage.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+    const Picture x = fetch_picture(a);
+    const Picture y = fetch_picture(b);
+    TextureView vx = view_of(x);
+    TextureView vy = view_of(y);
+    vx.palette = &palette;
+    vy.palette = &palette;
+    return drawings_agree(vx, vy, colours_differ, shifted);
+  };
+  const std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, wide, pixel_stage);
   const double search_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("search at distance %d: %.2f s, %zu pairs\n", kWideDistance, search_seconds, pairs.size());
   {
@@ -336,7 +354,7 @@ int run(const Arguments& args) {
     // Note: the recall table above reads a wide search in which shifted
     // copies count at twice their shifted distance.
     const auto s2 = std::chrono::steady_clock::now();
-    const auto p2 = find_look_alike_pairs(signatures, textures, def, {});
+    const auto p2 = find_look_alike_pairs(signatures, textures, def, pixel_stage);
     std::printf("search at distance %d: %.2f s, %zu pairs\n", def.max_distance,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - s2).count(), p2.size());
     // Recall and false pairs with the default options.

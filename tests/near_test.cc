@@ -586,9 +586,9 @@ TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
     b.palette = &palette;
     EXPECT_EQ(one_drawing(a, b), c.one_drawing);
     EXPECT_EQ(one_drawing(b, a), c.one_drawing);
-    EXPECT_EQ(drawings_agree(a, b, false), c.agree) << drawing_error(a, b);
+    EXPECT_EQ(drawings_agree(a, b, false, false), c.agree) << drawing_error(a, b);
     // Colours that differ must map one onto another.
-    EXPECT_EQ(drawings_agree(a, b, true), c.one_drawing);
+    EXPECT_EQ(drawings_agree(a, b, true, false), c.one_drawing);
   }
   // Pixels that could not be read are never one drawing.
   TextureView none = view_of(base);
@@ -596,12 +596,39 @@ TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
   EXPECT_FALSE(one_drawing(none, view_of(base)));
 }
 
+TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
+  const Palette& palette = standard_palette();
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool shifted;
+  };
+  const Image small = fixture(51);
+  const Image large = fixture(52, 128, 128);
+  const Case cases[] = {
+      {"a small texture shifted", small, shifted(small, 17, 40), true},
+      {"a large texture shifted", large, shifted(large, 45, 99), true},
+      {"a large texture shifted and retouched", large, cloned(shifted(large, 3, 70), 20, 20, 64, 64), true},
+      {"another picture of the size", large, fixture(53, 128, 128), false},
+      {"another size", small, large, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureView a = view_of(c.a);
+    TextureView b = view_of(c.b);
+    a.palette = &palette;
+    b.palette = &palette;
+    EXPECT_EQ(shifted_drawing(a, b), c.shifted);
+    EXPECT_EQ(drawings_agree(a, b, false, true), c.shifted);
+  }
+}
+
 TEST(NearGroups, PairsThePixelsRejectAreDropped) {
   const std::vector<Image> images = {fixture(41), shaded(fixture(41), 1), fixture(41)};
   const std::vector<NearSignature> signatures = signatures_of(images);
   NearCallbacks callbacks;
   std::vector<std::pair<uint32_t, uint32_t>> asked;
-  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool) {
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool, bool) {
     asked.push_back({a, b});
     return a != 1 && b != 1;
   };

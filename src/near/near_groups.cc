@@ -325,8 +325,8 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const uint32_t b = found[k].second;
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
     const bool colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
-    if (!found[k].shifted && callbacks.drawings_agree && !signatures[a].flat() &&
-        !callbacks.drawings_agree(a, b, colours_differ))
+    if (callbacks.drawings_agree && !signatures[a].flat() &&
+        !callbacks.drawings_agree(a, b, colours_differ, found[k].shifted))
       continue;
     LookAlikePair pair;
     pair.first = a;
@@ -405,12 +405,22 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
   const NearTexture ta{0, a.width, a.height};
   const NearTexture tb{0, b.width, b.height};
   const std::pair<int, int> symmetries = symmetries_of(ta, tb);
-  // Every step-th pixel of every step-th row of `b`.
+  // Pictures of a few colours on one ground (the glyphs of a font) share
+  // most of their pixels whatever they show: two small ones must share
+  // more.
+  const int64_t share = small_texture(ta) && small_texture(tb) ? kSmallDrawingShare : kOneDrawingShare;
+  // Every step-th pixel of every step-th row of `b`: up to 4096 of them,
+  // and up to 256 for a first look.
   int64_t step = 1;
   while (int64_t{b.width} * b.height / (step * step) > 4096) ++step;
+  int64_t sparse = step;
+  while (int64_t{b.width} * b.height / (sparse * sparse) > 256) ++sparse;
   std::array<uint8_t, 256> candidate{};
   std::array<uint32_t, 256> votes{};
-  for (int t = symmetries.first; t < symmetries.second; ++t) {
+  // The thousandths of the pixels on the lattice of `every` that agree,
+  // under the symmetry `t`, with the colour each colour of `a` most often
+  // becomes there (found by a majority vote).
+  auto agreement = [&](int t, int64_t every) {
     // The pixel of `a` that the symmetry brings to (x, y) of `b`: the
     // centres of the pixels scaled to the other's sides.
     auto source = [&](int64_t x, int64_t y) {
@@ -420,11 +430,9 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
       if (t & 2) ay = a.height - 1 - ay;
       return a.mip[0][static_cast<std::size_t>(ay * a.width + ax)];
     };
-    // The colour each colour of `a` most often becomes, by a majority
-    // vote, then the pixels that agree with it.
     votes.fill(0);
-    for (int64_t y = 0; y < b.height; y += step)
-      for (int64_t x = 0; x < b.width; x += step) {
+    for (int64_t y = 0; y < b.height; y += every)
+      for (int64_t x = 0; x < b.width; x += every) {
         const uint8_t from = source(x, y);
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
         if (votes[from] == 0) {
@@ -438,12 +446,16 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
       }
     int64_t agree = 0;
     int64_t samples = 0;
-    for (int64_t y = 0; y < b.height; y += step)
-      for (int64_t x = 0; x < b.width; x += step) {
+    for (int64_t y = 0; y < b.height; y += every)
+      for (int64_t x = 0; x < b.width; x += every) {
         ++samples;
         if (candidate[source(x, y)] == b.mip[0][static_cast<std::size_t>(y * b.width + x)]) ++agree;
       }
-    if (agree * 1000 >= kOneDrawingShare * samples) return true;
+    return agree * 1000 / std::max<int64_t>(1, samples);
+  };
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    if (sparse > step && agreement(t, sparse) + 150 < share) continue;
+    if (agreement(t, step) >= share) return true;
   }
   return false;
 }
@@ -503,7 +515,80 @@ int drawing_error(const TextureView& a, const TextureView& b) {
   return static_cast<int>(std::min<int64_t>(best, INT32_MAX));
 }
 
-bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ) {
+bool shifted_drawing(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
+  const int64_t w = a.width, h = a.height;
+  // The share of the pixels of `b` on every step-th row and column equal
+  // to those of `a` shifted by (dx, dy).
+  auto equal_share = [&](int64_t dx, int64_t dy, int64_t step) {
+    int64_t same = 0, samples = 0;
+    for (int64_t y = 0; y < h; y += step)
+      for (int64_t x = 0; x < w; x += step) {
+        ++samples;
+        same += a.mip[0][static_cast<std::size_t>(((y + dy) % h) * w + (x + dx) % w)] ==
+                        b.mip[0][static_cast<std::size_t>(y * w + x)]
+                    ? 1
+                    : 0;
+      }
+    return same * 1000 / std::max<int64_t>(1, samples);
+  };
+  // Every shift of a texture of up to 64 x 64; for a larger one, the
+  // shift by whole eighths of the sides under which the means of its
+  // eighths agree best, then every shift within an eighth of it.
+  int64_t step = 1;
+  while (w * h / (step * step) > 4096) ++step;
+  int64_t sparse = step;
+  while (w * h / (sparse * sparse) > 256) ++sparse;
+  // Each shift on a few pixels first; the shifts that look best on those
+  // are measured on all the samples.
+  auto measure = [&](int64_t dx, int64_t dy, int64_t& best) {
+    if (equal_share(dx, dy, sparse) + 100 >= kShiftedDrawingShare)
+      best = std::max(best, equal_share(dx, dy, step));
+  };
+  int64_t best = -1;
+  if (w <= 64 && h <= 64) {
+    for (int64_t dy = 0; dy < h && best < kShiftedDrawingShare; ++dy)
+      for (int64_t dx = 0; dx < w && best < kShiftedDrawingShare; ++dx) measure(dx, dy, best);
+    return best >= kShiftedDrawingShare;
+  }
+  if (a.palette == nullptr || b.palette == nullptr) return false;
+  auto block_means = [&](const TextureView& v) {
+    std::array<int64_t, 64> mean{};
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        const uint8_t c = v.mip[0][static_cast<std::size_t>(y * w + x)];
+        mean[static_cast<std::size_t>((y * 8 / h) * 8 + x * 8 / w)] +=
+            77 * v.palette->red(c) + 150 * v.palette->green(c) + 29 * v.palette->blue(c);
+      }
+    return mean;
+  };
+  const std::array<int64_t, 64> ma = block_means(a);
+  const std::array<int64_t, 64> mb = block_means(b);
+  int64_t least = INT64_MAX, cell_x = 0, cell_y = 0;
+  for (int64_t cy = 0; cy < 8; ++cy)
+    for (int64_t cx = 0; cx < 8; ++cx) {
+      int64_t difference = 0;
+      for (int64_t y = 0; y < 8; ++y)
+        for (int64_t x = 0; x < 8; ++x) {
+          const int64_t d = ma[static_cast<std::size_t>(((y + cy) % 8) * 8 + (x + cx) % 8)] -
+                            mb[static_cast<std::size_t>(y * 8 + x)];
+          difference += d < 0 ? -d : d;
+        }
+      if (difference < least) {
+        least = difference;
+        cell_x = cx;
+        cell_y = cy;
+      }
+    }
+  const int64_t reach_x = w / 8 + 1, reach_y = h / 8 + 1;
+  for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y; ++dy)
+    for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x; ++dx)
+      measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
+  return best >= kShiftedDrawingShare;
+}
+
+bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted) {
+  if (shifted && shifted_drawing(a, b)) return true;
   return one_drawing(a, b) || (!colours_differ && drawing_error(a, b) <= kDrawingError);
 }
 

@@ -133,10 +133,10 @@ struct NearCallbacks {
   std::function<std::string_view(uint32_t)> name;
   std::function<bool(uint32_t, uint32_t)> excluded;
   // The last stage, on the pixels: for a pair (a, b), a < b, of
-  // structured textures that the picture grids keep and whether their mean
-  // colours differ, `drawings_agree` on their level 0. Empty to decide on
-  // the grids alone.
-  std::function<bool(uint32_t, uint32_t, bool)> drawings_agree;
+  // structured textures that the picture grids keep, whether their mean
+  // colours differ and whether they were found as shifted copies,
+  // `drawings_agree` on their level 0. Empty to decide on the grids alone.
+  std::function<bool(uint32_t, uint32_t, bool colours_differ, bool shifted)> drawings_agree;
 };
 
 struct LookAlikeMember {
@@ -186,17 +186,23 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
 // of one layout drawn apart (tiles of one size with their own wear, a
 // template with another label) do not.
 inline constexpr int kOneDrawingShare = 850;
+inline constexpr int kSmallDrawingShare = 950;  // both of at most kSmallPixels
 bool one_drawing(const TextureView& a, const TextureView& b);
 // The mean difference of the two pictures' colours (red, green and blue
 // added), under the symmetry their shapes allow that makes it least: each
 // pixel of the smaller against the mean colour of the block of the larger
 // it covers. Both views need their palettes.
 int drawing_error(const TextureView& a, const TextureView& b);
-// The pixel stage: one drawing in other colours, or, for textures of
-// close mean colours, colours within kDrawingError of each other pixel by
-// pixel (a re-dithered or retouched copy, a copy at another size).
 inline constexpr int kDrawingError = 20;
-bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ);
+// True when `b` holds the pixels of `a` cyclically shifted, at least
+// kShiftedDrawingShare thousandths of them (sampled) under the best shift.
+inline constexpr int kShiftedDrawingShare = 850;
+bool shifted_drawing(const TextureView& a, const TextureView& b);
+// The pixel stage: for a shifted pair `shifted_drawing`; for every pair one
+// drawing in other colours, or, for textures of close mean colours, colours
+// within kDrawingError of each other pixel by pixel (a re-dithered or
+// retouched copy, a copy at another size).
+bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level
 // `level` of a texture of (width << level) x (height << level).

@@ -316,14 +316,19 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   NearCallbacks callbacks;
   callbacks.name = [&](uint32_t k) { return texture_name(first_texture[k]); };
   callbacks.excluded = [&](uint32_t a, uint32_t b) { return reported(first_texture[a], first_texture[b]); };
+  // The pairs come in the order of their first pictures, so the first
+  // picture's level 0 is read once for all its pairs.
   std::vector<uint8_t> first_bytes;
   std::vector<uint8_t> second_bytes;
-  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ) {
+  uint32_t first_held = UINT32_MAX;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
     const TextureRef ref_a = catalogue.ref_of(first_texture[a]);
     const TextureRef ref_b = catalogue.ref_of(first_texture[b]);
+    if (first_held != a) {
+      first_held = read_level(catalogue, data, ref_a, 0, first_bytes) ? a : UINT32_MAX;
+    }
     // What cannot be read again is taken on its grids, as before.
-    if (!read_level(catalogue, data, ref_a, 0, first_bytes) || !read_level(catalogue, data, ref_b, 0, second_bytes))
-      return true;
+    if (first_held != a || !read_level(catalogue, data, ref_b, 0, second_bytes)) return true;
     TextureView view_a;
     view_a.width = textures[a].width;
     view_a.height = textures[a].height;
@@ -334,7 +339,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     view_b.height = textures[b].height;
     view_b.mip[0] = second_bytes.data();
     view_b.palette = palette_of(ref_b);
-    return drawings_agree(view_a, view_b, colours_differ);
+    return drawings_agree(view_a, view_b, colours_differ, shifted);
   };
   std::vector<LookAlikePair> pairs =
       find_look_alike_pairs(signatures, textures, near_options, callbacks);
