@@ -446,12 +446,19 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
       }
     int64_t agree = 0;
     int64_t samples = 0;
+    std::array<uint32_t, 256> seen{};
     for (int64_t y = 0; y < b.height; y += every)
       for (int64_t x = 0; x < b.width; x += every) {
         ++samples;
-        if (candidate[source(x, y)] == b.mip[0][static_cast<std::size_t>(y * b.width + x)]) ++agree;
+        const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        ++seen[to];
+        if (candidate[source(x, y)] == to) ++agree;
       }
-    return agree * 1000 / std::max<int64_t>(1, samples);
+    // Beyond what mapping every colour onto the commonest of `b` gives: a
+    // picture mostly of one colour agrees with anything that way.
+    const int64_t commonest = *std::max_element(seen.begin(), seen.end());
+    if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
+    return (agree - commonest) * 1000 / (samples - commonest);
   };
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     if (sparse > step && agreement(t, sparse) + 150 < share) continue;
