@@ -640,6 +640,38 @@ TEST(NearGroups, PairsThePixelsRejectAreDropped) {
   EXPECT_EQ(asked, expected);
 }
 
+TEST(NearGroups, TheLeadersPairsAloneAreConfirmedOnThePixels) {
+  // A family of versions of one picture, each retouched in its own place,
+  // and one that the pixels reject: the groups are those of the confirmed
+  // pairs, and only pairs of a leader are asked about.
+  const Image base = fixture(61);
+  std::vector<Image> images;
+  for (int k = 0; k < 12; ++k) images.push_back(cloned(base, 4, 4, 3 * k + 1, 2 * k + 5));
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  const std::vector<NearTexture> textures = textures_of(images);
+  uint64_t asked = 0;
+  NearCallbacks callbacks;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool, bool) {
+    ++asked;
+    return a != 7 && b != 7;
+  };
+  const std::vector<LookAlikeGroup> lazy = find_look_alikes(signatures, textures, {}, callbacks);
+  const uint64_t lazy_asked = asked;
+  const std::vector<LookAlikeGroup> eager =
+      form_look_alike_groups(find_look_alike_pairs(signatures, textures, {}, callbacks), textures);
+  ASSERT_EQ(lazy.size(), eager.size());
+  for (std::size_t g = 0; g < lazy.size(); ++g) {
+    ASSERT_EQ(lazy[g].members.size(), eager[g].members.size());
+    for (std::size_t m = 0; m < lazy[g].members.size(); ++m)
+      EXPECT_EQ(lazy[g].members[m].texture, eager[g].members[m].texture);
+  }
+  ASSERT_EQ(lazy.size(), 1u);
+  EXPECT_EQ(lazy[0].members.size(), 11u);
+  // The leader's eleven pairs; every pair of the family would be 66.
+  EXPECT_LE(lazy_asked, 11u);
+  EXPECT_GT(asked - lazy_asked, 11u);
+}
+
 TEST(NearIndex, FindsWhatComparingEveryPairFinds) {
   // Random hashes with planted copies at every distance up to 15, some of
   // them mirrored or turned, and a cluster of equal pieces that crowds one

@@ -608,9 +608,13 @@ namespace {
 
 // The groups of `pairs`, and with `flats` of the flat textures alike by
 // their mean colours under `allowed`.
+// With `confirm`, a pair counts only once it is confirmed, which is asked
+// when a leader reaches it: only the pairs of leaders are confirmed, so a
+// family of N alike textures costs N confirmations, not N squared.
 std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
                                         const std::vector<NearTexture>& textures, FlatCells* flats,
-                                        const std::function<bool(uint32_t, uint32_t)>& allowed) {
+                                        const std::function<bool(uint32_t, uint32_t)>& allowed,
+                                        const std::function<bool(const LookAlikePair&)>& confirm = {}) {
   // Each texture's pairs, as indices into `pairs`, in a compact adjacency.
   const std::size_t n = textures.size();
   std::vector<uint32_t> start(n + 1, 0);
@@ -650,6 +654,7 @@ std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
       const LookAlikePair& p = pairs[adjacent[k]];
       const uint32_t other = p.first == leader ? p.second : p.first;
       if (taken[other]) continue;
+      if (confirm && !confirm(p)) continue;
       in_group[other] = leader;
       group.members.push_back({other, p.distance, p.colours_differ, p.shifted, p.kind});
     }
@@ -678,6 +683,18 @@ std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
   return groups;
 }
 
+// The pixel stage as `form_groups` confirms a pair: structured textures
+// found alike (not exact copies of a mip level) through the caller's
+// `drawings_agree`.
+std::function<bool(const LookAlikePair&)> pixel_confirmation(const std::vector<NearSignature>& signatures,
+                                                             const NearCallbacks& callbacks) {
+  if (!callbacks.drawings_agree) return {};
+  return [&signatures, &callbacks](const LookAlikePair& p) {
+    if (p.kind != LookAlikeKind::kAlike || signatures[p.first].flat()) return true;
+    return callbacks.drawings_agree(p.first, p.second, p.colours_differ, p.shifted);
+  };
+}
+
 }  // namespace
 
 std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
@@ -691,17 +708,20 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
                                                    const NearOptions& options,
                                                    const NearCallbacks& callbacks) {
   FlatCells flats(signatures);
-  return form_groups(pairs, textures, &flats, [&](uint32_t a, uint32_t b) {
-    return pair_allowed(a, b, textures, options, callbacks);
-  });
+  return form_groups(
+      pairs, textures, &flats,
+      [&](uint32_t a, uint32_t b) { return pair_allowed(a, b, textures, options, callbacks); },
+      pixel_confirmation(signatures, callbacks));
 }
 
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,
                                              const std::vector<NearTexture>& textures,
                                              const NearOptions& options,
                                              const NearCallbacks& callbacks) {
-  return form_look_alike_groups(find_look_alike_pairs(signatures, textures, options, callbacks),
-                                textures);
+  NearCallbacks candidates = callbacks;
+  candidates.drawings_agree = nullptr;
+  return form_groups(find_look_alike_pairs(signatures, textures, options, candidates), textures, nullptr, {},
+                     pixel_confirmation(signatures, callbacks));
 }
 
 }  // namespace twinex

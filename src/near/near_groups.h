@@ -171,7 +171,10 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
 // The same groups from pairs found without those of flat textures
 // (`flat_pairs` false): the flat textures alike to a leader are found in
 // a table of their mean colours as each group is formed, under the same
-// rules as their pairs.
+// rules as their pairs. With the callbacks' `drawings_agree`, the pairs
+// are candidates that the pixel stage confirms as a leader reaches them
+// (the same groups as from confirmed pairs, at the cost of the leaders'
+// pairs only).
 std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
                                                    const std::vector<NearTexture>& textures,
                                                    const std::vector<NearSignature>& signatures,
@@ -208,7 +211,8 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_dif
 // `level` of a texture of (width << level) x (height << level).
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height);
 
-// Both steps.
+// Both steps; with the callbacks' `drawings_agree`, pairs confirmed as
+// their leaders reach them.
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,
                                              const std::vector<NearTexture>& textures,
                                              const NearOptions& options,

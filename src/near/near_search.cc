@@ -316,8 +316,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   NearCallbacks callbacks;
   callbacks.name = [&](uint32_t k) { return texture_name(first_texture[k]); };
   callbacks.excluded = [&](uint32_t a, uint32_t b) { return reported(first_texture[a], first_texture[b]); };
-  // The pairs come in the order of their first pictures, so the first
-  // picture's level 0 is read once for all its pairs.
+  // A leader's pairs are confirmed one after another, so the level 0 of
+  // the first picture is kept for the next pair.
   std::vector<uint8_t> first_bytes;
   std::vector<uint8_t> second_bytes;
   uint32_t first_held = UINT32_MAX;
@@ -341,8 +341,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     view_b.palette = palette_of(ref_b);
     return drawings_agree(view_a, view_b, colours_differ, shifted);
   };
-  std::vector<LookAlikePair> pairs =
-      find_look_alike_pairs(signatures, textures, near_options, callbacks);
+  // Candidates here; the pixel stage confirms the pairs as the groups are
+  // formed.
+  NearCallbacks candidates = callbacks;
+  candidates.drawings_agree = nullptr;
+  std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, near_options, candidates);
 
   // The exact copies of smaller levels, confirmed on their bytes.
   std::sort(level0_entries.begin(), level0_entries.end());
