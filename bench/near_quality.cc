@@ -10,6 +10,9 @@
 //   twinex-bench-near-quality --groups FOLDER [--distance D]
 // instead lists the groups of the real textures themselves and draws those
 // of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+//   twinex-bench-near-quality --family N [--threads T]
+// instead groups one generated texture in N versions, each retouched in
+// its own place, at N, N/2 and N/4, and prints the pairs and the time.
 //   twinex-bench-near-quality --scale N [--threads T]
 // instead times the signatures and the search of N generated 16 x 16
 // textures, one in ten a copy, as at the format's limit.
@@ -102,6 +105,7 @@ struct Arguments {
   unsigned threads = 6;
   int distance = kDefaultNearDistance;
   int scale = 0;       // with a count: only the cost at the format's limit
+  int family = 0;      // with a count: only the cost of one texture's versions
   std::string groups;  // with a folder: only the groups of the real textures, drawn there
 };
 
@@ -167,6 +171,50 @@ int run_scale(uint32_t count, unsigned threads, const Palette& palette) {
   return 0;
 }
 
+// One texture in `count` versions, each with its own small patch painted
+// over (a clone of another part, 1% of the pixels), grouped through every
+// stage; the time at count, count / 2 and count / 4 shows how grouping a
+// family grows.
+int run_family(int count, unsigned threads, const Palette& palette) {
+  const Picture base = generate(7);
+  for (int n = std::max(1, count / 4); n <= count; n *= 2) {
+    std::vector<Picture> versions;
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    for (int k = 0; k < n; ++k) versions.push_back(bench::make_variant(base, bench::kRetouch1, rng, palette));
+    std::vector<NearSignature> signatures;
+    std::vector<NearTexture> textures;
+    for (const Picture& p : versions) {
+      signatures.push_back(compute_signature(view_of(p), palette));
+      textures.push_back({1, p.width, p.height});
+    }
+    NearOptions options;
+    options.threads = threads;
+    NearCallbacks callbacks;
+    callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+      TextureView x = view_of(versions[a]);
+      TextureView y = view_of(versions[b]);
+      x.palette = &palette;
+      y.palette = &palette;
+      return drawings_agree(x, y, colours_differ, shifted);
+    };
+    uint64_t confirmed = 0;
+    NearCallbacks counted = callbacks;
+    counted.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+      ++confirmed;
+      return callbacks.drawings_agree(a, b, colours_differ, shifted);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto groups = find_look_alikes(signatures, textures, options, counted);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t members = 0;
+    for (const auto& g : groups) members += g.members.size();
+    std::printf("family of %d versions: %zu groups of %zu textures, %llu pairs confirmed on the pixels, %.3f s\n", n,
+                groups.size(), members, static_cast<unsigned long long>(confirmed), seconds);
+    if (n == count) break;
+  }
+  return 0;
+}
+
 int run(const Arguments& args) {
   Palette palette = standard_palette();
   std::string reason;
@@ -175,6 +223,7 @@ int run(const Arguments& args) {
     return 1;
   }
   if (args.scale > 0) return run_scale(static_cast<uint32_t>(args.scale), args.threads, palette);
+  if (args.family > 0) return run_family(args.family, args.threads, palette);
   // Originals: distinct level-0 contents with structure, from every archive.
   const std::vector<Picture> real = bench::distinct_real_textures(args.wads);
   std::printf("real textures: %zu distinct level-0 contents in %zu archives\n", real.size(),
@@ -191,6 +240,13 @@ int run(const Arguments& args) {
     }
     NearCallbacks callbacks;
     callbacks.name = [&](uint32_t i) { return std::string_view(real[i].name); };
+    callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+      TextureView x = view_of(real[a]);
+      TextureView y = view_of(real[b]);
+      x.palette = &palette;
+      y.palette = &palette;
+      return drawings_agree(x, y, colours_differ, shifted);
+    };
     NearOptions options;
     options.max_distance = args.distance;
     const auto groups = find_look_alikes(signatures, textures, options, callbacks);
@@ -327,7 +383,18 @@ int run(const Arguments& args) {
   wide.shift_distance = kWideDistance / 2;
   wide.threads = args.threads;
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, wide, {});
+  // The pixel stage, on the pictures made again.
+  NearCallbacks pixel_stage;
+  pixel_stage.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+    const Picture x = fetch_picture(a);
+    const Picture y = fetch_picture(b);
+    TextureView vx = view_of(x);
+    TextureView vy = view_of(y);
+    vx.palette = &palette;
+    vy.palette = &palette;
+    return drawings_agree(vx, vy, colours_differ, shifted);
+  };
+  const std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, wide, pixel_stage);
   const double search_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("search at distance %d: %.2f s, %zu pairs\n", kWideDistance, search_seconds, pairs.size());
   {
@@ -336,7 +403,7 @@ int run(const Arguments& args) {
     // Note: the recall table above reads a wide search in which shifted
     // copies count at twice their shifted distance.
     const auto s2 = std::chrono::steady_clock::now();
-    const auto p2 = find_look_alike_pairs(signatures, textures, def, {});
+    const auto p2 = find_look_alike_pairs(signatures, textures, def, pixel_stage);
     std::printf("search at distance %d: %.2f s, %zu pairs\n", def.max_distance,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - s2).count(), p2.size());
     // Recall and false pairs with the default options.
@@ -478,6 +545,7 @@ int main(int argc, char** argv) {
     else if (key == "--seed") args.seed = static_cast<uint32_t>(std::atol(value));
     else if (key == "--groups") args.groups = value;
     else if (key == "--scale") args.scale = std::atoi(value);
+    else if (key == "--family") args.family = std::atoi(value);
     else if (key == "--distance") args.distance = std::atoi(value);
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }

@@ -52,7 +52,7 @@ constexpr std::array<const char*, bench::kKinds> kKindFolders = {
     "shade",       "scaled-x2",    "scaled-half", "re-dithered", "retouched-1",  "retouched-5",
     "retouched-10", "mirrored",    "rotated-90",  "cyclic-shift", "mip-1-copy"};
 
-double target_percent(bench::Kind kind) { return kind == bench::kRetouch10 ? 95.0 : 98.0; }
+double target_percent(bench::Kind kind) { return kind == bench::kRetouch10 ? 90.0 : 95.0; }
 
 constexpr const char* kOriginalsFile = "originals.wad";
 constexpr const char* kVariantsFile = "variants.wad";

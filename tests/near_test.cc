@@ -352,6 +352,8 @@ TEST(NearSignature, AnimationFramesAreNeverAlike) {
       {"+0lava", "+1lava", true},  {"+0lava", "+aLAVA", true},  {"+9slime", "+jslime", true},
       {"+0lava", "lava", false},   {"+0lava", "+0lava2", false}, {"+klava", "+0lava", false},
       {"+0lava", "-0lava", false}, {"+0", "+1", false},
+      // The same frame, in any case, is one texture and not two frames.
+      {"+0eye", "+0eye", false},   {"+aLAVA", "+Alava", false}, {"+0lava", "+0LAVA", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -367,6 +369,13 @@ TEST(NearSignature, AnimationFramesAreNeverAlike) {
   EXPECT_EQ(find_pair(pairs, 0, 1), nullptr);
   EXPECT_NE(find_pair(pairs, 0, 2), nullptr);
   EXPECT_NE(find_pair(pairs, 1, 2), nullptr);
+  // The same frame retouched in another archive is a look-alike.
+  const std::vector<std::string> same_frame = {"+0lava", "+0lava", "+1lava"};
+  callbacks.name = [&](uint32_t i) { return std::string_view(same_frame[i]); };
+  const auto frame_pairs = find_look_alike_pairs(signatures_of(images), textures_of(images), {}, callbacks);
+  EXPECT_NE(find_pair(frame_pairs, 0, 1), nullptr);
+  EXPECT_EQ(find_pair(frame_pairs, 0, 2), nullptr);
+  EXPECT_EQ(find_pair(frame_pairs, 1, 2), nullptr);
 }
 
 TEST(NearSignature, CopiesOfAMipLevelAreReportedAsSuch) {
@@ -388,6 +397,279 @@ TEST(NearSignature, CopiesOfAMipLevelAreReportedAsSuch) {
 uint64_t flip_bits(uint64_t hash, int bits, std::mt19937_64& rng) {
   for (int k = 0; k < bits; ++k) hash ^= uint64_t{1} << (rng() % 63 + 1);
   return hash & ~uint64_t{1};
+}
+
+TEST(NearGrids, CompareUnderSymmetriesAndShifts) {
+  const Image base = fixture(21);
+  const NearGrid grid = signature_of(base).grid;
+  struct Case {
+    const char* what;
+    Image other;
+    int transform, dx, dy;
+    bool close;  // a correlation of at least 0.9
+  };
+  const Case cases[] = {
+      {"itself", base, 0, 0, 0, true},
+      {"mirrored left to right, compared mirrored", mirrored(base, true), 1, 0, 0, true},
+      {"mirrored left to right, compared as it is", mirrored(base, true), 0, 0, 0, false},
+      {"a quarter turn, compared turned", mirrored(transposed(base), true), 6, 0, 0, true},
+      {"shifted by two cells, compared shifted", shifted(base, 16, 8), 0, 2, 1, true},
+      {"shifted by two cells, compared unshifted", shifted(base, 16, 8), 0, 0, 0, false},
+      {"another picture", fixture(22), 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NearGrid other = signature_of(c.other).grid;
+    // Either direction of a symmetry of order two is the same comparison.
+    int best = -1000;
+    for (const int t : {c.transform, c.transform == 5 ? 6 : c.transform == 6 ? 5 : c.transform}) {
+      best = std::max(best, compare_grids(grid, other, t, c.dx, c.dy).correlation);
+      best = std::max(best, compare_grids(grid, other, t, (kGridSide - c.dx) % kGridSide,
+                                          (kGridSide - c.dy) % kGridSide).correlation);
+    }
+    EXPECT_EQ(best >= 900, c.close) << best;
+  }
+  // Itself exactly, every cell on its level; a grid without contrast
+  // correlates with nothing.
+  EXPECT_EQ(compare_grids(grid, grid, 0).correlation, 1000);
+  EXPECT_EQ(compare_grids(grid, grid, 0).matching_cells, kGridCells);
+  EXPECT_EQ(compare_grids(grid, NearGrid{}, 0).correlation, 0);
+}
+
+TEST(NearGroups, TheGridsDecideWhatTheHashesPropose) {
+  // Hand-made signatures whose hashes are equal: only the grids tell the
+  // pairs apart.
+  NearSignature base;
+  base.plain_hash = 0x5A3C0FF00F33A5C6ull;
+  base.detail_hash = 0x00FF00FF0F0F3333ull;
+  base.shifted_hash = kShiftFourierMask;
+  base.mean_rgb = {120, 90, 60};
+  for (int k = 0; k < kGridCells; ++k) base.grid.set(k, (k * 7 + k / 8) % 16);
+  struct Case {
+    const char* what;
+    int changed_cells;  // cells of the grid set to other levels
+    int step;           // by how many levels
+    bool alike;
+  };
+  const Case cases[] = {
+      {"the same grid", 0, 0, true},
+      {"a few cells retouched", 5, 8, true},
+      {"a tenth of the cells retouched", 7, 6, true},
+      {"half the cells another picture", 32, 8, false},
+      {"every cell another picture", 64, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NearSignature other = base;
+    other.shifted_hash = 0;  // no shifted copy: every Fourier bit differs
+    for (int k = 0; k < c.changed_cells; ++k) {
+      const int cell = (k * 37) % kGridCells;
+      other.grid.set(cell, (base.grid.at(cell) + c.step) % 16);
+    }
+    const std::vector<NearSignature> signatures = {base, other};
+    const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 64, 64}};
+    EXPECT_EQ(find_look_alike_pairs(signatures, textures, {}, {}).size(), c.alike ? 1u : 0u);
+    EXPECT_EQ(find_look_alike_pairs_exhaustive(signatures, textures, {}, {}).size(), c.alike ? 1u : 0u);
+  }
+}
+
+// Two colours of the standard palette of nearly one luminance that differ
+// most in blue.
+std::pair<uint8_t, uint8_t> blue_pair() {
+  const Palette& palette = standard_palette();
+  auto luminance = [&](int c) {
+    const auto i = static_cast<uint8_t>(c);
+    return (77 * palette.red(i) + 150 * palette.green(i) + 29 * palette.blue(i)) >> 8;
+  };
+  std::pair<uint8_t, uint8_t> best{0, 0};
+  int most = -1;
+  for (int a = 0; a < 224; ++a)
+    for (int b = 0; b < 224; ++b) {
+      const int blue = int{palette.blue(static_cast<uint8_t>(a))} - int{palette.blue(static_cast<uint8_t>(b))};
+      if (std::abs(luminance(a) - luminance(b)) <= 1 && blue > most) {
+        most = blue;
+        best = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+      }
+    }
+  return best;
+}
+
+// Stripes of those two colours, `period` pixels a stripe, across or down.
+Image blue_stripes(int period, bool down) {
+  const auto [one, two] = blue_pair();
+  Image out = blank(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) out.at(x, y) = ((down ? y : x) / period) % 2 == 0 ? one : two;
+  return out;
+}
+
+TEST(NearSignature, PatternsInColoursLuminanceHardlySeesAreNotFlat) {
+  const Palette& palette = standard_palette();
+  const auto [one, two] = blue_pair();
+  ASSERT_GT(int{palette.blue(one)} - int{palette.blue(two)}, 40);
+  const std::vector<Image> images = {blue_stripes(8, false), blue_stripes(8, true), blue_stripes(4, false),
+                                     blue_stripes(16, true), blue_stripes(8, false)};
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  for (const NearSignature& s : signatures) EXPECT_FALSE(s.flat());
+  NearOptions options;
+  options.flat_pairs = false;
+  const auto pairs = find_look_alike_pairs(signatures, textures_of(images), options, {});
+  const auto groups = form_look_alike_groups(pairs, textures_of(images), signatures, options, {});
+  // Stripes across are stripes down turned; other widths are other
+  // pictures, and the copy joins its own pattern only.
+  for (const LookAlikeGroup& group : groups)
+    for (const LookAlikeMember& member : group.members) {
+      EXPECT_NE(member.texture, 2u);
+      EXPECT_NE(member.texture, 3u);
+    }
+  EXPECT_NE(find_pair(pairs, 0, 4), nullptr);
+}
+
+// The fixture in another ramp of the palette, each colour moved onto one
+// other: a recoloured copy.
+Image recoloured(const Image& in, int ramp) {
+  Image out = in;
+  for (uint8_t& p : out.pixels) p = static_cast<uint8_t>(ramp * 16 + (p & 0x0F));
+  return out;
+}
+
+// The fixture with every pixel one step up or down its ramp at random, as a
+// re-dither leaves it.
+Image dithered(const Image& in, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image out = in;
+  for (uint8_t& p : out.pixels) {
+    const int row = p / 16;
+    p = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 3) - 1, row * 16, row * 16 + 15));
+  }
+  return out;
+}
+
+// Checks of `tile` pixels in two ramps, each pixel given a wear of its own
+// from the seed: the same layout drawn again differs pixel by pixel.
+Image checks(int tile, int first_ramp, int second_ramp, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image out = blank(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool odd = (x / tile + y / tile) % 2 == 1;
+      out.at(x, y) = static_cast<uint8_t>((odd ? second_ramp : first_ramp) * 16 + 4 + static_cast<int>(rng() % 8));
+    }
+  return out;
+}
+
+TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
+  const Image base = fixture(31);
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool one_drawing;
+    bool agree;  // with close mean colours
+  };
+  const Case cases[] = {
+      {"a recoloured copy", base, recoloured(base, 9), true, true},
+      {"a shaded copy", base, shaded(base, 2), true, true},
+      {"a mirrored copy", base, mirrored(base, true), true, true},
+      {"a copy at twice the size", base, scaled_up(base), true, true},
+      {"a retouched copy", base, cloned(base, 12, 12, 30, 20), true, true},
+      {"a re-dithered copy", base, dithered(base, 5), false, true},
+      {"checks of one layout drawn twice", checks(8, 2, 5, 1), checks(8, 2, 5, 2), false, false},
+      {"checks of one layout in other colours, drawn twice", checks(8, 2, 5, 1), checks(8, 9, 11, 2), false, false},
+      {"another picture", base, fixture(32), false, false},
+  };
+  const Palette& palette = standard_palette();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureView a = view_of(c.a);
+    TextureView b = view_of(c.b);
+    a.palette = &palette;
+    b.palette = &palette;
+    EXPECT_EQ(one_drawing(a, b), c.one_drawing);
+    EXPECT_EQ(one_drawing(b, a), c.one_drawing);
+    EXPECT_EQ(drawings_agree(a, b, false, false), c.agree) << drawing_error(a, b);
+    // Colours that differ must map one onto another.
+    EXPECT_EQ(drawings_agree(a, b, true, false), c.one_drawing);
+  }
+  // Pixels that could not be read are never one drawing.
+  TextureView none = view_of(base);
+  none.mip[0] = nullptr;
+  EXPECT_FALSE(one_drawing(none, view_of(base)));
+}
+
+TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
+  const Palette& palette = standard_palette();
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool shifted;
+  };
+  const Image small = fixture(51);
+  const Image large = fixture(52, 128, 128);
+  const Case cases[] = {
+      {"a small texture shifted", small, shifted(small, 17, 40), true},
+      {"a large texture shifted", large, shifted(large, 45, 99), true},
+      {"a large texture shifted and retouched", large, cloned(shifted(large, 3, 70), 20, 20, 64, 64), true},
+      {"another picture of the size", large, fixture(53, 128, 128), false},
+      {"another size", small, large, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureView a = view_of(c.a);
+    TextureView b = view_of(c.b);
+    a.palette = &palette;
+    b.palette = &palette;
+    EXPECT_EQ(shifted_drawing(a, b), c.shifted);
+    EXPECT_EQ(drawings_agree(a, b, false, true), c.shifted);
+  }
+}
+
+TEST(NearGroups, PairsThePixelsRejectAreDropped) {
+  const std::vector<Image> images = {fixture(41), shaded(fixture(41), 1), fixture(41)};
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  NearCallbacks callbacks;
+  std::vector<std::pair<uint32_t, uint32_t>> asked;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool, bool) {
+    asked.push_back({a, b});
+    return a != 1 && b != 1;
+  };
+  const auto pairs = find_look_alike_pairs(signatures, textures_of(images), {}, callbacks);
+  EXPECT_EQ(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_EQ(find_pair(pairs, 1, 2), nullptr);
+  EXPECT_NE(find_pair(pairs, 0, 2), nullptr);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 1}, {0, 2}, {1, 2}};
+  EXPECT_EQ(asked, expected);
+}
+
+TEST(NearGroups, TheLeadersPairsAloneAreConfirmedOnThePixels) {
+  // A family of versions of one picture, each retouched in its own place,
+  // and one that the pixels reject: the groups are those of the confirmed
+  // pairs, and only pairs of a leader are asked about.
+  const Image base = fixture(61);
+  std::vector<Image> images;
+  for (int k = 0; k < 12; ++k) images.push_back(cloned(base, 4, 4, 3 * k + 1, 2 * k + 5));
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  const std::vector<NearTexture> textures = textures_of(images);
+  uint64_t asked = 0;
+  NearCallbacks callbacks;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool, bool) {
+    ++asked;
+    return a != 7 && b != 7;
+  };
+  const std::vector<LookAlikeGroup> lazy = find_look_alikes(signatures, textures, {}, callbacks);
+  const uint64_t lazy_asked = asked;
+  const std::vector<LookAlikeGroup> eager =
+      form_look_alike_groups(find_look_alike_pairs(signatures, textures, {}, callbacks), textures);
+  ASSERT_EQ(lazy.size(), eager.size());
+  for (std::size_t g = 0; g < lazy.size(); ++g) {
+    ASSERT_EQ(lazy[g].members.size(), eager[g].members.size());
+    for (std::size_t m = 0; m < lazy[g].members.size(); ++m)
+      EXPECT_EQ(lazy[g].members[m].texture, eager[g].members[m].texture);
+  }
+  ASSERT_EQ(lazy.size(), 1u);
+  EXPECT_EQ(lazy[0].members.size(), 11u);
+  // The leader's eleven pairs; every pair of the family would be 66.
+  EXPECT_LE(lazy_asked, 11u);
+  EXPECT_GT(asked - lazy_asked, 11u);
 }
 
 TEST(NearIndex, FindsWhatComparingEveryPairFinds) {
@@ -621,6 +903,12 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
   base.plain_hash = 0x5A3C0FF00F33A5C6ull & ~(uint64_t{1} << 63);
   base.detail_hash = 0x00FF00FF0F0F3333ull;
   base.mean_rgb = {120, 90, 60};
+  // One picture grid under every symmetry, so that the grids confirm what
+  // the hashes propose.
+  for (int k = 0; k < kGridCells; ++k) {
+    const int x = k % kGridSide, y = k / kGridSide;
+    base.grid.set(k, 2 * (std::min(x, kGridSide - 1 - x) + std::min(y, kGridSide - 1 - y)));
+  }
   for (const Case& c : cases) {
     for (const int t : {0, 1, 6}) {
       SCOPED_TRACE("plain " + std::to_string(c.plain_bits) + ", detail " + std::to_string(c.detail_bits) +

@@ -255,6 +255,33 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
          std::abs(a.quartile(1) - b.quartile(1)) <= kShiftColourDistance;
 }
 
+// The second stage: the hashes only propose a pair; the picture grids
+// decide it. Two pictures are alike when, under one of the symmetries
+// their shapes allow, their grids correlate closely, or a little less
+// closely with most of their cells on the same levels (a retouch changes a
+// few cells and leaves the others); a shifted copy when the grid of one,
+// cyclically shifted by whole cells, correlates with the other's. The
+// integer tests give the same answer on every machine.
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    const GridMatch m = compare_grids(a.grid, b.grid, t);
+    if (m.correlation >= kCloseCorrelation ||
+        (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
+      return true;
+  }
+  return false;
+}
+
+// A shift by part of a cell blurs the grid of one against the other's, so
+// the shifted test asks for less; the size, colours and quartiles that
+// `may_be_shifted` compares bound it already.
+bool shifted_alike(const NearSignature& a, const NearSignature& b) {
+  for (int dy = 0; dy < kGridSide; ++dy)
+    for (int dx = 0; dx < kGridSide; ++dx)
+      if (compare_grids(a.grid, b.grid, 0, dx, dy).correlation >= kShiftedCorrelation) return true;
+  return false;
+}
+
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
@@ -271,10 +298,15 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
                                                 symmetries_of(textures[p.first], textures[p.second])) +
                               colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
                               small_penalty(textures[p.first], textures[p.second]);
-    if (distance <= static_cast<uint32_t>(options.max_distance)) found.push_back({p.first, p.second, distance, false});
+    if (distance > static_cast<uint32_t>(options.max_distance)) continue;
+    if (!pictures_alike(signatures[p.first], signatures[p.second],
+                        symmetries_of(textures[p.first], textures[p.second])))
+      continue;
+    found.push_back({p.first, p.second, distance, false});
   }
   for (const NearPair& p : shifted) {
     if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
+    if (!shifted_alike(signatures[p.first], signatures[p.second])) continue;
     found.push_back({p.first, p.second, 2 * p.distance, true});
   }
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
@@ -292,12 +324,16 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const uint32_t a = found[k].first;
     const uint32_t b = found[k].second;
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
+    const bool colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
+    if (callbacks.drawings_agree && !signatures[a].flat() &&
+        !callbacks.drawings_agree(a, b, colours_differ, found[k].shifted))
+      continue;
     LookAlikePair pair;
     pair.first = a;
     pair.second = b;
     pair.distance = found[k].distance;
     pair.shifted = found[k].shifted;
-    pair.colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
+    pair.colours_differ = colours_differ;
     pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
     pairs.push_back(pair);
   }
@@ -361,6 +397,208 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
                 callbacks);
 }
 
+namespace {
+
+// Whether each colour of `a` stands for one colour of `b` (see
+// `one_drawing`).
+bool maps_onto(const TextureView& a, const TextureView& b) {
+  const NearTexture ta{0, a.width, a.height};
+  const NearTexture tb{0, b.width, b.height};
+  const std::pair<int, int> symmetries = symmetries_of(ta, tb);
+  // Pictures of a few colours on one ground (the glyphs of a font) share
+  // most of their pixels whatever they show: two small ones must share
+  // more.
+  const int64_t share = small_texture(ta) && small_texture(tb) ? kSmallDrawingShare : kOneDrawingShare;
+  // Every step-th pixel of every step-th row of `b`: up to 4096 of them,
+  // and up to 256 for a first look.
+  int64_t step = 1;
+  while (int64_t{b.width} * b.height / (step * step) > 4096) ++step;
+  int64_t sparse = step;
+  while (int64_t{b.width} * b.height / (sparse * sparse) > 256) ++sparse;
+  std::array<uint8_t, 256> candidate{};
+  std::array<uint32_t, 256> votes{};
+  // The thousandths of the pixels on the lattice of `every` that agree,
+  // under the symmetry `t`, with the colour each colour of `a` most often
+  // becomes there (found by a majority vote).
+  auto agreement = [&](int t, int64_t every) {
+    // The pixel of `a` that the symmetry brings to (x, y) of `b`: the
+    // centres of the pixels scaled to the other's sides.
+    auto source = [&](int64_t x, int64_t y) {
+      int64_t ax = t >= 4 ? (2 * y + 1) * a.width / (2 * int64_t{b.height}) : (2 * x + 1) * a.width / (2 * int64_t{b.width});
+      int64_t ay = t >= 4 ? (2 * x + 1) * a.height / (2 * int64_t{b.width}) : (2 * y + 1) * a.height / (2 * int64_t{b.height});
+      if (t & 1) ax = a.width - 1 - ax;
+      if (t & 2) ay = a.height - 1 - ay;
+      return a.mip[0][static_cast<std::size_t>(ay * a.width + ax)];
+    };
+    votes.fill(0);
+    for (int64_t y = 0; y < b.height; y += every)
+      for (int64_t x = 0; x < b.width; x += every) {
+        const uint8_t from = source(x, y);
+        const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        if (votes[from] == 0) {
+          candidate[from] = to;
+          votes[from] = 1;
+        } else if (candidate[from] == to) {
+          ++votes[from];
+        } else {
+          --votes[from];
+        }
+      }
+    int64_t agree = 0;
+    int64_t samples = 0;
+    std::array<uint32_t, 256> seen{};
+    for (int64_t y = 0; y < b.height; y += every)
+      for (int64_t x = 0; x < b.width; x += every) {
+        ++samples;
+        const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        ++seen[to];
+        if (candidate[source(x, y)] == to) ++agree;
+      }
+    // Beyond what mapping every colour onto the commonest of `b` gives: a
+    // picture mostly of one colour agrees with anything that way.
+    const int64_t commonest = *std::max_element(seen.begin(), seen.end());
+    if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
+    return (agree - commonest) * 1000 / (samples - commonest);
+  };
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    if (sparse > step && agreement(t, sparse) + 150 < share) continue;
+    if (agreement(t, step) >= share) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A shade that runs colours into the end of their ramp maps several onto
+// one: the map is looked for both ways.
+bool one_drawing(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr) return false;
+  return maps_onto(a, b) || maps_onto(b, a);
+}
+
+int drawing_error(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return INT32_MAX;
+  // The smaller (`small`) is read pixel by pixel, the larger by the mean
+  // colour of the block each pixel of the smaller covers.
+  const bool a_small = int64_t{a.width} * a.height <= int64_t{b.width} * b.height;
+  const TextureView& small = a_small ? a : b;
+  const TextureView& large = a_small ? b : a;
+  const std::pair<int, int> symmetries =
+      symmetries_of(NearTexture{0, small.width, small.height}, NearTexture{0, large.width, large.height});
+  int64_t step = 1;
+  while (int64_t{small.width} * small.height / (step * step) > 4096) ++step;
+  int64_t best = INT64_MAX;
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    // Along each axis of the smaller, the larger's axis it lies on (the
+    // other one under a quarter turn) and whether it runs backwards.
+    const int32_t across = t >= 4 ? large.height : large.width;
+    const int32_t down = t >= 4 ? large.width : large.height;
+    int64_t error = 0;
+    int64_t samples = 0;
+    for (int64_t y = 0; y < small.height; y += step)
+      for (int64_t x = 0; x < small.width; x += step) {
+        const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + 1) * across / small.width);
+        const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + 1) * down / small.height);
+        int64_t sum[3] = {0, 0, 0};
+        for (int64_t v = v0; v < v1; ++v)
+          for (int64_t u = u0; u < u1; ++u) {
+            int64_t lx = t >= 4 ? v : u;
+            int64_t ly = t >= 4 ? u : v;
+            if (t & 1) lx = large.width - 1 - lx;
+            if (t & 2) ly = large.height - 1 - ly;
+            const uint8_t c = large.mip[0][static_cast<std::size_t>(ly * large.width + lx)];
+            sum[0] += large.palette->red(c);
+            sum[1] += large.palette->green(c);
+            sum[2] += large.palette->blue(c);
+          }
+        const int64_t n = (v1 - v0) * (u1 - u0);
+        const uint8_t c = small.mip[0][static_cast<std::size_t>(y * small.width + x)];
+        error += std::abs(small.palette->red(c) * n - sum[0]) / n + std::abs(small.palette->green(c) * n - sum[1]) / n +
+                 std::abs(small.palette->blue(c) * n - sum[2]) / n;
+        ++samples;
+      }
+    best = std::min(best, error / std::max<int64_t>(1, samples));
+  }
+  return static_cast<int>(std::min<int64_t>(best, INT32_MAX));
+}
+
+bool shifted_drawing(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
+  const int64_t w = a.width, h = a.height;
+  // The share of the pixels of `b` on every step-th row and column equal
+  // to those of `a` shifted by (dx, dy).
+  auto equal_share = [&](int64_t dx, int64_t dy, int64_t step) {
+    int64_t same = 0, samples = 0;
+    for (int64_t y = 0; y < h; y += step)
+      for (int64_t x = 0; x < w; x += step) {
+        ++samples;
+        same += a.mip[0][static_cast<std::size_t>(((y + dy) % h) * w + (x + dx) % w)] ==
+                        b.mip[0][static_cast<std::size_t>(y * w + x)]
+                    ? 1
+                    : 0;
+      }
+    return same * 1000 / std::max<int64_t>(1, samples);
+  };
+  // Every shift of a texture of up to 64 x 64; for a larger one, the
+  // shift by whole eighths of the sides under which the means of its
+  // eighths agree best, then every shift within an eighth of it.
+  int64_t step = 1;
+  while (w * h / (step * step) > 4096) ++step;
+  int64_t sparse = step;
+  while (w * h / (sparse * sparse) > 256) ++sparse;
+  // Each shift on a few pixels first; the shifts that look best on those
+  // are measured on all the samples.
+  auto measure = [&](int64_t dx, int64_t dy, int64_t& best) {
+    if (equal_share(dx, dy, sparse) + 100 >= kShiftedDrawingShare)
+      best = std::max(best, equal_share(dx, dy, step));
+  };
+  int64_t best = -1;
+  if (w <= 64 && h <= 64) {
+    for (int64_t dy = 0; dy < h && best < kShiftedDrawingShare; ++dy)
+      for (int64_t dx = 0; dx < w && best < kShiftedDrawingShare; ++dx) measure(dx, dy, best);
+    return best >= kShiftedDrawingShare;
+  }
+  if (a.palette == nullptr || b.palette == nullptr) return false;
+  auto block_means = [&](const TextureView& v) {
+    std::array<int64_t, 64> mean{};
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        const uint8_t c = v.mip[0][static_cast<std::size_t>(y * w + x)];
+        mean[static_cast<std::size_t>((y * 8 / h) * 8 + x * 8 / w)] +=
+            77 * v.palette->red(c) + 150 * v.palette->green(c) + 29 * v.palette->blue(c);
+      }
+    return mean;
+  };
+  const std::array<int64_t, 64> ma = block_means(a);
+  const std::array<int64_t, 64> mb = block_means(b);
+  int64_t least = INT64_MAX, cell_x = 0, cell_y = 0;
+  for (int64_t cy = 0; cy < 8; ++cy)
+    for (int64_t cx = 0; cx < 8; ++cx) {
+      int64_t difference = 0;
+      for (int64_t y = 0; y < 8; ++y)
+        for (int64_t x = 0; x < 8; ++x) {
+          const int64_t d = ma[static_cast<std::size_t>(((y + cy) % 8) * 8 + (x + cx) % 8)] -
+                            mb[static_cast<std::size_t>(y * 8 + x)];
+          difference += d < 0 ? -d : d;
+        }
+      if (difference < least) {
+        least = difference;
+        cell_x = cx;
+        cell_y = cy;
+      }
+    }
+  const int64_t reach_x = w / 8 + 1, reach_y = h / 8 + 1;
+  for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y; ++dy)
+    for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x; ++dx)
+      measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
+  return best >= kShiftedDrawingShare;
+}
+
+bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted) {
+  if (shifted && shifted_drawing(a, b)) return true;
+  return one_drawing(a, b) || (!colours_differ && drawing_error(a, b) <= kDrawingError);
+}
+
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
   return std::memcmp(small_level0, big_mip_level, static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) == 0;
@@ -370,9 +608,13 @@ namespace {
 
 // The groups of `pairs`, and with `flats` of the flat textures alike by
 // their mean colours under `allowed`.
+// With `confirm`, a pair counts only once it is confirmed, which is asked
+// when a leader reaches it: only the pairs of leaders are confirmed, so a
+// family of N alike textures costs N confirmations, not N squared.
 std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
                                         const std::vector<NearTexture>& textures, FlatCells* flats,
-                                        const std::function<bool(uint32_t, uint32_t)>& allowed) {
+                                        const std::function<bool(uint32_t, uint32_t)>& allowed,
+                                        const std::function<bool(const LookAlikePair&)>& confirm = {}) {
   // Each texture's pairs, as indices into `pairs`, in a compact adjacency.
   const std::size_t n = textures.size();
   std::vector<uint32_t> start(n + 1, 0);
@@ -412,6 +654,7 @@ std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
       const LookAlikePair& p = pairs[adjacent[k]];
       const uint32_t other = p.first == leader ? p.second : p.first;
       if (taken[other]) continue;
+      if (confirm && !confirm(p)) continue;
       in_group[other] = leader;
       group.members.push_back({other, p.distance, p.colours_differ, p.shifted, p.kind});
     }
@@ -440,6 +683,18 @@ std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
   return groups;
 }
 
+// The pixel stage as `form_groups` confirms a pair: structured textures
+// found alike (not exact copies of a mip level) through the caller's
+// `drawings_agree`.
+std::function<bool(const LookAlikePair&)> pixel_confirmation(const std::vector<NearSignature>& signatures,
+                                                             const NearCallbacks& callbacks) {
+  if (!callbacks.drawings_agree) return {};
+  return [&signatures, &callbacks](const LookAlikePair& p) {
+    if (p.kind != LookAlikeKind::kAlike || signatures[p.first].flat()) return true;
+    return callbacks.drawings_agree(p.first, p.second, p.colours_differ, p.shifted);
+  };
+}
+
 }  // namespace
 
 std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
@@ -453,17 +708,20 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
                                                    const NearOptions& options,
                                                    const NearCallbacks& callbacks) {
   FlatCells flats(signatures);
-  return form_groups(pairs, textures, &flats, [&](uint32_t a, uint32_t b) {
-    return pair_allowed(a, b, textures, options, callbacks);
-  });
+  return form_groups(
+      pairs, textures, &flats,
+      [&](uint32_t a, uint32_t b) { return pair_allowed(a, b, textures, options, callbacks); },
+      pixel_confirmation(signatures, callbacks));
 }
 
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,
                                              const std::vector<NearTexture>& textures,
                                              const NearOptions& options,
                                              const NearCallbacks& callbacks) {
-  return form_look_alike_groups(find_look_alike_pairs(signatures, textures, options, callbacks),
-                                textures);
+  NearCallbacks candidates = callbacks;
+  candidates.drawings_agree = nullptr;
+  return form_groups(find_look_alike_pairs(signatures, textures, options, candidates), textures, nullptr, {},
+                     pixel_confirmation(signatures, callbacks));
 }
 
 }  // namespace twinex

@@ -1,6 +1,8 @@
 // Look-alike pairs and their groups.
 //
-// Pairs come from the signatures. Two textures with structure are alike
+// Pairs come from the signatures in two stages: the hashes and their index
+// propose candidates, and the picture grids decide each of them (see
+// kCloseCorrelation). Two textures with structure are candidates
 // when, under one of the mirrors and turns, their block hashes (the detail
 // hash) are within kBlockDistanceLimit and their block and plain hashes
 // together, plus a penalty for unlike mean colours and one for two small
@@ -10,6 +12,8 @@
 // their shifted hashes are within the shift distance (a cyclically shifted
 // copy). Two flat textures are alike when their mean
 // colours are close; a flat and a structured texture never.
+// With the caller's `drawings_agree`, a last stage decides on the pixels
+// themselves (see `drawings_agree`).
 // Frames of one animation, pairs the caller excludes (already reported as
 // identical or same-pixels) and pairs outside the chosen scope are dropped.
 //
@@ -69,6 +73,17 @@ inline constexpr int kFlatColourDistance = 12;
 // their mean colours differs by more than this.
 inline constexpr int kColourDifference = 12;
 
+// The second stage, on the picture grids (correlations in thousandths):
+// a pair the hashes propose is alike when the grids correlate by at least
+// kCloseCorrelation under one of its symmetries, or by kRetouchCorrelation
+// with kRetouchMatchingCells of the 64 cells on the same levels; a shifted
+// copy when one grid shifted by whole cells correlates with the other by
+// kShiftedCorrelation.
+inline constexpr int kCloseCorrelation = 800;
+inline constexpr int kRetouchCorrelation = 600;
+inline constexpr int kRetouchMatchingCells = 48;
+inline constexpr int kShiftedCorrelation = 300;
+
 // Texture i of a search, numbered in load order from 0.
 struct NearTexture {
   uint32_t archive = 0;
@@ -117,6 +132,11 @@ struct LookAlikePair {
 struct NearCallbacks {
   std::function<std::string_view(uint32_t)> name;
   std::function<bool(uint32_t, uint32_t)> excluded;
+  // The last stage, on the pixels: for a pair (a, b), a < b, of
+  // structured textures that the picture grids keep, whether their mean
+  // colours differ and whether they were found as shifted copies,
+  // `drawings_agree` on their level 0. Empty to decide on the grids alone.
+  std::function<bool(uint32_t, uint32_t, bool colours_differ, bool shifted)> drawings_agree;
 };
 
 struct LookAlikeMember {
@@ -151,18 +171,48 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
 // The same groups from pairs found without those of flat textures
 // (`flat_pairs` false): the flat textures alike to a leader are found in
 // a table of their mean colours as each group is formed, under the same
-// rules as their pairs.
+// rules as their pairs. With the callbacks' `drawings_agree`, the pairs
+// are candidates that the pixel stage confirms as a leader reaches them
+// (the same groups as from confirmed pairs, at the cost of the leaders'
+// pairs only).
 std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePair>& pairs,
                                                    const std::vector<NearTexture>& textures,
                                                    const std::vector<NearSignature>& signatures,
                                                    const NearOptions& options,
                                                    const NearCallbacks& callbacks);
 
+// True when `a` and `b` are one drawing in other colours: under one of the
+// symmetries their shapes allow, at least kOneDrawingShare thousandths of
+// the pixels of `b` (sampled, a few thousand at most) hold, for each colour
+// index of `a` at the same place, the index that most often stands for it.
+// A recoloured or shaded copy maps each colour onto one other; two pictures
+// of one layout drawn apart (tiles of one size with their own wear, a
+// template with another label) do not.
+inline constexpr int kOneDrawingShare = 850;
+inline constexpr int kSmallDrawingShare = 950;  // both of at most kSmallPixels
+bool one_drawing(const TextureView& a, const TextureView& b);
+// The mean difference of the two pictures' colours (red, green and blue
+// added), under the symmetry their shapes allow that makes it least: each
+// pixel of the smaller against the mean colour of the block of the larger
+// it covers. Both views need their palettes.
+int drawing_error(const TextureView& a, const TextureView& b);
+inline constexpr int kDrawingError = 20;
+// True when `b` holds the pixels of `a` cyclically shifted, at least
+// kShiftedDrawingShare thousandths of them (sampled) under the best shift.
+inline constexpr int kShiftedDrawingShare = 850;
+bool shifted_drawing(const TextureView& a, const TextureView& b);
+// The pixel stage: for a shifted pair `shifted_drawing`; for every pair one
+// drawing in other colours, or, for textures of close mean colours, colours
+// within kDrawingError of each other pixel by pixel (a re-dithered or
+// retouched copy, a copy at another size).
+bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted);
+
 // True when `small_level0` (width x height bytes) equals mip level
 // `level` of a texture of (width << level) x (height << level).
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height);
 
-// Both steps.
+// Both steps; with the callbacks' `drawings_agree`, pairs confirmed as
+// their leaders reach them.
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,
                                              const std::vector<NearTexture>& textures,
                                              const NearOptions& options,

@@ -41,6 +41,9 @@ struct NearGroup {
 struct NearFindings {
   std::vector<NearGroup> groups;
   uint64_t members = 0;  // over all groups, leaders included
+  uint64_t pictures = 0;  // the distinct pictures the search described
+  // The bytes the search held for its pictures, pairs and groups.
+  int64_t held_bytes = 0;
 };
 
 // Reads level 0 (and the smaller levels) of every catalogued texture once,

@@ -72,6 +72,19 @@ struct Grid {
   int32_t at(int x, int y) const { return value[static_cast<std::size_t>(y * kGrid + x)]; }
 };
 
+// The mean absolute deviation of a grid's cells from their mean.
+int64_t deviation_of(const Grid& grid) {
+  int64_t total = 0;
+  for (int y = 0; y < grid.cells_y; ++y)
+    for (int x = 0; x < grid.cells_x; ++x) total += grid.at(x, y);
+  const int64_t cells = int64_t{grid.cells_x} * grid.cells_y;
+  const int64_t mean = total / cells;
+  int64_t deviation = 0;
+  for (int y = 0; y < grid.cells_y; ++y)
+    for (int x = 0; x < grid.cells_x; ++x) deviation += grid.at(x, y) > mean ? grid.at(x, y) - mean : mean - grid.at(x, y);
+  return deviation / cells;
+}
+
 // The transform tables of one axis of `cells` cells (1, 2, 4, 8, 16 or
 // kGrid): each entry the sum of the kGrid-point entries its cell covers.
 // Kernels 0..7 are the cosine transform's frequencies 0..7, kernels
@@ -246,11 +259,11 @@ void reduce(const uint8_t* pixels, int32_t width, int32_t height, const Axis& ac
 // where neighbouring blocks, often alike, would crowd the buckets.
 constexpr int block_bit(int bx, int by) { return 4 * ((by / 2) * 4 + bx / 2) + (bx % 2) * 2 + (by % 2); }
 
-// The block hash: the grid's means in 8 x 8 blocks against their median,
-// bit block_bit(bx, by). A change of part of the picture changes the bits of its
-// blocks only, where every bit of a transform hash may feel it.
-uint64_t block_hash(const Grid& grid) {
-  std::array<int64_t, 64> block{};
+// The grid's sums in 8 x 8 blocks, row by row. Blocks of one grid hold
+// equal counts of cells; an axis of fewer than 8 cells repeats its cells.
+using BlockSums = std::array<int64_t, 64>;
+BlockSums block_sums(const Grid& grid) {
+  BlockSums block{};
   auto span = [](int cells, int b, int& from, int& to) {
     if (cells >= 8) {
       from = b * cells / 8;
@@ -269,11 +282,17 @@ uint64_t block_hash(const Grid& grid) {
       int64_t total = 0;
       for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) total += grid.at(x, y);
-      // Blocks of one grid hold equal counts of cells.
       block[static_cast<std::size_t>(by * 8 + bx)] = total;
     }
   }
-  std::array<int64_t, 64> sorted = block;
+  return block;
+}
+
+// The block hash: the grid's means in 8 x 8 blocks against their median,
+// bit block_bit(bx, by). A change of part of the picture changes the bits of its
+// blocks only, where every bit of a transform hash may feel it.
+uint64_t block_hash(const BlockSums& block) {
+  BlockSums sorted = block;
   std::nth_element(sorted.begin(), sorted.begin() + 32, sorted.end());
   const int64_t upper = sorted[32];
   const int64_t lower = *std::max_element(sorted.begin(), sorted.begin() + 32);
@@ -281,6 +300,27 @@ uint64_t block_hash(const Grid& grid) {
   for (std::size_t k = 0; k < 64; ++k)
     if (2 * block[k] > lower + upper) hash |= uint64_t{1} << block_bit(static_cast<int>(k % 8), static_cast<int>(k / 8));
   return hash;
+}
+
+// The picture grid: each block's mean in 16 levels, 7.5 at the mean of
+// all blocks and 2.5 levels for each mean absolute deviation from it, so
+// that a shaded or recoloured copy keeps its levels. A grid without
+// contrast is all 8.
+NearGrid picture_grid(const BlockSums& block) {
+  int64_t total = 0;
+  for (const int64_t b : block) total += b;
+  int64_t deviation = 0;  // 64 x 64 times the mean absolute deviation
+  for (const int64_t b : block) deviation += 64 * b > total ? 64 * b - total : total - 64 * b;
+  NearGrid grid;
+  for (std::size_t k = 0; k < 64; ++k) {
+    int64_t level = 8;
+    if (deviation > 0) {
+      const int64_t scaled = 15 * deviation + 320 * (64 * block[k] - total);
+      level = scaled < 0 ? 0 : std::min<int64_t>(15, scaled / (2 * deviation));
+    }
+    grid.set(static_cast<int>(k), static_cast<int>(level));
+  }
+  return grid;
 }
 
 // The frequencies (u, v) of a hash, bit k for frequency k; both sets are
@@ -585,9 +625,6 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
   const Axis down = make_axis(height);
   Grid grid;
   reduce(pixels, width, height, across, down, sample, grid);
-    RowSums rows;
-  row_sums(grid, *across.tables, rows);
-  signature.plain_hash = cosine_hash(grid, rows, *down.tables);
   // The luminance below which a quarter and three quarters of the pixels
   // lie; a shifted copy has the same pixels and so the same quartiles.
   uint64_t quartile[2] = {0, 0};
@@ -606,19 +643,37 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
       }
     }
   }
+  // A pattern in colours that luminance hardly sees (stripes of one blue
+  // ramp, two colours of one brightness) is no flat texture: it is
+  // described by the grid of its most varied colour channel instead.
+  bool flat = deviation_of(grid) < kFlatDeviation;
+  if (flat) {
+    int64_t most = kFlatDeviation - 1;
+    Grid channel;
+    for (int k = 0; k < 3; ++k) {
+      for (std::size_t c = 0; c < kPaletteColours; ++c) {
+        const auto index = static_cast<uint8_t>(c);
+        sample[c] = k == 0 ? palette.red(index) : k == 1 ? palette.green(index) : palette.blue(index);
+      }
+      reduce(pixels, width, height, across, down, sample, channel);
+      const int64_t d = deviation_of(channel);
+      if (d > most) {
+        most = d;
+        grid = channel;
+        flat = false;
+      }
+    }
+  }
+  if (flat) signature.flags |= kSignatureFlat;
+
+  RowSums rows;
+  row_sums(grid, *across.tables, rows);
+  signature.plain_hash = cosine_hash(grid, rows, *down.tables);
   signature.shifted_hash = fourier_hash(grid, rows, *down.tables) | (quartile[0] << kFourierBits) |
                            (quartile[1] << (kFourierBits + kShiftQuartileBits));
-  signature.detail_hash = block_hash(grid);
-
-  int64_t total = 0;
-  for (int y = 0; y < grid.cells_y; ++y)
-    for (int x = 0; x < grid.cells_x; ++x) total += grid.at(x, y);
-  const int64_t cells = int64_t{grid.cells_x} * grid.cells_y;
-  const int64_t mean = total / cells;
-  int64_t deviation = 0;
-  for (int y = 0; y < grid.cells_y; ++y)
-    for (int x = 0; x < grid.cells_x; ++x) deviation += grid.at(x, y) > mean ? grid.at(x, y) - mean : mean - grid.at(x, y);
-  if (deviation < kFlatDeviation * cells) signature.flags |= kSignatureFlat;
+  const BlockSums blocks = block_sums(grid);
+  signature.detail_hash = block_hash(blocks);
+  signature.grid = picture_grid(blocks);
 
   for (int level = 0; level < 4; ++level) {
     const uint8_t* data = texture.mip[static_cast<std::size_t>(level)];
@@ -643,7 +698,10 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
   auto work = [&](unsigned worker) {
     for (uint32_t start = worker * kBlock; start < count; start += threads * kBlock) {
       const uint32_t end = std::min(count, start + kBlock);
-      for (uint32_t i = start; i < end; ++i) signatures[i] = compute_signature(fetch(i), palette);
+      for (uint32_t i = start; i < end; ++i) {
+        const TextureView view = fetch(i);
+        signatures[i] = compute_signature(view, view.palette != nullptr ? *view.palette : palette);
+      }
     }
   };
   if (threads == 1) {
@@ -664,6 +722,49 @@ uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
   return kBlockTables.apply(detail_hash, transform);
 }
 
+GridMatch compare_grids(const NearGrid& a, const NearGrid& b, int transform, int dx, int dy) {
+  int64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  GridMatch match;
+  for (int by = 0; by < kGridSide; ++by)
+    for (int bx = 0; bx < kGridSide; ++bx) {
+      // The cell of `a` that the symmetry and the shift bring to (bx, by),
+      // as the block hash's tables move its bits.
+      int x = transform >= 4 ? by : bx;
+      int y = transform >= 4 ? bx : by;
+      if (transform & 1) x = kGridSide - 1 - x;
+      if (transform & 2) y = kGridSide - 1 - y;
+      x = (x + dx) % kGridSide;
+      y = (y + dy) % kGridSide;
+      const int64_t va = a.at(y * kGridSide + x);
+      const int64_t vb = b.at(by * kGridSide + bx);
+      sa += va;
+      sb += vb;
+      saa += va * va;
+      sbb += vb * vb;
+      sab += va * vb;
+      if (va - vb <= kGridLevelSlack && vb - va <= kGridLevelSlack) ++match.matching_cells;
+    }
+  const int64_t covariance = kGridCells * sab - sa * sb;
+  const int64_t variance = (kGridCells * saa - sa * sa) * (kGridCells * sbb - sb * sb);
+  if (variance <= 0) return match;
+  // The integer square root, exact, so that no library rounding enters.
+  uint64_t n = static_cast<uint64_t>(variance);
+  uint64_t root = 0;
+  uint64_t bit = uint64_t{1} << 62;
+  while (bit > n) bit >>= 2;
+  while (bit != 0) {
+    if (n >= root + bit) {
+      n -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+    bit >>= 2;
+  }
+  match.correlation = static_cast<int>(1000 * covariance / static_cast<int64_t>(std::max<uint64_t>(root, 1)));
+  return match;
+}
+
 bool same_animation(std::string_view a, std::string_view b) {
   auto frame = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'j') || (c >= 'A' && c <= 'J');
@@ -671,6 +772,9 @@ bool same_animation(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() < 3 || a.size() != b.size() || a[0] != '+' || b[0] != '+') return false;
   if (!frame(a[1]) || !frame(b[1])) return false;
+  // The same frame character is the same frame: the same texture, in two
+  // archives or twice in one, and never left out for being a frame.
+  if (lower(a[1]) == lower(b[1])) return false;
   for (std::size_t i = 2; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;

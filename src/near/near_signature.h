@@ -38,13 +38,31 @@ struct TextureView {
   int32_t width = 0;
   int32_t height = 0;
   std::array<const uint8_t*, 4> mip{};
+  // The colours the texture is drawn with; null for the palette the
+  // signatures are computed with.
+  const Palette* palette = nullptr;
 };
 
 inline constexpr uint8_t kSignatureFlat = 1;
+
+// The picture grid the second stage compares: the means of 8 x 8 blocks of
+// the texture in 16 levels (7.5 at the texture's mean, 2.5 levels for each
+// mean absolute deviation), cell k = 8 y + x in the low (even k) or high
+// (odd k) half of byte k / 2. 32 bytes.
+inline constexpr int kGridSide = 8;
+inline constexpr int kGridCells = kGridSide * kGridSide;
+struct NearGrid {
+  std::array<uint8_t, kGridCells / 2> level{};
+  int at(int k) const { return (level[static_cast<std::size_t>(k / 2)] >> (4 * (k % 2))) & 0xF; }
+  void set(int k, int value) {
+    uint8_t& byte = level[static_cast<std::size_t>(k / 2)];
+    byte = static_cast<uint8_t>((byte & ~(0xF << (4 * (k % 2)))) | ((value & 0xF) << (4 * (k % 2))));
+  }
+};
 inline constexpr int kShiftQuartileBits = 8;
 inline constexpr uint64_t kShiftFourierMask = (uint64_t{1} << 48) - 1;
 
-// Everything the search keeps per texture: 32 bytes.
+// Everything the search keeps per distinct picture: 64 bytes.
 struct NearSignature {
   uint64_t plain_hash = 0;   // sign bits of frequencies (u, v) < 8, (0, 0) left out
   uint64_t detail_hash = 0;  // the 8 x 8 block means above their median
@@ -58,12 +76,13 @@ struct NearSignature {
   std::array<uint8_t, 4> mip_fingerprint{};
   std::array<uint8_t, 3> mean_rgb{};
   uint8_t flags = 0;
+  NearGrid grid;
 
   bool flat() const { return (flags & kSignatureFlat) != 0; }
   uint64_t fourier_bits() const { return shifted_hash & kShiftFourierMask; }
   int quartile(int k) const { return static_cast<int>((shifted_hash >> (48 + 8 * k)) & 0xFF); }
 };
-static_assert(sizeof(NearSignature) == 32);
+static_assert(sizeof(NearSignature) == 64);
 
 // Computes the signature of `texture` drawn through `palette`. A texture of
 // zero width or height gets an empty, flat signature.
@@ -87,9 +106,23 @@ inline constexpr int kDihedralTransforms = 8;
 uint64_t dihedral_hash(uint64_t plain_hash, int transform);
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform);
 
-// True when `a` and `b` are frames of one animation ("+0lava", "+1lava",
-// "+alava": a '+', one frame character 0-9 or a-j, the same rest, letters in
-// any case). Such textures are never reported as alike to each other.
+// How alike two picture grids are: the correlation of their levels in
+// thousandths (-1000 .. 1000; 0 when either has no contrast) and the cells
+// whose levels differ by at most kGridLevelSlack, under the symmetry
+// `transform` of `a` (as `dihedral_hash`) and the cyclic shift of `a` by
+// (dx, dy) cells.
+inline constexpr int kGridLevelSlack = 2;
+struct GridMatch {
+  int correlation = 0;
+  int matching_cells = 0;
+};
+GridMatch compare_grids(const NearGrid& a, const NearGrid& b, int transform, int dx = 0, int dy = 0);
+
+// True when `a` and `b` are two frames of one animation ("+0lava" and
+// "+1lava" or "+alava": a '+', two different frame characters 0-9 or a-j,
+// the same rest, letters in any case). Such textures are never reported as
+// alike to each other; the same name ("+0lava" in two archives) is one
+// frame, never two.
 bool same_animation(std::string_view a, std::string_view b);
 
 }  // namespace twinex

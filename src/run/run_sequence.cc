@@ -405,6 +405,7 @@ void RunSequence::search() {
     write_near_lines(catalogue_, near_findings_, console_);
     totals_.near_groups = near_findings_.groups.size();
     totals_.near_members = near_findings_.members;
+    totals_.memory_allocated += near_findings_.held_bytes;
   }
 }
 

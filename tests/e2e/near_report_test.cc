@@ -134,6 +134,90 @@ TEST(LookAlikes, GroupsMirroredAndSmallerCopiesButNotCopiesFramesOrOthers) {
                                           std::to_string(textures.size()) + ")");
 }
 
+// The picture with a few pixels painted over, as a later version of an
+// archive retouches a texture.
+std::vector<uint8_t> retouched(const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> out = pixels;
+  for (int y = 40; y < 44; ++y) {
+    for (int x = 50; x < 53; ++x) out[static_cast<std::size_t>(y * kSide + x)] = 15;
+  }
+  return out;
+}
+
+TEST(LookAlikes, TheSameFrameInTwoArchivesIsOneTextureTwoFramesAreNot) {
+  const std::vector<uint8_t> eye = picture(2);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> textures;  // (archive, name), alike pictures
+    bool grouped;
+  };
+  const Case cases[] = {
+      {"one frame retouched in the next version", {{"v1.wad", "+0eye"}, {"v2.wad", "+0eye"}}, true},
+      {"letter case does not make another frame", {{"v1.wad", "+aeye"}, {"v2.wad", "+AEYE"}}, true},
+      {"two frames of one archive", {{"v1.wad", "+0eye"}, {"v1.wad", "+1eye"}}, false},
+      {"two frames of one archive, the other way round", {{"v1.wad", "+1eye"}, {"v1.wad", "+0eye"}}, false},
+      {"two frames in two archives", {{"v1.wad", "+3eye"}, {"v2.wad", "+aeye"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::map<std::string, std::vector<TextureSpec>> archives;
+    bool first = true;
+    for (const auto& [archive, name] : c.textures) {
+      archives[archive].push_back(texture(name, first ? eye : retouched(eye)));
+      first = false;
+    }
+    std::vector<std::string> arguments = {"--near"};
+    for (const auto& [archive, list] : archives) {
+      dir.write_wad(archive, make_archive(list));
+      arguments.push_back(archive);
+    }
+    const RunResult run = run_program(arguments, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(text_pairs(run.output).size(), c.grouped ? 1u : 0u) << run.output;
+  }
+}
+
+// The "Looks alike:" lines as (leader archive, member archive) pairs.
+std::vector<std::pair<std::string, std::string>> archive_pairs(const std::string& output) {
+  static const std::regex line(R"(Looks alike: \S+ / (\S+) \(\d+\) = \S+ / (\S+) \(\d+\) .*\r)");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+    pairs.push_back({(*it)[1].str(), (*it)[2].str()});
+  }
+  return pairs;
+}
+
+int64_t memory_total(const std::string& output) {
+  const std::string label = "Total Memory allocated:";
+  const std::size_t at = output.find(label);
+  return at == std::string::npos ? -1 : std::stoll(output.substr(at + label.size()));
+}
+
+TEST(LookAlikes, CopiesShareOnePictureAndTheGroupListsThemAll) {
+  // Four versions of one archive: the picture in the first two, the same
+  // picture retouched in the last two.
+  TempDir dir;
+  const std::vector<uint8_t> wall = picture(1);
+  for (const char* name : {"v1.wad", "v2.wad"}) dir.write_wad(name, make_archive({texture("wall", wall)}));
+  for (const char* name : {"v3.wad", "v4.wad"}) dir.write_wad(name, make_archive({texture("wall", retouched(wall))}));
+  const RunResult run = run_program({"--near", "--no-limits", "v1.wad", "v2.wad", "v3.wad", "v4.wad"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  // The leader's own copy is identical, and reported so; both copies of the
+  // retouched picture stand beside the leader.
+  const std::vector<std::pair<std::string, std::string>> expected = {{"v1.wad", "v3.wad"}, {"v1.wad", "v4.wad"}};
+  EXPECT_EQ(archive_pairs(run.output), expected) << run.output;
+  EXPECT_NE(run.output.find("Identical: wall / v1.wad = wall / v2.wad\r\n"), std::string::npos);
+  // With -x the same; with -i no pair is left.
+  const RunResult across = run_program({"--near", "-x", "v1.wad", "v2.wad", "v3.wad", "v4.wad"}, dir.path());
+  EXPECT_EQ(archive_pairs(across.output), expected) << across.output;
+  const RunResult inside = run_program({"--near", "-i", "v1.wad", "v2.wad", "v3.wad", "v4.wad"}, dir.path());
+  EXPECT_TRUE(archive_pairs(inside.output).empty()) << inside.output;
+  // The memory total counts what the look-alike search holds.
+  const RunResult plain = run_program({"--no-limits", "v1.wad", "v2.wad", "v3.wad", "v4.wad"}, dir.path());
+  EXPECT_GT(memory_total(run.output), memory_total(plain.output));
+}
+
 TEST(LookAlikes, JsonGroupsMatchTheTextLines) {
   TempDir dir;
   write_collection(dir);
