@@ -7,7 +7,7 @@
 //                      naming its option set
 //
 // Every seed is a small archive, well formed or damaged in one field, built
-// by the test suite's WAD2 writer and paired with the option sets that lead
+// by the test suite's archive writer and paired with the option sets that lead
 // it furthest. The same build always writes the same files.
 #include <cstdint>
 #include <cstdio>

@@ -599,10 +599,18 @@ Written write_game(const fs::path& dir, const CorpusOptions& o) {
     map.geometry_seed = o.seed + m;
     for (std::uint64_t t = 0; t < kPerMap; ++t) {
       TextureSpec texture = pool[static_cast<std::size_t>(rng.below(kPool))];
-      if (rng.chance(0.05)) texture.name = "m" + std::to_string(m) + "_" + std::to_string(t);
+      if (rng.chance(0.05)) {
+        texture.name = std::to_string(m);
+        texture.name.insert(texture.name.begin(), 'm');
+        texture.name += '_';
+        texture.name += std::to_string(t);
+      }
       map.slots.push_back(twinex::testing::map_texture(std::move(texture)));
     }
-    pak.add("maps/m" + padded(m, 3) + ".bsp", twinex::testing::build_map(map));
+    std::string member = "maps/m";
+    member += padded(m, 3);
+    member += ".bsp";
+    pak.add(member, twinex::testing::build_map(map));
     done.textures += kPerMap;
   }
   done.bytes += pak.finish();
