@@ -173,6 +173,23 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
   return fuzz_case;
 }
 
+bool held_kind(std::string_view kinds, Kind& kind) {
+  for (const char k : kinds) {
+    if (k < '0' || k > '7') return false;
+  }
+  if (!kinds.empty()) {
+    kind = static_cast<Kind>(kinds[static_cast<std::size_t>(kind) % kinds.size()] - '0');
+  }
+  return true;
+}
+
+void hold_input_kind(std::string_view kinds, std::vector<uint8_t>& input) {
+  if (input.empty()) input.push_back(0);
+  auto kind = static_cast<Kind>(input[0] >> 5);
+  if (!held_kind(kinds, kind)) return;
+  input[0] = static_cast<uint8_t>((input[0] & 0x1F) | (static_cast<unsigned>(kind) << 5));
+}
+
 std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
   std::vector<uint8_t> bytes;
   bytes.push_back(static_cast<uint8_t>(fuzz_case.option_set | (fuzz_case.near ? 0x10u : 0u) |

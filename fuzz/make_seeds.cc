@@ -4,13 +4,15 @@
 //                      (seed-<name>.hex), one per input
 //   unhex HEX BINARY   converts one hex text file to the input's bytes
 //   hex BINARY HEX     converts an input to hex text, with a comment line
-//                      naming its option set
+//                      naming its option set; under TWINEX_FUZZ_KINDS its
+//                      kind is made the one it ran as
 //
 // Every seed is a small archive, well formed or damaged in one field, built
 // by the test suite's archive writer and paired with the option sets that lead
 // it furthest. The same build always writes the same files.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -426,7 +428,11 @@ int hex(const std::string& from, const std::string& to) {
     std::cerr << "cannot read " << from << "\n";
     return 1;
   }
-  const std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  // An input of a campaign held to some kinds is committed as it ran there.
+  if (const char* kinds = std::getenv("TWINEX_FUZZ_KINDS"); kinds != nullptr) {
+    twinex::fuzzing::hold_input_kind(kinds, input);
+  }
   const FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
   const std::string comment = "found by fuzzing\noptions: " +
                               twinex::fuzzing::describe_option_set(fuzz_case.option_set);

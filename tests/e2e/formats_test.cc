@@ -191,6 +191,34 @@ TEST(Formats, AnArchiveWithNothingToCatalogueIsListedAndCountedOnly) {
   EXPECT_EQ(result.status, 0);
 }
 
+// -r's size check: WAD2 and WAD3 archives count every entry's size, the
+// passed-over ones too; maps have none.
+TEST(Formats, SizeCheckCountsPassedOverEntries) {
+  TextureSpec picture = make_texture("num_0", 16, 16, 6);
+  picture.entry_type = 0x42;
+  TextureSpec conchars = make_texture("conchars", 0, 0, 0);
+  conchars.mip_offset = {0, 0, 0, 0};
+  TextureSpec padded = with_palette(floor_texture(), test_palette(4));
+  padded.palette_padding = 2;
+  ArchiveSpec slack = make_wad3_archive({wall()});
+  slack.slack_before_directory = 4;
+  TempDir dir;
+  dir.write_bytes("gfx.wad", wad2_of({picture, conchars, wall()}));
+  dir.write_bytes("hl.wad", wad3_of({picture, padded}));
+  dir.write_bytes("m.bsp", build_map(four_slot_map(MapVersion::kBsp29)));
+  const std::vector<uint8_t> slack_bytes = build_wad2(slack);
+  dir.write_bytes("slack.wad", slack_bytes);
+  const RunResult result =
+      run_program({"--all-formats", "-r", "gfx.wad", "hl.wad", "m.bsp", "slack.wad"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  const std::string strange = "Strange wad file size (wasted bytes?) Now is: ";
+  const std::string slack_line = strange + std::to_string(slack_bytes.size()) +
+                                 " should be: " + std::to_string(slack_bytes.size() - 4) + "\r\n";
+  const std::size_t at = result.output.find(strange);
+  EXPECT_EQ(at, result.output.find(slack_line)) << result.output;
+  EXPECT_EQ(result.output.find(strange, at + 1), std::string::npos) << result.output;
+}
+
 // ---------------------------------------------------------------- damage --
 
 struct Damage {
@@ -524,6 +552,33 @@ TEST(FormatsDamage, Maps) { run_damage(map_damage()); }
 TEST(FormatsDamage, Wad3Archives) { run_damage(wad3_damage()); }
 TEST(FormatsDamage, PakFiles) { run_damage(pak_damage()); }
 
+// A fatal check inside an archive of own palettes ends the run there, as
+// in a WAD2 archive, whatever its tables held when it stopped.
+TEST(FormatsDamage, FatalChecksInArchivesOfOwnPalettes) {
+  TextureSpec nameless = make_texture("", 16, 16, 3);
+  nameless.raw_name_field = std::array<uint8_t, kTextureNameFieldSize>{};
+  const std::vector<uint8_t> wad3 = wad3_of({wall(), nameless});
+  PakSpec pak;
+  pak.members = {member("hl.wad", wad3)};
+  const std::vector<uint8_t> pak_bytes = build_pak(pak);
+  const std::string message = "Error: Texture name cannot be empty string\r\nWAD:";
+  for (const auto& [file, bytes, shown, label] :
+       std::vector<std::tuple<std::string, std::vector<uint8_t>, std::string, std::string>>{
+           {"x.wad", wad3, "x.wad", "x.wad"}, {"x.pak", pak_bytes, "x.pak:hl.wad", "hl.wad"}}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    dir.write_bytes(file, bytes);
+    for (const bool warnings : {false, true}) {
+      std::vector<std::string> arguments = {"--all-formats", file};
+      if (warnings) arguments.insert(arguments.begin(), "-w");
+      const RunResult result = run_program(arguments, dir.path());
+      EXPECT_EQ(result.output, banner() + listing_line(label, wad3.size(), 2, 64) + message + shown +
+                                   "\r\ntexture n.2\r\n");
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
 // -------------------------------------------------------------- identity --
 
 // The pairs of the second step's "Identical: " and "Same pixels: " lines,
@@ -647,6 +702,13 @@ TEST(FormatsPak, MembersAreArchivesNamedAfterThePakInDirectoryOrder) {
                    search_memory(3, false) + 4})),
               std::string::npos)
         << result.output;
+  }
+  {
+    SCOPED_TRACE("a PAK named twice is read once");
+    const RunResult once = run_program({"--all-formats", "-t", "Game/PAK0.PAK", "loose.wad"}, dir.path());
+    const RunResult twice =
+        run_program({"--all-formats", "-t", "Game/PAK0.PAK", "./Game/PAK0.PAK", "loose.wad"}, dir.path());
+    EXPECT_EQ(mask_elapsed(twice.output), mask_elapsed(once.output));
   }
   {
     SCOPED_TRACE("JSON report");
