@@ -138,7 +138,7 @@ void add_other_kinds(std::vector<Seed>& seeds) {
   TextureSpec padded = make_texture("padded_sixteen_c", 16, 16, 2);
   padded.palette_padding = 2;
   TextureSpec picture = make_texture("picture", 16, 16, 5);
-  picture.entry_type = 0x42;
+  picture.entry_type = 'B';
   const std::vector<uint8_t> wad3 = build_wad2(make_wad3_archive({own, padded, picture, wall}));
   add("wad3", "WAD3: own palettes, padding, a 16-character name, an entry passed over",
       kinds(kSuspicious, wad3, wad2));
@@ -176,7 +176,7 @@ void add_other_kinds(std::vector<Seed>& seeds) {
   }
   {
     MapSpec lump = make_map(MapVersion::kBsp29, {wall});
-    lump.lump_length[5] = 1 << 20;
+    lump.lump_length[twinex::kBspLumpCount - 1] = 1 << 20;
     add("bsp-lump-outside", "a lump past the end of the map", kinds(kWarnings, build_map(lump)));
     MapSpec count = make_map(MapVersion::kBsp29, {wall});
     count.texture_count = 1000;
@@ -210,7 +210,7 @@ void add_other_kinds(std::vector<Seed>& seeds) {
     TextureSpec conchars = make_texture("CONCHARS", 0, 0, 0);
     conchars.mip_offset = {0, 0, 0, 0};
     TextureSpec pic = make_texture("num_0", 16, 16, 6);
-    pic.entry_type = 0x42;
+    pic.entry_type = 'B';
     add("gfx", "a gfx.wad: pictures and a raw lump of the texture type",
         kinds(kSuspicious, build_wad2(make_archive({pic, conchars, wall}))));
   }

@@ -355,7 +355,7 @@ std::vector<GameFile> demo_game(std::uint64_t seed) {
   deep.slots.push_back(twinex::testing::map_texture(own));  // in no loose archive
   deep.geometry_seed = seed + 1;
   TextureSpec picture = textured("num_0", 16, 16, pic('n', Kind::kFlat, kGrey, kGrey, 0));
-  picture.entry_type = 0x42;
+  picture.entry_type = 'B';  // a picture
   TextureSpec conchars = make_texture("conchars", 0, 0, 0);
   conchars.mip_offset = {0, 0, 0, 0};
 

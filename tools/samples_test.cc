@@ -309,7 +309,7 @@ std::vector<Texture> read_map(const std::vector<std::uint8_t>& bytes) {
   const std::uint8_t* pair = bytes.data() + twinex::kBspLumpsOffset +
                              twinex::kBspTextureLump * twinex::kBspLumpSize;
   const auto lump = static_cast<std::size_t>(twinex::decode_fixed32(pair));
-  const auto lump_size = static_cast<std::size_t>(twinex::decode_fixed32(pair + 4));
+  const auto lump_size = static_cast<std::size_t>(twinex::decode_fixed32(pair + sizeof(int32_t)));
   EXPECT_LE(lump + lump_size, bytes.size());
   const int count = twinex::decode_fixed32(bytes.data() + lump);
   for (int s = 0; s < count; ++s) {
@@ -324,7 +324,9 @@ std::vector<Texture> read_map(const std::vector<std::uint8_t>& bytes) {
                          strnlen(reinterpret_cast<const char*>(start), twinex::kTextureNameFieldSize));
     t.width = mip.width;
     t.height = mip.height;
-    EXPECT_LE(static_cast<std::size_t>(offset) + 40 + static_cast<std::size_t>(t.width * t.height), lump_size);
+    EXPECT_LE(static_cast<std::size_t>(offset) + twinex::kMipmapHeaderSize +
+                  static_cast<std::size_t>(t.width * t.height),
+              lump_size);
     t.level[0].assign(start + mip.mip_offset[0], start + mip.mip_offset[0] + t.width * t.height);
     out.push_back(std::move(t));
   }
@@ -380,11 +382,12 @@ TEST(SampleTextures, DemoGameFolder) {
     const twinex::Wad2Entry entry = twinex::decode_wad2_entry(
         wad3.data() + header.directory_offset + twinex::kWad2EntrySize * static_cast<std::size_t>(i));
     EXPECT_EQ(entry.entry_type, twinex::kWad3TextureEntryType);
-    const std::size_t count_at = static_cast<std::size_t>(entry.file_offset) + twinex::kMipmapHeaderSize +
-                                 static_cast<std::size_t>(32 * 16 * 85 / 64);
+    const std::size_t count_at = static_cast<std::size_t>(entry.file_offset) +
+                                 static_cast<std::size_t>(twinex::testing::mipmap_disk_size(32, 16));
     EXPECT_EQ(twinex::decode_fixed16(wad3.data() + count_at), twinex::kOwnPaletteColours);
-    palettes.emplace_back(wad3.begin() + static_cast<std::ptrdiff_t>(count_at + 2),
-                          wad3.begin() + static_cast<std::ptrdiff_t>(count_at + 2 + 768));
+    const std::size_t colours_at = count_at + twinex::kOwnPaletteCountSize;
+    palettes.emplace_back(wad3.begin() + static_cast<std::ptrdiff_t>(colours_at),
+                          wad3.begin() + static_cast<std::ptrdiff_t>(colours_at + twinex::kPaletteBytes));
   }
   EXPECT_EQ(palettes[0], palette());
   EXPECT_NE(palettes[1], palettes[0]);

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/bsp_format.h"
+#include "catalogue/pak_format.h"
 #include "catalogue/palette.h"
+#include "catalogue/wad3_format.h"
 #include "support/reference_search.h"
 #include "support/report_lines.h"
 #include "support/test_helpers.h"
@@ -70,9 +73,9 @@ std::vector<uint8_t> pak_of(std::vector<PakMember> members) {
 }
 
 // The same texture, stored in a map: header and levels.
-constexpr uint64_t kSize16 = 40 + 256 + 64 + 16 + 4;     // 16 x 16
-constexpr uint64_t kSize32x16 = 40 + 512 + 128 + 32 + 8;  // 32 x 16
-constexpr uint64_t kOwnPalette = 2 + 768;
+const uint64_t kSize16 = static_cast<uint64_t>(mipmap_disk_size(16, 16));
+const uint64_t kSize32x16 = static_cast<uint64_t>(mipmap_disk_size(32, 16));
+constexpr uint64_t kOwnPalette = kOwnPaletteSize;
 
 TextureSpec wall() { return make_texture("wall1", 16, 16, 1); }
 TextureSpec floor_texture() { return make_texture("floor", 32, 16, 2); }
@@ -85,7 +88,7 @@ MapSpec four_slot_map(MapVersion version) {
   return map;
 }
 
-uint64_t map_table(uint64_t slots) { return 4 + 4 * slots; }
+uint64_t map_table(uint64_t slots) { return kBspTextureCountSize + kBspSlotSize * slots; }
 
 struct KindCase {
   const char* what;
@@ -104,7 +107,7 @@ std::vector<KindCase> kind_cases() {
     // A picture entry (not a texture) between the two textures: passed
     // over, but counted in the numbers and the entries.
     TextureSpec picture = make_texture("conback", 16, 16, 9);
-    picture.entry_type = 0x42;
+    picture.entry_type = 'B';
     TextureSpec padded = with_palette(floor_texture(), test_palette(4));
     padded.palette_padding = 2;
     cases.push_back({"wad3", "x.wad", wad3_of({wall(), picture, padded}), 3, 96,
@@ -138,7 +141,7 @@ std::vector<KindCase> kind_cases() {
     // A gfx.wad: pictures of other types and the raw console font under the
     // texture type, whose first 40 bytes are zero.
     TextureSpec picture = make_texture("num_0", 16, 16, 6);
-    picture.entry_type = 0x42;
+    picture.entry_type = 'B';
     TextureSpec conchars = make_texture("conchars", 0, 0, 0);
     conchars.mip_offset = {0, 0, 0, 0};
     cases.push_back({"gfx.wad", "x.wad", wad2_of({picture, conchars, wall()}), 3, 96,
@@ -195,7 +198,7 @@ TEST(Formats, AnArchiveWithNothingToCatalogueIsListedAndCountedOnly) {
 // passed-over ones too; maps have none.
 TEST(Formats, SizeCheckCountsPassedOverEntries) {
   TextureSpec picture = make_texture("num_0", 16, 16, 6);
-  picture.entry_type = 0x42;
+  picture.entry_type = 'B';
   TextureSpec conchars = make_texture("conchars", 0, 0, 0);
   conchars.mip_offset = {0, 0, 0, 0};
   TextureSpec padded = with_palette(floor_texture(), test_palette(4));
@@ -270,32 +273,32 @@ std::vector<Damage> map_damage() {
   const MapLayout layout = layout_map(good);
   {
     MapSpec map = good;
-    map.lump_offset[5] = static_cast<int32_t>(layout.file_size) + 1;
+    map.lump_offset[kBspLumpCount - 1] = static_cast<int32_t>(layout.file_size) + 1;
     cases.push_back(map_left_out("lump table: an empty lump past the end", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_offset[0] = -4;
+    map.lump_offset[kBspEntitiesLump] = -4;
     cases.push_back(map_left_out("lump table: a negative offset", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_length[3] = static_cast<int32_t>(map.geometry_size) + 1;
+    map.lump_length[kBspVerticesLump] = static_cast<int32_t>(map.geometry_size) + 1;
     cases.push_back(map_left_out("lengths: the last lump one byte too long", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_length[2] = -1;
+    map.lump_length[kBspTextureLump] = -1;
     cases.push_back(map_left_out("lengths: a negative texture lump", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_offset[2] = static_cast<int32_t>(layout.file_size) - 2;
+    map.lump_offset[kBspTextureLump] = static_cast<int32_t>(layout.file_size) - 2;
     cases.push_back(map_left_out("offsets: the texture lump runs past the end", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.texture_count = static_cast<int32_t>((layout.texture_lump_size - 4) / 4 + 1);
+    map.texture_count = static_cast<int32_t>((layout.texture_lump_size - kBspTextureCountSize) / kBspSlotSize + 1);
     cases.push_back(map_left_out("counts: more slots than the lump holds", build_map(map)));
   }
   {
@@ -305,7 +308,7 @@ std::vector<Damage> map_damage() {
   }
   {
     MapSpec map = good;
-    map.lump_length[2] = 2;
+    map.lump_length[kBspTextureLump] = 2;
     cases.push_back(map_left_out("lengths: a texture lump too short for its count", build_map(map)));
   }
   {
@@ -354,7 +357,7 @@ std::vector<Damage> map_damage() {
     cases.push_back(d);
 
     MapSpec cut = make_map(MapVersion::kBsp30, {wall(), floor_texture()});
-    cut.lump_length[2] = static_cast<int32_t>(layout_map(cut).texture_lump_size) - 1;
+    cut.lump_length[kBspTextureLump] = static_cast<int32_t>(layout_map(cut).texture_lump_size) - 1;
     d.what = "lengths: the last palette ends past the lump";
     d.bytes = build_map(cut);
     d.lines = listing_line("x.bsp", d.bytes.size(), 2, map_table(2)) + strange_size("x.bsp", "floor");
@@ -457,7 +460,7 @@ std::vector<Damage> pak_damage() {
   };
   {
     PakSpec pak = good;
-    pak.directory_length = 2 * 64 + 10;
+    pak.directory_length = static_cast<int32_t>(2 * kPakEntrySize + 10);
     cases.push_back(pak_case("PAK directory length: not a multiple of 64", build_pak(pak),
                              pak_outside("x.pak") + first_listing + second_listing,
                              pak_outside("x.pak"), 2));
@@ -855,7 +858,7 @@ TEST(FormatsWithout, DirectoriesAndGfxArchivesStayAsBefore) {
   {
     SCOPED_TRACE("a gfx.wad's other entries leave it out without --all-formats");
     TextureSpec picture = make_texture("num_0", 16, 16, 6);
-    picture.entry_type = 0x42;
+    picture.entry_type = 'B';
     TempDir gfx;
     gfx.write_bytes("gfx.wad", wad2_of({picture, wall()}));
     const RunResult result = run_program({"-w", "gfx.wad"}, gfx.path());
