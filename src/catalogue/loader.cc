@@ -301,7 +301,8 @@ TexturePass texture_pass(const LoaderOptions& options, const TextureRules& rules
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const TextureLocation location = record.location[i];
-    const std::string name(record.texture_name[i].view());
+    // The name stays readable at place i: only later textures move there.
+    const std::string_view name = record.texture_name[i].view();
     if (small_texture(location)) prepare_small_textures(reader, record, i);
     reader.read(wrap_add(location.file_offset, static_cast<int32_t>(kMipmapFieldsOffset)),
                 header_bytes, sizeof header_bytes);

@@ -331,7 +331,8 @@ void RunSequence::search() {
       catalogue_, search.pixel_compare,
       environment_.descriptor_budget != 0 ? environment_.descriptor_budget
                                           : descriptor_budget(descriptor_limit_),
-      environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget);
+      environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget,
+      environment_.class_threads != 0 ? environment_.class_threads : near_threads());
   TextureData& data = *texture_data_;
   if (search.status_report) {
     run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);

@@ -31,6 +31,9 @@ struct RunEnvironment {
   std::size_t class_batch_budget = 0;
   // The look-alike search's threads (0: one a core, at most 8).
   unsigned near_threads = 0;
+  // The threads the second step reads and compares level 0 on (0: one a
+  // core, at most 8).
+  unsigned class_threads = 0;
   // The threads archives are read on (0: as many as the machine and the
   // number of archives make worthwhile), so that tests can compare a run
   // on one thread with a run on several.

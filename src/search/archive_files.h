@@ -44,6 +44,9 @@ class ArchiveFiles {
   // True when archive `wad` could not be opened at its last need.
   bool failed(uint32_t wad) const { return slots_[wad - 1].state == State::kFailed; }
 
+  // The archives held open at once at most.
+  uint32_t budget() const { return budget_; }
+
   // How many opens the step has made so far.
   uint64_t opens() const { return opens_; }
 

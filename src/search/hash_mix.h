@@ -3,8 +3,10 @@
 #ifndef TWINEX_SEARCH_HASH_MIX_H_
 #define TWINEX_SEARCH_HASH_MIX_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace twinex {
 
@@ -43,9 +45,17 @@ class DataHasher {
 
  private:
   static uint64_t word(const uint8_t* bytes) {
-    uint64_t value = 0;
-    for (std::size_t k = 0; k < 8; ++k) value |= uint64_t{bytes[k]} << (8 * k);
-    return value;
+    // One load where the machine is little-endian, which compilers do not
+    // all make of the shifts.
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t value;
+      std::memcpy(&value, bytes, sizeof(value));
+      return value;
+    } else {
+      uint64_t value = 0;
+      for (std::size_t k = 0; k < 8; ++k) value |= uint64_t{bytes[k]} << (8 * k);
+      return value;
+    }
   }
   void take(uint8_t byte) {
     tail_ |= static_cast<uint64_t>(byte) << (8 * filled_);

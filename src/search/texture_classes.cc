@@ -7,14 +7,18 @@
 #include "catalogue/wad2_format.h"
 #include "search/hash_mix.h"
 
+// XXH3 compiled in from its header: nothing to link.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace twinex {
 namespace {
 
 // Textures at most this many bytes apart are read in one block, of at most
-// kBlockSize bytes: a system call costs about as much as copying a few
-// kilobytes.
-constexpr int64_t kBlockGap = 4096;
-constexpr std::size_t kBlockSize = 256 * 1024;
+// kBlockSize bytes: a read of the system costs about as much as copying
+// some tens of kilobytes from the page cache.
+constexpr int64_t kBlockGap = 32 * 1024;
+constexpr std::size_t kBlockSize = 128 * 1024;
 // Larger textures are hashed and compared in chunks of this size.
 constexpr std::size_t kChunkSize = 1 << 20;
 
@@ -30,14 +34,56 @@ uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
   return state;
 }
 
+// The hash of level 0 data: XXH3, which hashes short and long inputs
+// faster than a plain word-at-a-time loop. The hash only sorts textures
+// into runs to compare: classes are decided by their bytes.
+uint64_t data_hash(const uint8_t* bytes, std::size_t length) {
+  return XXH3_64bits(bytes, length);
+}
+
+// The same hash of data fed in pieces.
+class StreamHash {
+ public:
+  StreamHash() { XXH3_64bits_reset(&state_); }
+  void add(const uint8_t* bytes, std::size_t length) { XXH3_64bits_update(&state_, bytes, length); }
+  uint64_t finish() const { return XXH3_64bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
+
+// A class's hash: its data's (or colour counts') hash, and its colours.
+uint64_t with_colours(uint64_t hash, uint32_t colours) {
+  return mix_bits(hash ^ (uint64_t{colours} * 0x9e3779b97f4a7c15ULL));
+}
+
+// A piece smaller than this (or than a quarter of the budget) is
+// classified on the calling thread alone: handing its work out would cost
+// more than it saves.
+constexpr std::size_t kParallelBytes = 256 * 1024;
+// A batch of fewer textures is gathered on the calling thread alone.
+constexpr std::size_t kParallelItems = 2048;
+
 }  // namespace
 
 TextureClasses::TextureClasses(const WadCatalogue& catalogue, bool pixel_classes,
-                               ArchiveFiles& files, std::size_t batch_budget)
+                               ArchiveFiles& files, std::size_t batch_budget, unsigned threads)
     : catalogue_(catalogue),
       pixel_classes_(pixel_classes),
       files_(files),
-      batch_budget_(batch_budget) {}
+      batch_budget_(batch_budget),
+      threads_(std::clamp(threads, 1u, kMaxClassThreads)),
+      blocks_(threads_),
+      pool_(threads_) {}
+
+void TextureClasses::run_tasks(std::size_t bytes, std::size_t count,
+                               const std::function<void(unsigned, std::size_t)>& task) {
+  if (bytes >= std::min(kParallelBytes, batch_budget_ / 4)) {
+    pool_.run(count, task);
+  } else {
+    for (std::size_t k = 0; k < count; ++k) task(0, k);
+  }
+}
 
 int64_t TextureClasses::held_bytes() const {
   auto held = [](const auto& block) {
@@ -64,51 +110,59 @@ int64_t TextureClasses::level0_length(uint32_t texture) const {
   return wrap_mul(location.width, location.height);
 }
 
-const uint8_t* TextureClasses::first_data(const ClassHead& head, std::vector<uint8_t>& spare) {
-  if (head.piece == piece_) return buffer_.data() + head.offset;
-  const auto length = static_cast<std::size_t>(level0_length(head.first));
-  if (spare.size() < length) spare.resize(length);
-  return read_level0(head.first, 0, spare.data(), length) ? spare.data() : nullptr;
+uint32_t TextureClasses::colours_of(uint32_t texture) const {
+  return catalogue_.colours(catalogue_.ref_of(texture));
 }
 
-template <typename Same>
-uint32_t TextureClasses::find_or_add(Table& table, uint64_t hash, uint32_t texture,
-                                     uint32_t offset, Same same) {
-  if (table.slots.size() < 2 * (table.heads.size() + 1)) {
-    // Grow the slots to keep them at most half full, and place every
-    // class again.
-    std::size_t size = 64;
-    while (size < 4 * (table.heads.size() + 1)) size *= 2;
-    std::vector<uint32_t> slots(size, 0);
-    const std::size_t mask = slots.size() - 1;
-    for (uint32_t k = 0; k < table.heads.size(); ++k) {
-      ClassHead& head = table.heads[k];
-      std::size_t position = head.hash & mask;
-      while (slots[position] != 0 && table.heads[slots[position] - 1].hash != head.hash) {
-        position = (position + 1) & mask;
-      }
-      // Classes of one hash are chained from the slot, newest first.
-      head.next_bucket = slots[position];
-      slots[position] = k + 1;
-    }
-    table.slots = std::move(slots);
-  }
+std::size_t TextureClasses::slot_of(const Table& table, uint64_t hash) {
   const std::size_t mask = table.slots.size() - 1;
   std::size_t position = hash & mask;
   while (table.slots[position] != 0 && table.heads[table.slots[position] - 1].hash != hash) {
     position = (position + 1) & mask;
   }
-  for (uint32_t k = table.slots[position]; k != 0; k = table.heads[k - 1].next_bucket) {
-    if (same(table.heads[k - 1])) return k - 1;
+  return position;
+}
+
+uint32_t TextureClasses::add_class(Table& table, uint64_t hash, uint32_t texture,
+                                   uint32_t offset) {
+  if (table.slots.size() < 2 * (table.heads.size() + 1)) {
+    // Grow the slots to keep them at most half full, and place every
+    // class again.
+    std::size_t size = 64;
+    while (size < 4 * (table.heads.size() + 1)) size *= 2;
+    // The old slots go first: every class is placed again from its head,
+    // and the two never take room at once.
+    std::vector<uint32_t>().swap(table.slots);
+    table.slots.assign(size, 0);
+    for (uint32_t k = 0; k < table.heads.size(); ++k) {
+      ClassHead& head = table.heads[k];
+      const std::size_t position = slot_of(table, head.hash);
+      // Classes of one hash are chained from the slot, newest first.
+      head.next_bucket = table.slots[position];
+      table.slots[position] = k + 1;
+    }
   }
+  const std::size_t position = slot_of(table, hash);
   const auto number = static_cast<uint32_t>(table.heads.size());
   table.heads.push_back({hash, texture, table.slots[position], piece_, offset});
   table.slots[position] = number + 1;
   return number;
 }
 
-void TextureClasses::read_items(File& file, std::vector<Item>& items, std::size_t begin,
-                                std::size_t end) {
+template <typename Same>
+uint32_t TextureClasses::find_or_add(Table& table, uint64_t hash, uint32_t texture,
+                                     uint32_t offset, Same same) {
+  if (!table.slots.empty()) {
+    for (uint32_t k = table.slots[slot_of(table, hash)]; k != 0; k = table.heads[k - 1].next_bucket) {
+      if (same(table.heads[k - 1])) return k - 1;
+    }
+  }
+  return add_class(table, hash, texture, offset);
+}
+
+uint64_t TextureClasses::read_items(File& file, std::vector<Item>& items, std::size_t begin,
+                                    std::size_t end, std::vector<uint8_t>& block) {
+  uint64_t reads = 0;
   std::size_t k = begin;
   while (k < end) {
     // A block from item k on, as far as nearby items reach.
@@ -126,21 +180,244 @@ void TextureClasses::read_items(File& file, std::vector<Item>& items, std::size_
     std::size_t got = 0;
     if (last == k + 1) {
       got = wanted == 0 ? 0 : file.read_at(block_start, buffer_.data() + items[k].offset, wanted);
-      ++reads_;
+      ++reads;
       items[k].read = got == wanted;
     } else {
-      if (block_.size() < wanted) block_.resize(wanted);
-      got = file.read_at(block_start, block_.data(), wanted);
-      ++reads_;
+      if (block.size() < wanted) block.resize(wanted);
+      got = file.read_at(block_start, block.data(), wanted);
+      ++reads;
       for (std::size_t m = k; m < last; ++m) {
         const auto from = static_cast<std::size_t>(items[m].position - block_start);
         items[m].read = from + items[m].length <= got;
         if (items[m].read && items[m].length > 0) {
-          std::memcpy(buffer_.data() + items[m].offset, block_.data() + from, items[m].length);
+          std::memcpy(buffer_.data() + items[m].offset, block.data() + from, items[m].length);
         }
       }
     }
     k = last;
+  }
+  return reads;
+}
+
+void TextureClasses::hash_items(std::vector<Item>& items, std::size_t begin,
+                                std::size_t end) const {
+  for (std::size_t k = begin; k < end; ++k) {
+    Item& item = items[k];
+    if (!usable(item)) continue;
+    const uint8_t* data = buffer_.data() + item.offset;
+    item.hash = with_colours(data_hash(data, item.length), item.colours);
+    if (!pixel_classes_) continue;
+    Histogram histogram{};
+    count_pixels(data, item.length, histogram);
+    item.pixel_hash = with_colours(histogram_hash(histogram, item.length), item.colours);
+  }
+}
+
+void TextureClasses::read_and_hash(std::vector<Item>& items, std::size_t begin,
+                                   std::size_t end) {
+  // The runs of one archive, each with its open file (null: not read).
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    File* file;
+  };
+  std::vector<Run> runs;
+  for (std::size_t k = begin; k < end;) {
+    std::size_t stop = k;
+    while (stop < end && items[stop].wad == items[k].wad) ++stop;
+    runs.push_back({k, stop, nullptr});
+    k = stop;
+  }
+  auto open_run = [&](Run& run) {
+    run.file = files_.file(items[run.begin].wad);
+    if (run.file == nullptr && files_.failed(items[run.begin].wad)) {
+      // Left unclassified: the pair that needs this archive ends the run.
+      for (std::size_t m = run.begin; m < run.end; ++m) items[m].length = UINT32_MAX;
+    }
+  };
+  std::size_t total = 0;
+  for (std::size_t k = begin; k < end; ++k) total += items[k].length;
+  const bool parallel = threads_ > 1 && total >= std::min(kParallelBytes, batch_budget_ / 4);
+  if (parallel && runs.size() <= files_.budget()) {
+    // Every archive of the piece stays open at once: each thread reads
+    // and hashes whole archives, so that a file is used by one thread.
+    for (Run& run : runs) open_run(run);
+    run_tasks(total, runs.size(), [&](unsigned worker, std::size_t k) {
+      const Run& run = runs[k];
+      if (run.file != nullptr) {
+        reads_.fetch_add(read_items(*run.file, items, run.begin, run.end, blocks_[worker]),
+                         std::memory_order_relaxed);
+      }
+      hash_items(items, run.begin, run.end);
+    });
+    return;
+  }
+  for (Run& run : runs) {
+    open_run(run);
+    if (run.file != nullptr) {
+      reads_.fetch_add(read_items(*run.file, items, run.begin, run.end, blocks_[0]),
+                       std::memory_order_relaxed);
+    }
+  }
+  // Hashed in parts of about equal size.
+  const std::size_t parts = parallel ? 4 * std::size_t{threads_} : 1;
+  const std::size_t step = (end - begin + parts - 1) / parts;
+  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+    const std::size_t from = begin + part * step;
+    hash_items(items, std::min(from, end), std::min(from + step, end));
+  });
+}
+
+bool TextureClasses::usable(const Item& item) {
+  return item.length != UINT32_MAX && (item.read || item.length == 0);
+}
+
+TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<Item>& items,
+                                                   std::size_t begin, std::size_t end) {
+  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  HashRuns found;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (usable(items[k])) found.order.push_back(static_cast<uint32_t>(k));
+  }
+  std::sort(found.order.begin(), found.order.end(), [&](uint32_t x, uint32_t y) {
+    const uint64_t a = hash_of(kind, items[x]);
+    const uint64_t b = hash_of(kind, items[y]);
+    return a != b ? a < b : x < y;
+  });
+  std::size_t old_bytes = 0;
+  const std::vector<uint32_t>& order = found.order;
+  for (std::size_t k = 0; k < order.size();) {
+    std::size_t stop = k;
+    const uint64_t hash = hash_of(kind, items[order[k]]);
+    while (stop < order.size() && hash_of(kind, items[order[stop]]) == hash) ++stop;
+    HashRun run{k, stop, found.old_heads.size(), 0};
+    // The classes of earlier pieces with this hash, newest first, as the
+    // table chains them; only those of a member's length and colours are
+    // read again.
+    if (!table.slots.empty()) {
+      for (uint32_t c = table.slots[slot_of(table, hash)]; c != 0;
+           c = table.heads[c - 1].next_bucket) {
+        const uint32_t first = table.heads[c - 1].first;
+        const int64_t length = level0_length(first);
+        const uint32_t colours = colours_of(first);
+        bool wanted = false;
+        for (std::size_t m = k; m < stop && !wanted; ++m) {
+          const Item& item = items[order[m]];
+          wanted = static_cast<int64_t>(item.length) == length && item.colours == colours;
+        }
+        if (!wanted) continue;
+        found.old_heads.push_back({c - 1, static_cast<int64_t>(old_bytes)});
+        old_bytes += static_cast<std::size_t>(length);
+      }
+    }
+    run.old_end = found.old_heads.size();
+    found.runs.push_back(run);
+    k = stop;
+  }
+  if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
+  for (OldHead& old : found.old_heads) {
+    const uint32_t first = table.heads[old.number].first;
+    const auto length = static_cast<std::size_t>(level0_length(first));
+    if (!read_level0(first, 0, old_data_.data() + old.offset, length)) old.offset = -1;
+  }
+  return found;
+}
+
+void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
+                                 const HashRuns& found, const HashRun& run,
+                                 std::vector<int64_t>& joined) const {
+  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  // The members that head a new class, newest last, with their colour
+  // counts where those are compared.
+  std::vector<uint32_t> heads;
+  std::vector<Histogram> head_counts;
+  Histogram counts{};
+  for (std::size_t m = run.begin; m < run.end; ++m) {
+    const uint32_t k = found.order[m];
+    const Item& item = items[k];
+    const uint8_t* data = buffer_.data() + item.offset;
+    if (kind == Kind::kPixels) {
+      counts.fill(0);
+      count_pixels(data, item.length, counts);
+    }
+    auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
+                    const Histogram* other_counts) {
+      if (length != item.length || colours != item.colours) return false;
+      if (item.length == 0) return true;
+      if (kind == Kind::kData) return std::memcmp(other, data, item.length) == 0;
+      if (other_counts != nullptr) return *other_counts == counts;
+      Histogram computed{};
+      count_pixels(other, length, computed);
+      return computed == counts;
+    };
+    // Newest first, as the table chains them: this piece's classes, then
+    // the earlier pieces'.
+    int64_t joins = 0;
+    bool matched = false;
+    for (std::size_t h = heads.size(); h-- > 0 && !matched;) {
+      const Item& head = items[heads[h]];
+      if (same(buffer_.data() + head.offset, head.length, head.colours,
+               kind == Kind::kPixels ? &head_counts[h] : nullptr)) {
+        joins = -1 - static_cast<int64_t>(heads[h]);
+        matched = true;
+      }
+    }
+    for (std::size_t o = run.old_begin; o < run.old_end && !matched; ++o) {
+      const OldHead& old = found.old_heads[o];
+      if (old.offset < 0) continue;
+      const uint32_t first = table.heads[old.number].first;
+      if (same(old_data_.data() + old.offset, static_cast<std::size_t>(level0_length(first)),
+               colours_of(first), nullptr)) {
+        joins = old.number;
+        matched = true;
+      }
+    }
+    if (!matched) {
+      joins = -1 - static_cast<int64_t>(k);
+      heads.push_back(k);
+      if (kind == Kind::kPixels) head_counts.push_back(counts);
+    }
+    joined[k - begin] = joins;
+  }
+}
+
+void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t begin,
+                            std::size_t end) {
+  Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  std::vector<uint32_t>& class_of = kind == Kind::kData ? data_class_ : pixel_class_;
+  const HashRuns found = hash_runs(kind, items, begin, end);
+  // Each member's class: an earlier piece's (its number), or -1 - k for
+  // the class headed by item k of this piece, which may be the member
+  // itself.
+  std::vector<int64_t> joined(end - begin, 0);
+  std::size_t total = 0;
+  for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
+  // Runs handed out a few at a time: most hold one texture.
+  const std::size_t parts = std::min<std::size_t>(found.runs.size(), 8 * std::size_t{threads_});
+  const std::size_t step = parts == 0 ? 0 : (found.runs.size() + parts - 1) / parts;
+  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+    const std::size_t last = std::min(found.runs.size(), (part + 1) * step);
+    for (std::size_t r = part * step; r < last; ++r) {
+      compare_run(kind, items, begin, found, found.runs[r], joined);
+    }
+  });
+  // Numbers for the new classes in piece order, as one thread gives them.
+  for (std::size_t k = begin; k < end; ++k) {
+    const Item& item = items[k];
+    if (item.length == UINT32_MAX) continue;
+    if (!usable(item)) {
+      class_of[item.texture] = kNoData;
+      continue;
+    }
+    const int64_t joins = joined[k - begin];
+    if (joins >= 0) {
+      class_of[item.texture] = static_cast<uint32_t>(joins);
+    } else if (static_cast<std::size_t>(-1 - joins) == k) {
+      class_of[item.texture] =
+          add_class(table, hash_of(kind, item), item.texture, static_cast<uint32_t>(item.offset));
+    } else {
+      class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - joins)].texture];
+    }
   }
 }
 
@@ -154,52 +431,9 @@ void TextureClasses::classify_piece(std::vector<Item>& items, std::size_t begin,
   }
   if (buffer_.size() < total) buffer_.resize(total);
   // Items come sorted by archive, then position: one archive at a time.
-  for (std::size_t k = begin; k < end;) {
-    const uint32_t wad = items[k].wad;
-    std::size_t stop = k;
-    while (stop < end && items[stop].wad == wad) ++stop;
-    if (File* file = files_.file(wad)) {
-      read_items(*file, items, k, stop);
-    } else if (files_.failed(wad)) {
-      // Left unclassified: the pair that needs this archive ends the run.
-      for (std::size_t m = k; m < stop; ++m) items[m].length = UINT32_MAX;
-    }
-    k = stop;
-  }
-  for (std::size_t k = begin; k < end; ++k) {
-    Item& item = items[k];
-    if (item.length == UINT32_MAX) continue;
-    if (!item.read && item.length > 0) {
-      data_class_[item.texture] = kNoData;
-      if (pixel_classes_) pixel_class_[item.texture] = kNoData;
-      continue;
-    }
-    const uint8_t* data = buffer_.data() + item.offset;
-    DataHasher hasher(item.length);
-    hasher.add(data, item.length);
-    data_class_[item.texture] = find_or_add(
-        data_table_, hasher.finish(), item.texture, static_cast<uint32_t>(item.offset),
-        [&](const ClassHead& head) {
-          if (level0_length(head.first) != static_cast<int64_t>(item.length)) return false;
-          if (item.length == 0) return true;
-          const uint8_t* first = first_data(head, spare_);
-          return first != nullptr && std::memcmp(first, data, item.length) == 0;
-        });
-    if (!pixel_classes_) continue;
-    Histogram histogram{};
-    count_pixels(data, item.length, histogram);
-    pixel_class_[item.texture] = find_or_add(
-        pixel_table_, histogram_hash(histogram, item.length), item.texture,
-        static_cast<uint32_t>(item.offset), [&](const ClassHead& head) {
-          if (level0_length(head.first) != static_cast<int64_t>(item.length)) return false;
-          if (item.length == 0) return true;
-          const uint8_t* first = first_data(head, spare_);
-          if (first == nullptr) return false;
-          Histogram other{};
-          count_pixels(first, item.length, other);
-          return other == histogram;
-        });
-  }
+  read_and_hash(items, begin, end);
+  decide(Kind::kData, items, begin, end);
+  if (pixel_classes_) decide(Kind::kPixels, items, begin, end);
 }
 
 void TextureClasses::classify_large(const Item& item) {
@@ -214,28 +448,32 @@ void TextureClasses::classify_large(const Item& item) {
     }
     return;
   }
-  if (block_.size() < kChunkSize) block_.resize(kChunkSize);
-  DataHasher hasher(item.length);
+  std::vector<uint8_t>& block = blocks_[0];
+  if (block.size() < kChunkSize) block.resize(kChunkSize);
+  StreamHash hasher;
   Histogram histogram{};
   for (std::size_t done = 0; done < item.length; done += kChunkSize) {
     const std::size_t chunk = std::min<std::size_t>(kChunkSize, item.length - done);
-    if (!read_level0(item.texture, done, block_.data(), chunk)) {
+    if (!read_level0(item.texture, done, block.data(), chunk)) {
       data_class_[item.texture] = kNoData;
       if (pixel_classes_) pixel_class_[item.texture] = kNoData;
       return;
     }
-    hasher.add(block_.data(), chunk);
-    if (pixel_classes_) count_pixels(block_.data(), chunk, histogram);
+    hasher.add(block.data(), chunk);
+    if (pixel_classes_) count_pixels(block.data(), chunk, histogram);
   }
   // Both textures are read again chunk by chunk for the comparison.
   auto same_bytes = [&](const ClassHead& head) {
-    if (level0_length(head.first) != static_cast<int64_t>(item.length)) return false;
+    if (level0_length(head.first) != static_cast<int64_t>(item.length) ||
+        colours_of(head.first) != item.colours) {
+      return false;
+    }
     if (spare_.size() < kChunkSize) spare_.resize(kChunkSize);
     for (std::size_t done = 0; done < item.length; done += kChunkSize) {
       const std::size_t chunk = std::min<std::size_t>(kChunkSize, item.length - done);
-      if (!read_level0(item.texture, done, block_.data(), chunk) ||
+      if (!read_level0(item.texture, done, block.data(), chunk) ||
           !read_level0(head.first, done, spare_.data(), chunk) ||
-          std::memcmp(block_.data(), spare_.data(), chunk) != 0) {
+          std::memcmp(block.data(), spare_.data(), chunk) != 0) {
         return false;
       }
     }
@@ -244,10 +482,13 @@ void TextureClasses::classify_large(const Item& item) {
   // The first member is never in a piece's buffer: a large texture is
   // always read again.
   data_class_[item.texture] =
-      find_or_add(data_table_, hasher.finish(), item.texture, UINT32_MAX, same_bytes);
+      find_or_add(data_table_, with_colours(hasher.finish(), item.colours), item.texture, UINT32_MAX, same_bytes);
   if (!pixel_classes_) return;
   auto same_counts = [&](const ClassHead& head) {
-    if (level0_length(head.first) != static_cast<int64_t>(item.length)) return false;
+    if (level0_length(head.first) != static_cast<int64_t>(item.length) ||
+        colours_of(head.first) != item.colours) {
+      return false;
+    }
     if (spare_.size() < kChunkSize) spare_.resize(kChunkSize);
     Histogram other{};
     for (std::size_t done = 0; done < item.length; done += kChunkSize) {
@@ -257,8 +498,82 @@ void TextureClasses::classify_large(const Item& item) {
     }
     return other == histogram;
   };
-  pixel_class_[item.texture] = find_or_add(pixel_table_, histogram_hash(histogram, item.length),
+  pixel_class_[item.texture] = find_or_add(pixel_table_,
+                  with_colours(histogram_hash(histogram, item.length), item.colours),
                                            item.texture, UINT32_MAX, same_counts);
+}
+
+std::vector<TextureClasses::Item> TextureClasses::gather_items(
+    const std::vector<uint32_t>& batch) {
+  // Parts of the batch gathered on the pool's threads: looking up where
+  // each texture lies touches the catalogue's tables at random.
+  const std::size_t parts = batch.size() >= kParallelItems ? 4 * std::size_t{threads_} : 1;
+  const std::size_t step = (batch.size() + parts - 1) / parts;
+  std::vector<std::vector<Item>> found(parts);
+  std::vector<std::vector<uint32_t>> no_data(parts);
+  auto gather = [&](unsigned, std::size_t part) {
+    const std::size_t last = std::min(batch.size(), (part + 1) * step);
+    for (std::size_t k = part * step; k < last; ++k) {
+      const uint32_t texture = batch[k];
+      if (data_class_[texture] != kNotClassified) continue;
+      const TextureRef ref = catalogue_.ref_of(texture);
+      const ArchiveRecord& record = catalogue_.archive(ref.wad);
+      const TextureLocation& location = catalogue_.location(ref);
+      const int32_t pixels = wrap_mul(location.width, location.height);
+      const int64_t position = level0_position(location.file_offset);
+      // No data without a whole header, a sensible size and a reachable
+      // place.
+      if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.window_size) ||
+          (pixels > 0 && position < 0)) {
+        no_data[part].push_back(texture);
+        continue;
+      }
+      found[part].push_back(
+          {texture, ref.wad, position, static_cast<uint32_t>(pixels), catalogue_.colours(ref)});
+    }
+  };
+  if (parts > 1) {
+    pool_.run(parts, gather);
+  } else {
+    gather(0, 0);
+  }
+  std::size_t count = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    for (const uint32_t texture : no_data[part]) {
+      data_class_[texture] = kNoData;
+      if (pixel_classes_) pixel_class_[texture] = kNoData;
+    }
+    count += found[part].size();
+  }
+  // One archive after the other, each in file order: placed by archive,
+  // then each archive's sorted on its own.
+  std::vector<std::size_t> start(catalogue_.wad_count() + 2, 0);
+  for (const std::vector<Item>& part : found) {
+    for (const Item& item : part) ++start[item.wad + 1];
+  }
+  for (std::size_t wad = 1; wad < start.size(); ++wad) start[wad] += start[wad - 1];
+  std::vector<Item> items(count);
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::vector<Item>& part : found) {
+      for (const Item& item : part) items[next[item.wad]++] = item;
+      std::vector<Item>().swap(part);
+    }
+  }
+  auto sort_archive = [&](unsigned, std::size_t wad) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(start[wad]),
+              items.begin() + static_cast<std::ptrdiff_t>(start[wad + 1]),
+              [](const Item& x, const Item& y) {
+                if (x.position != y.position) return x.position < y.position;
+                return x.texture < y.texture;
+              });
+  };
+  if (parts > 1) {
+    pool_.run(start.size() - 1, sort_archive);
+  } else {
+    for (std::size_t wad = 0; wad + 1 < start.size(); ++wad) sort_archive(0, wad);
+  }
+  return items;
 }
 
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
@@ -268,29 +583,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     data_class_.assign(catalogue_.total_textures, kNotClassified);
     if (pixel_classes_) pixel_class_.assign(catalogue_.total_textures, kNotClassified);
   }
-  std::vector<Item> items;
-  for (const uint32_t texture : batch) {
-    if (data_class_[texture] != kNotClassified) continue;
-    const TextureRef ref = catalogue_.ref_of(texture);
-    const ArchiveRecord& record = catalogue_.archive(ref.wad);
-    const TextureLocation& location = catalogue_.location(ref);
-    const int32_t pixels = wrap_mul(location.width, location.height);
-    const int64_t position = level0_position(location.file_offset);
-    // No data without a whole header, a sensible size and a reachable place.
-    if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.window_size) ||
-        (pixels > 0 && position < 0)) {
-      data_class_[texture] = kNoData;
-      if (pixel_classes_) pixel_class_[texture] = kNoData;
-      continue;
-    }
-    items.push_back({texture, ref.wad, position, static_cast<uint32_t>(pixels)});
-  }
-  // One archive after the other, each in file order.
-  std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
-    if (x.wad != y.wad) return x.wad < y.wad;
-    if (x.position != y.position) return x.position < y.position;
-    return x.texture < y.texture;
-  });
+  std::vector<Item> items = gather_items(batch);
   std::size_t begin = 0;
   while (begin < items.size()) {
     if (items[begin].length > kChunkSize) {
@@ -312,8 +605,10 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
 
 void TextureClasses::release_buffers() {
   std::vector<uint8_t>().swap(buffer_);
-  std::vector<uint8_t>().swap(block_);
+  for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   std::vector<uint8_t>().swap(spare_);
+  std::vector<uint8_t>().swap(old_data_);
+  pool_.stop();
 }
 
 }  // namespace twinex

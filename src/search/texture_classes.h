@@ -2,11 +2,12 @@
 // is read once however many pairs it is in.
 //
 // Two textures are in one data class when their mip level 0 holds the same
-// bytes (width x height of them), and in one pixel class when it holds every
-// pixel value equally often (the same colour counts). Classes are formed by
-// hashing each texture's data and comparing every byte (or every count)
-// against the class's first member, so a hash collision never joins two
-// classes. A texture whose data cannot be read in full (the header was cut,
+// bytes (width x height of them) and they have the same colours, and in one
+// pixel class when it holds every pixel value equally often (the same
+// colour counts) and they have the same colours: a class never mixes
+// palettes. Classes are formed by hashing each texture's data and comparing
+// every byte (or every count) against the class's first member, so a hash
+// collision never joins two classes. A texture whose data cannot be read in full (the header was cut,
 // the file is shorter now, or what stands at its path is no longer an
 // ordinary file) is in no class: it differs from every texture.
 //
@@ -14,15 +15,23 @@
 // members of a name clash); a batch is read archive by archive in file
 // order, nearby textures in one block. A batch whose data would pass the
 // memory budget is classified in pieces, and a class's first member is read
-// again where it is not at hand.
+// again, once a piece, where it is not at hand.
+//
+// A piece is read, hashed and compared on several threads: each archive's
+// textures are read and hashed by one thread, and each run of equal hashes
+// is compared by one thread. Class numbers are then given out in the
+// piece's order on one thread, so that every number, and so every report,
+// is the same on one thread and many.
 #ifndef TWINEX_SEARCH_TEXTURE_CLASSES_H_
 #define TWINEX_SEARCH_TEXTURE_CLASSES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "catalogue/catalogue.h"
 #include "search/archive_files.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 
@@ -32,12 +41,17 @@ inline constexpr std::size_t kClassBatchBudget = 8u << 20;
 inline constexpr uint32_t kNotClassified = 0xFFFFFFFFu;
 inline constexpr uint32_t kNoData = 0xFFFFFFFEu;
 
+// The threads a piece is classified on at most.
+inline constexpr unsigned kMaxClassThreads = 8;
+
 class TextureClasses {
  public:
   // With `pixel_classes`, textures are also sorted by colour counts. A
-  // piece holds at most `batch_budget` bytes of level 0 data.
+  // piece holds at most `batch_budget` bytes of level 0 data and is
+  // classified on at most `threads` threads (at least one, at most
+  // kMaxClassThreads).
   TextureClasses(const WadCatalogue& catalogue, bool pixel_classes, ArchiveFiles& files,
-                 std::size_t batch_budget = kClassBatchBudget);
+                 std::size_t batch_budget = kClassBatchBudget, unsigned threads = 1);
   TextureClasses(const TextureClasses&) = delete;
   TextureClasses& operator=(const TextureClasses&) = delete;
 
@@ -46,8 +60,9 @@ class TextureClasses {
   // their textures stay unclassified.
   void classify(const std::vector<uint32_t>& batch);
 
-  // Gives back the blocks the batches were read into; the data of a batch
-  // is never kept for a later one, which reads again what it needs.
+  // Gives back the blocks the batches were read into and stops the
+  // threads; the data of a batch is never kept for a later one, which
+  // reads again what it needs.
   void release_buffers();
 
   bool classified(uint32_t texture) const {
@@ -64,7 +79,7 @@ class TextureClasses {
   // Reads made so far, and the bytes the classes hold between batches: a
   // class number per texture (two with colour counts) and the tables of
   // classes.
-  uint64_t reads() const { return reads_; }
+  uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
   int64_t held_bytes() const;
 
  private:
@@ -84,26 +99,85 @@ class TextureClasses {
     uint32_t texture;
     uint32_t wad;
     int64_t position;  // level 0 in the file
-    uint32_t length;   // bytes of level 0
+    uint32_t length;   // bytes of level 0; UINT32_MAX: left unclassified
+    uint32_t colours;
     std::size_t offset = 0;  // in the piece's buffer
+    uint64_t hash = 0;        // of the bytes and the colours
+    uint64_t pixel_hash = 0;  // of the colour counts and the colours
     bool read = false;
   };
+  // A class of an earlier piece that a run of equal hashes may join, with
+  // its first member's level 0 read again (-1: it could not be read).
+  struct OldHead {
+    uint32_t number;
+    int64_t offset;  // in old_data_
+  };
+  enum class Kind { kData, kPixels };
 
-  // Reads and classifies the items [begin, end), which fit in the budget.
+  // The items of the textures of `batch` not yet classified, by archive
+  // and place in the file; textures without data get kNoData.
+  std::vector<Item> gather_items(const std::vector<uint32_t>& batch);
+  // Reads, hashes and classifies the items [begin, end), which fit in the
+  // budget.
   void classify_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);
+  // Reads the items [begin, end) into the buffer and hashes them: each
+  // archive on one thread where the descriptors allow it.
+  void read_and_hash(std::vector<Item>& items, std::size_t begin, std::size_t end);
+  // Hashes the items [begin, end), read.
+  void hash_items(std::vector<Item>& items, std::size_t begin, std::size_t end) const;
+  // A run of usable items of one hash, and the classes of earlier pieces
+  // it may join (in old_heads).
+  struct HashRun {
+    std::size_t begin;  // in order
+    std::size_t end;
+    std::size_t old_begin;
+    std::size_t old_end;
+  };
+  struct HashRuns {
+    std::vector<uint32_t> order;  // the usable items by hash, then place
+    std::vector<HashRun> runs;
+    std::vector<OldHead> old_heads;
+  };
+
+  // Data that was read in full, of an archive that could be opened.
+  static bool usable(const Item& item);
+  static uint64_t hash_of(Kind kind, const Item& item) {
+    return kind == Kind::kData ? item.hash : item.pixel_hash;
+  }
+  // The usable items of [begin, end) in runs of equal hashes of `kind`,
+  // with the first members of the earlier classes they may join read
+  // again into old_data_.
+  HashRuns hash_runs(Kind kind, const std::vector<Item>& items, std::size_t begin,
+                     std::size_t end);
+  // Compares the members of `run` with this piece's and the earlier
+  // classes, in the order one thread would: sets joined[k - begin] for
+  // each member k.
+  void compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
+                   const HashRuns& found, const HashRun& run, std::vector<int64_t>& joined) const;
+  // Gives every usable item of [begin, end) its class of `kind`.
+  void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
   // A texture larger than the budget, read and compared chunk by chunk.
   void classify_large(const Item& item);
-  // Reads the items [begin, end) of one archive into the buffer.
-  void read_items(File& file, std::vector<Item>& items, std::size_t begin, std::size_t end);
+  // Reads the items [begin, end) of one archive into the buffer, nearby
+  // ones in one block read into `block`; returns the reads made.
+  uint64_t read_items(File& file, std::vector<Item>& items, std::size_t begin, std::size_t end,
+                      std::vector<uint8_t>& block);
   // The class in `table` whose first member `same` finds equal, among the
   // classes of `hash`; adds one headed by `texture` if none.
   template <typename Same>
   uint32_t find_or_add(Table& table, uint64_t hash, uint32_t texture, uint32_t offset, Same same);
-  // Level 0 of a class's first member: from this piece's buffer, or read
-  // again into `spare`; null when it cannot be read now.
-  const uint8_t* first_data(const ClassHead& head, std::vector<uint8_t>& spare);
+  // Adds a class of `hash` headed by `texture` (at `offset` in this
+  // piece's buffer); returns its number.
+  uint32_t add_class(Table& table, uint64_t hash, uint32_t texture, uint32_t offset);
+  // The slot of `table` where the classes of `hash` are chained.
+  static std::size_t slot_of(const Table& table, uint64_t hash);
   // The bytes of level 0 of `texture`: width x height in 32 bits.
   int64_t level0_length(uint32_t texture) const;
+  uint32_t colours_of(uint32_t texture) const;
+  // Calls task(worker, k) for every k below `count`: on the pool's threads
+  // when the piece holds `bytes` bytes, enough to be worth them.
+  void run_tasks(std::size_t bytes, std::size_t count,
+                 const std::function<void(unsigned, std::size_t)>& task);
   // Reads `length` bytes of level 0 of `texture` from `start` on.
   bool read_level0(uint32_t texture, uint64_t start, uint8_t* out, std::size_t length);
 
@@ -111,15 +185,18 @@ class TextureClasses {
   bool pixel_classes_;
   ArchiveFiles& files_;
   std::size_t batch_budget_;
+  unsigned threads_;
   std::vector<uint32_t> data_class_;
   std::vector<uint32_t> pixel_class_;
   Table data_table_;
   Table pixel_table_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> block_;
+  std::vector<std::vector<uint8_t>> blocks_;  // one a thread
   std::vector<uint8_t> spare_;
+  std::vector<uint8_t> old_data_;  // the first members of earlier pieces' classes
   uint32_t piece_ = 0;
-  uint64_t reads_ = 0;
+  std::atomic<uint64_t> reads_{0};
+  WorkerPool pool_;
 };
 
 }  // namespace twinex

@@ -83,6 +83,10 @@ uint8_t pair_outcome(const WadCatalogue& catalogue, const ComparisonRules& rules
   // that could not be read in full. Classes hold textures of one pixel
   // count only, so with -p textures of different pixel counts never match.
   if (classes.data_class(a) == kNoData || classes.data_class(b) == kNoData) return kOutcomeNeither;
+  // The same indices drawn with other colours are another picture: neither
+  // identical nor of the same colour counts. (Classes never mix colours;
+  // the test here keeps the rule in the comparison itself.)
+  if (catalogue.colours(first) != catalogue.colours(second)) return kOutcomeNeither;
   if (rules.same_shape) {
     const TextureLocation& x = catalogue.location(first);
     const TextureLocation& y = catalogue.location(second);

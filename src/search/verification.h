@@ -23,12 +23,13 @@ inline constexpr uint8_t kOutcomePixelSimilar = 4;
 
 // What the second step, the status report and the sets read texture data
 // through: the archives held open and the classes of equal data. Each
-// texture's level 0 is read once for the whole step.
+// texture's level 0 is read once for the whole step, on up to
+// `class_threads` threads.
 struct TextureData {
   TextureData(const WadCatalogue& catalogue, bool pixel_classes, uint32_t descriptor_budget,
-              std::size_t batch_budget = kClassBatchBudget)
+              std::size_t batch_budget = kClassBatchBudget, unsigned class_threads = 1)
       : files(catalogue, descriptor_budget),
-        classes(catalogue, pixel_classes, files, batch_budget) {}
+        classes(catalogue, pixel_classes, files, batch_budget, class_threads) {}
   ArchiveFiles files;
   TextureClasses classes;
 };
@@ -53,7 +54,7 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
 
 // The outcome of comparing level 0 of `first` with `second`, both
 // classified: 0, 1 (identical) or 4 (pixel-similar, only with -p). Data
-// that was not read in full is a difference.
+// that was not read in full is a difference, and so are other colours.
 uint8_t pair_outcome(const WadCatalogue& catalogue, const ComparisonRules& rules,
                      const TextureClasses& classes, TextureRef first, TextureRef second);
 

@@ -1,0 +1,132 @@
+// The second step's classes formed on several threads: every run gives the
+// same report, lines on standard error, exit status and --json document as
+// the same run on one thread, with pieces small enough that each batch is
+// cut into many, and with one archive open at a time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/run_sequence.h"
+#include "support/reference_search.h"
+#include "support/test_helpers.h"
+
+namespace twinex::testing {
+namespace {
+
+int32_t fixed_clock() { return 0; }
+
+struct ClassSetup {
+  unsigned threads;
+  std::size_t piece_bytes;
+  uint32_t descriptors;
+};
+
+// The last archive, written again before every run and cut inside its
+// last texture once loaded: the search finds less data than catalogued.
+constexpr const char* kCutArchive = "c8.wad";
+
+RunResult run_classes_on(const std::vector<std::string>& arguments, const TempDir& dir,
+                         const std::vector<uint8_t>& cut_archive, const ClassSetup& setup) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  dir.write_bytes(kCutArchive, cut_archive);
+  RunResult result;
+  RunEnvironment environment;
+  environment.output.capture = &result.output;
+  environment.errors.capture = &result.errors;
+  environment.clock = fixed_clock;
+  environment.class_threads = setup.threads;
+  environment.class_batch_budget = setup.piece_bytes;
+  environment.descriptor_budget = setup.descriptors;
+  environment.after_loading = [&] {
+    // The directory (24 entries) and the end of the texture before it.
+    std::filesystem::resize_file(dir.file(kCutArchive),
+                                 cut_archive.size() - 24 * kEntrySize - 100);
+  };
+  result.status = run_twinex(arguments, environment);
+  std::filesystem::current_path(previous);
+  return result;
+}
+
+// Level 0 of 16 x 16 pixels drawn from `seed`.
+std::vector<uint8_t> drawn(uint32_t seed) {
+  std::vector<uint8_t> pixels(256);
+  uint32_t state = seed * 2654435761u + 7;
+  for (uint8_t& pixel : pixels) {
+    state = state * 1103515245u + 12345u;
+    pixel = static_cast<uint8_t>(state >> 24);
+  }
+  return pixels;
+}
+
+// Nine archives of 24 textures drawn from 10 patterns: copies across and
+// inside archives, some with their rows reversed (the same counts), and
+// one name used in every archive. Returns the bytes of the last.
+std::vector<uint8_t> write_collection(const TempDir& dir) {
+  std::vector<uint8_t> last;
+  std::vector<std::string> names;
+  for (int archive = 0; archive < 9; ++archive) {
+    std::vector<TextureSpec> textures;
+    for (int k = 0; k < 24; ++k) {
+      TextureSpec texture;
+      texture.name = k == 5 ? "+0lava" : "w" + std::to_string(archive) + "_" + std::to_string(k);
+      const auto pattern = static_cast<uint32_t>((archive * 7 + k * 3) % 10);
+      texture.mip0 = drawn(pattern);
+      if ((archive + k) % 6 == 0) texture.mip0 = rows_reversed(texture.mip0, 16);
+      textures.push_back(texture);
+    }
+    last = build_wad2(make_archive(textures));
+    dir.write_bytes("c" + std::to_string(archive) + ".wad", last);
+  }
+  return last;
+}
+
+TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
+  TempDir dir;
+  const std::vector<uint8_t> cut_archive = write_collection(dir);
+  // Each set of options with a sign that the report has findings to agree
+  // on (none for --json, whose document the text run's findings fill).
+  struct OptionSet {
+    std::vector<std::string> options;
+    const char* sign;
+  };
+  const std::vector<OptionSet> option_sets = {
+      {{"--no-limits"}, "Identical: "},
+      {{"--no-limits", "-p"}, "Same pixels: "},
+      {{"--json", "--no-limits", "-a", "-p"}, ""},
+      {{"-uc0.wad"}, "(3) Duplicate texture, duplicate name."},
+      {{"-p", "-uc0.wad"}, "(5) - ERROR -"},
+      {{"--no-limits", "-e", "-p", "-n"}, "Same pixels in "},
+  };
+  for (const auto& [options, sign] : option_sets) {
+    std::vector<std::string> arguments = options;
+    arguments.push_back("*.wad");
+    std::string shown;
+    for (const std::string& argument : arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    for (const std::size_t piece_bytes : {std::size_t{600}, std::size_t{5000}, kClassBatchBudget}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece_bytes) + " bytes");
+      const RunResult one = run_classes_on(arguments, dir, cut_archive, {1, piece_bytes, 0});
+      EXPECT_EQ(one.status, 0) << one.output;
+      EXPECT_NE(one.output.find(sign), std::string::npos) << one.output;
+      for (const ClassSetup& setup : std::vector<ClassSetup>{{2, piece_bytes, 0},
+                                                             {3, piece_bytes, 0},
+                                                             {8, piece_bytes, 0},
+                                                             {8, piece_bytes, 1},
+                                                             {0, piece_bytes, 0}}) {
+        SCOPED_TRACE("threads " + std::to_string(setup.threads) + ", descriptors " +
+                     std::to_string(setup.descriptors));
+        const RunResult several = run_classes_on(arguments, dir, cut_archive, setup);
+        EXPECT_EQ(several.output, one.output);
+        EXPECT_EQ(several.errors, one.errors);
+        EXPECT_EQ(several.status, one.status);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinex::testing
