@@ -257,6 +257,9 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
   std::string errors;
   environment.errors.capture = &errors;
   environment.clock = fixed_clock;
+  // One thread for the look-alike search: starting a pool for every input
+  // would cost more than the search of a few textures.
+  environment.near_threads = 1;
   if (fuzz_case.small_budgets) {
     environment.descriptor_budget = 1;
     environment.class_batch_budget = 64;
