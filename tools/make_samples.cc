@@ -95,7 +95,7 @@ constexpr std::string_view kUsage =
     "                  and BSP2, 4 MiB each with 64 textures) and loose\n"
     "                  archives tex1.wad ... holding the textures the maps\n"
     "                  embed, 500 to an archive\n"
-    "  --maps M        maps of --game, 1 to 400 (default 48: about 230 MB)\n"
+    "  --maps M        maps of --game, 1 to 400 (default 48: about 240 MB)\n"
     "  --seed N        any unsigned 64-bit number (default 0)\n"
     "  --prefix NAME   archive file name prefix (default c; h for --history,\n"
     "                  d for --distinct)\n"
