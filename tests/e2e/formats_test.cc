@@ -742,6 +742,28 @@ TEST(FormatsPak, MembersAreArchivesNamedAfterThePakInDirectoryOrder) {
   }
 }
 
+// A map as the status archive: its embedded textures, each found in the
+// archives or not; the reference slot is no texture to report.
+TEST(FormatsStatus, AMapsTexturesAgainstTheArchives) {
+  TempDir dir;
+  dir.write_bytes("x.bsp", build_map(four_slot_map(MapVersion::kBsp29)));
+  dir.write_bytes("a.wad", wad2_of({wall()}));
+  const RunResult result = run_program({"--all-formats", "-ux.bsp", "a.wad"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  const std::string& out = result.output;
+  EXPECT_NE(out.find("Getting status for wad:x.bsp\r\n" +
+                     listing_line("x.bsp", layout_map(four_slot_map(MapVersion::kBsp29)).file_size, 4,
+                                  map_table(4))),
+            std::string::npos)
+      << out;
+  const std::size_t wall_line = out.find("wall1          : (3) Duplicate texture, duplicate name.\r\n");
+  const std::size_t floor_line = out.find("floor          : (");
+  EXPECT_NE(wall_line, std::string::npos) << out;
+  EXPECT_NE(floor_line, std::string::npos) << out;
+  EXPECT_LT(wall_line, floor_line);
+  EXPECT_EQ(out.find("sky1"), std::string::npos) << out;
+}
+
 TEST(FormatsPak, StatusOfAPakIsRefused) {
   TempDir dir;
   dir.write_bytes("x.pak", pak_of({member("a.wad", wad2_of({wall()}))}));
