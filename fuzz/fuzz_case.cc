@@ -169,6 +169,10 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
       fuzz_case.second.assign(data + start + first_length, data + size);
     }
   }
+  // The kind's first bytes are part of the archive as it is written.
+  const std::vector<uint8_t> magic = kind_magic(fuzz_case.kind);
+  if (fuzz_case.first.size() < magic.size()) fuzz_case.first.resize(magic.size());
+  std::copy(magic.begin(), magic.end(), fuzz_case.first.begin());
   if (fuzz_case.layout == Layout::kTwoEqualArchives) fuzz_case.second = fuzz_case.first;
   return fuzz_case;
 }
@@ -184,6 +188,7 @@ bool held_kind(std::string_view kinds, Kind& kind) {
 }
 
 void hold_input_kind(std::string_view kinds, std::vector<uint8_t>& input) {
+  if (kinds.empty()) return;
   if (input.empty()) input.push_back(0);
   auto kind = static_cast<Kind>(input[0] >> 5);
   if (!held_kind(kinds, kind)) return;
@@ -211,10 +216,7 @@ std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
 
 FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory) {
   FuzzOutcome outcome;
-  std::vector<uint8_t> first = fuzz_case.first;
-  const std::vector<uint8_t> magic = kind_magic(fuzz_case.kind);
-  if (first.size() < magic.size()) first.resize(magic.size());
-  std::copy(magic.begin(), magic.end(), first.begin());
+  const std::vector<uint8_t>& first = fuzz_case.first;
   const std::string first_path = directory + "/" + std::string(kFirstArchiveName);
   const std::string second_path = directory + "/" + std::string(kSecondArchiveName);
   const bool two = fuzz_case.layout == Layout::kTwoArchives ||

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_case.h"
 
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(data, size);
-  twinex::fuzzing::held_kind(g_kinds, fuzz_case.kind);
+  std::vector<uint8_t> input(data, data + size);
+  twinex::fuzzing::hold_input_kind(g_kinds, input);
+  const twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
   const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory);
   if (!outcome.violation.empty()) {
     std::fprintf(stderr, "twinex rule broken (options %s): %s\n",
