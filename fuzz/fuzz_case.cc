@@ -169,8 +169,30 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
       fuzz_case.second.assign(data + start + first_length, data + size);
     }
   }
+  // The kind's first bytes are part of the archive as it is written.
+  const std::vector<uint8_t> magic = kind_magic(fuzz_case.kind);
+  if (fuzz_case.first.size() < magic.size()) fuzz_case.first.resize(magic.size());
+  std::copy(magic.begin(), magic.end(), fuzz_case.first.begin());
   if (fuzz_case.layout == Layout::kTwoEqualArchives) fuzz_case.second = fuzz_case.first;
   return fuzz_case;
+}
+
+bool held_kind(std::string_view kinds, Kind& kind) {
+  for (const char k : kinds) {
+    if (k < '0' || k > '7') return false;
+  }
+  if (!kinds.empty()) {
+    kind = static_cast<Kind>(kinds[static_cast<std::size_t>(kind) % kinds.size()] - '0');
+  }
+  return true;
+}
+
+void hold_input_kind(std::string_view kinds, std::vector<uint8_t>& input) {
+  if (kinds.empty()) return;
+  if (input.empty()) input.push_back(0);
+  auto kind = static_cast<Kind>(input[0] >> 5);
+  if (!held_kind(kinds, kind)) return;
+  input[0] = static_cast<uint8_t>((input[0] & 0x1F) | (static_cast<unsigned>(kind) << 5));
 }
 
 std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
@@ -194,10 +216,7 @@ std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
 
 FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory) {
   FuzzOutcome outcome;
-  std::vector<uint8_t> first = fuzz_case.first;
-  const std::vector<uint8_t> magic = kind_magic(fuzz_case.kind);
-  if (first.size() < magic.size()) first.resize(magic.size());
-  std::copy(magic.begin(), magic.end(), first.begin());
+  const std::vector<uint8_t>& first = fuzz_case.first;
   const std::string first_path = directory + "/" + std::string(kFirstArchiveName);
   const std::string second_path = directory + "/" + std::string(kSecondArchiveName);
   const bool two = fuzz_case.layout == Layout::kTwoArchives ||
@@ -240,6 +259,9 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
   std::string errors;
   environment.errors.capture = &errors;
   environment.clock = fixed_clock;
+  // One thread for the look-alike search: starting a pool for every input
+  // would cost more than the search of a few textures.
+  environment.near_threads = 1;
   if (fuzz_case.small_budgets) {
     environment.descriptor_budget = 1;
     environment.class_batch_budget = 64;

@@ -84,6 +84,15 @@ std::size_t option_set_count();
 std::string describe_option_set(std::size_t option_set);
 
 FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size);
+
+// A campaign held to some kinds (TWINEX_FUZZ_KINDS: digits of Kind, such as
+// "2" or "3456"; empty for every kind): the kind an input's own kind stands
+// for there. Returns false for a text that is not such digits.
+bool held_kind(std::string_view kinds, Kind& kind);
+// Rewrites byte 0 of an input of such a campaign to the kind it stands for
+// there: the target does so before decoding, and so does the corpus tool
+// before committing, so that a committed input runs alike without it.
+void hold_input_kind(std::string_view kinds, std::vector<uint8_t>& input);
 // The input bytes that decode to `fuzz_case` (for the seed maker).
 std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case);
 

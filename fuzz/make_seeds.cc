@@ -4,13 +4,15 @@
 //                      (seed-<name>.hex), one per input
 //   unhex HEX BINARY   converts one hex text file to the input's bytes
 //   hex BINARY HEX     converts an input to hex text, with a comment line
-//                      naming its option set
+//                      naming its option set; under TWINEX_FUZZ_KINDS its
+//                      kind is made the one it ran as
 //
 // Every seed is a small archive, well formed or damaged in one field, built
-// by the test suite's WAD2 writer and paired with the option sets that lead
+// by the test suite's archive writer and paired with the option sets that lead
 // it furthest. The same build always writes the same files.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -136,7 +138,7 @@ void add_other_kinds(std::vector<Seed>& seeds) {
   TextureSpec padded = make_texture("padded_sixteen_c", 16, 16, 2);
   padded.palette_padding = 2;
   TextureSpec picture = make_texture("picture", 16, 16, 5);
-  picture.entry_type = 0x42;
+  picture.entry_type = 'B';
   const std::vector<uint8_t> wad3 = build_wad2(make_wad3_archive({own, padded, picture, wall}));
   add("wad3", "WAD3: own palettes, padding, a 16-character name, an entry passed over",
       kinds(kSuspicious, wad3, wad2));
@@ -174,7 +176,7 @@ void add_other_kinds(std::vector<Seed>& seeds) {
   }
   {
     MapSpec lump = make_map(MapVersion::kBsp29, {wall});
-    lump.lump_length[5] = 1 << 20;
+    lump.lump_length[twinex::kBspLumpCount - 1] = 1 << 20;
     add("bsp-lump-outside", "a lump past the end of the map", kinds(kWarnings, build_map(lump)));
     MapSpec count = make_map(MapVersion::kBsp29, {wall});
     count.texture_count = 1000;
@@ -208,7 +210,7 @@ void add_other_kinds(std::vector<Seed>& seeds) {
     TextureSpec conchars = make_texture("CONCHARS", 0, 0, 0);
     conchars.mip_offset = {0, 0, 0, 0};
     TextureSpec pic = make_texture("num_0", 16, 16, 6);
-    pic.entry_type = 0x42;
+    pic.entry_type = 'B';
     add("gfx", "a gfx.wad: pictures and a raw lump of the texture type",
         kinds(kSuspicious, build_wad2(make_archive({pic, conchars, wall}))));
   }
@@ -426,7 +428,11 @@ int hex(const std::string& from, const std::string& to) {
     std::cerr << "cannot read " << from << "\n";
     return 1;
   }
-  const std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  // An input of a campaign held to some kinds is committed as it ran there.
+  if (const char* kinds = std::getenv("TWINEX_FUZZ_KINDS"); kinds != nullptr) {
+    twinex::fuzzing::hold_input_kind(kinds, input);
+  }
   const FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
   const std::string comment = "found by fuzzing\noptions: " +
                               twinex::fuzzing::describe_option_set(fuzz_case.option_set);

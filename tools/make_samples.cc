@@ -10,6 +10,12 @@
 //                    each kept in a run of versions, a few retouched on the way
 //   --distinct DIR   many picture-like textures that are all different, for
 //                    measuring the look-alike search
+//   --game DIR       a large game folder: a PAK file of maps that embed
+//                    textures of the loose WAD2 archives beside it
+//
+// --demo also writes a small game folder, DIR/game: a PAK file holding two
+// maps whose textures are also in a loose WAD2 archive, and a WAD3 archive
+// holding one picture under two palettes.
 //
 // Every texture is drawn (bricks, planks, tiles, gradients, flat colours,
 // noise) in the standard palette, its smaller mip levels box-filtered from
@@ -57,10 +63,13 @@ constexpr std::string_view kUsage =
     "                      [--seed N] [--prefix NAME]\n"
     "       twinex-samples --distinct DIR --textures N [--per-archive K]\n"
     "                      [--seed N] [--prefix NAME]\n"
+    "       twinex-samples --game DIR [--maps M] [--seed N]\n"
     "       twinex-samples --help\n"
     "\n"
     "  --demo DIR      write a handful of small, well-formed demo archives\n"
     "                  (base.wad, extra.wad, Metal.wad, misc.wad, lone.wad)\n"
+    "                  and a small game folder DIR/game (textures.wad,\n"
+    "                  pak0.pak with two maps, halflife.wad)\n"
     "  --corpus DIR    write A archives PREFIX0001.wad ... of T textures each\n"
     "  --archives A    number of archives, 1 to 999999 (--history: default\n"
     "                  120, at most 9999)\n"
@@ -82,6 +91,11 @@ constexpr std::string_view kUsage =
     "                  16..128, K to an archive (default prefix d)\n"
     "  --per-archive K textures per --distinct archive, 1 to 4095 (default\n"
     "                  4095)\n"
+    "  --game DIR      write a game folder: pak0.pak holding M maps (BSP 29\n"
+    "                  and BSP2, 4 MiB each with 64 textures) and loose\n"
+    "                  archives tex1.wad ... holding the textures the maps\n"
+    "                  embed, 500 to an archive\n"
+    "  --maps M        maps of --game, 1 to 400 (default 48: about 240 MB)\n"
     "  --seed N        any unsigned 64-bit number (default 0)\n"
     "  --prefix NAME   archive file name prefix (default c; h for --history,\n"
     "                  d for --distinct)\n"
@@ -274,6 +288,102 @@ std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
   return out;
 }
 
+// A small game folder: the loose textures.wad; pak0.pak holding two maps
+// that embed textures of textures.wad (and one of their own), a program
+// file and a gfx.wad of pictures, all passed over; halflife.wad, a WAD3
+// archive holding one picture under the standard palette and under a
+// darker one, and in the standard palette a texture of textures.wad.
+struct GameFile {
+  std::string file_name;
+  std::vector<std::uint8_t> bytes;
+  std::size_t textures = 0;
+};
+
+std::vector<std::uint8_t> standard_palette_bytes() {
+  std::vector<std::uint8_t> out;
+  const twinex::samples::SamplePalette& palette = twinex::samples::SamplePalette::standard();
+  for (int i = 0; i < 256; ++i) {
+    const twinex::samples::Rgb c = palette.colour(static_cast<std::uint8_t>(i));
+    out.insert(out.end(), {static_cast<std::uint8_t>(c.red), static_cast<std::uint8_t>(c.green),
+                           static_cast<std::uint8_t>(c.blue)});
+  }
+  return out;
+}
+
+// The standard palette at `percent` of its brightness.
+std::vector<std::uint8_t> dimmed(std::vector<std::uint8_t> palette, int percent) {
+  for (std::uint8_t& c : palette) c = static_cast<std::uint8_t>(c * percent / 100);
+  return palette;
+}
+
+std::vector<GameFile> demo_game(std::uint64_t seed) {
+  using twinex::testing::MapVersion;
+  const std::uint64_t base = mix64(seed ^ 0x6761'6d65) & ~std::uint64_t{0xff};
+  auto pic = [base](char id, Kind kind, int ramp, int second_ramp, int grain = 1) {
+    Art art;
+    art.kind = kind;
+    art.ramp = ramp;
+    art.second_ramp = second_ramp;
+    art.grain = grain;
+    art.seed = base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
+    return art;
+  };
+  constexpr int kGrey = 0, kBrown = 1, kSlate = 2, kRed = 4, kTan = 7, kGreen = 11, kYellow = 12,
+                kBlue = 13;
+  const TextureSpec stone = textured("stone1", 32, 32, pic('s', Kind::kBricks, kGrey, kSlate));
+  const TextureSpec plank = textured("plank2", 32, 16, pic('p', Kind::kPlanks, kBrown, kTan));
+  const TextureSpec slime = textured("*slime", 32, 32, pic('l', Kind::kNoise, kGreen, kYellow, 0));
+  const TextureSpec tiles = textured("tile3", 16, 16, pic('t', Kind::kTiles, kRed, kGrey));
+  const TextureSpec sky = textured("sky1", 64, 32, pic('k', Kind::kGradient, kBlue, kBlue));
+  const TextureSpec sign = textured("sign", 32, 16, pic('g', Kind::kTiles, kYellow, kBrown));
+  const TextureSpec own = textured("lab_wall", 32, 32, pic('w', Kind::kTiles, kSlate, kGrey));
+
+  auto renamed = [](TextureSpec t, std::string name) {
+    t.name = std::move(name);
+    return t;
+  };
+  std::vector<GameFile> out;
+  const ArchiveSpec loose = make_archive({stone, plank, slime, tiles, sky});
+  out.push_back({"textures.wad", twinex::testing::build_wad2(loose), loose.textures.size()});
+
+  twinex::testing::MapSpec start = twinex::testing::make_map(MapVersion::kBsp29, {stone, plank});
+  start.slots.push_back(twinex::testing::reference_slot("sky1", 64, 32));  // kept in a WAD
+  start.slots.push_back(twinex::testing::map_texture(renamed(tiles, "TILE3")));
+  start.geometry_seed = seed;
+  twinex::testing::MapSpec deep = twinex::testing::make_map(MapVersion::kBsp2, {slime, stone});
+  deep.slots.push_back(twinex::testing::missing_slot());
+  deep.slots.push_back(twinex::testing::map_texture(own));  // in no loose archive
+  deep.geometry_seed = seed + 1;
+  TextureSpec picture = textured("num_0", 16, 16, pic('n', Kind::kFlat, kGrey, kGrey, 0));
+  picture.entry_type = 'B';  // a picture
+  TextureSpec conchars = make_texture("conchars", 0, 0, 0);
+  conchars.mip_offset = {0, 0, 0, 0};
+
+  twinex::testing::PakSpec pak;
+  auto add_member = [&pak](std::string name, std::vector<std::uint8_t> bytes) {
+    twinex::testing::PakMember member;
+    member.name = std::move(name);
+    member.bytes = std::move(bytes);
+    pak.members.push_back(std::move(member));
+  };
+  add_member("maps/start.bsp", twinex::testing::build_map(start));
+  add_member("maps/Deep.bsp", twinex::testing::build_map(deep));
+  add_member("progs.dat", std::vector<std::uint8_t>(96, 0x11));
+  add_member("gfx.wad", twinex::testing::build_wad2(make_archive({picture, conchars})));
+  out.push_back({"pak0.pak", twinex::testing::build_pak(pak), 6});
+
+  const std::vector<std::uint8_t> standard = standard_palette_bytes();
+  TextureSpec day = renamed(sign, "sign_day");
+  day.palette = standard;
+  TextureSpec night = renamed(sign, "sign_night");
+  night.palette = dimmed(standard, 40);
+  TextureSpec wad3_tiles = tiles;
+  wad3_tiles.palette = standard;
+  const ArchiveSpec halflife = twinex::testing::make_wad3_archive({day, night, wad3_tiles});
+  out.push_back({"halflife.wad", twinex::testing::build_wad2(halflife), 3});
+  return out;
+}
+
 // -------------------------------------------------------------- corpus --
 
 struct CorpusOptions {
@@ -453,6 +563,61 @@ Written write_distinct(const fs::path& dir, const CorpusOptions& o) {
   return done;
 }
 
+// ---------------------------------------------------------------- game --
+
+// A game folder for benchmarks: loose archives tex1.wad ... of 500 textures
+// each (mixed sizes), and pak0.pak holding `maps` maps, every other one
+// BSP2, each embedding 64 textures of the loose archives (a few renamed)
+// and 4 MiB of other lumps. The PAK is written member by member.
+Written write_game(const fs::path& dir, const CorpusOptions& o) {
+  constexpr std::uint64_t kPool = 2000, kPerArchive = 500, kPerMap = 64;
+  constexpr std::size_t kGeometry = std::size_t{4} << 20;
+  Rng rng(o.seed ^ 0x3f84d5b5b5470917ULL);
+  FreshArt fresh(mix64(o.seed ^ 0x9216d5d98979fb1bULL), kAllKinds, 1);
+  std::vector<TextureSpec> pool;
+  pool.reserve(kPool);
+  Written done;
+  for (std::uint64_t i = 0; i < kPool; ++i) {
+    const std::int32_t width = mixed_side(rng);
+    const std::int32_t height = mixed_side(rng);
+    Art art;
+    std::vector<std::uint8_t> pixels = fresh.draw(width, height, &art);
+    pool.push_back(textured(std::string(twinex::samples::kind_name(art.kind)) + std::to_string(i + 1),
+                            width, height, pixels));
+  }
+  for (std::uint64_t a = 0; a < kPool / kPerArchive; ++a) {
+    ArchiveSpec fixture;
+    fixture.textures.assign(pool.begin() + static_cast<std::ptrdiff_t>(a * kPerArchive),
+                            pool.begin() + static_cast<std::ptrdiff_t>((a + 1) * kPerArchive));
+    write_archive(dir / ("tex" + std::to_string(a + 1) + ".wad"), fixture, a + 1, done);
+  }
+  twinex::testing::PakFileWriter pak((dir / "pak0.pak").string());
+  for (std::uint64_t m = 1; m <= o.archives; ++m) {
+    twinex::testing::MapSpec map;
+    map.version = m % 2 == 0 ? twinex::testing::MapVersion::kBsp2 : twinex::testing::MapVersion::kBsp29;
+    map.geometry_size = kGeometry;
+    map.geometry_seed = o.seed + m;
+    for (std::uint64_t t = 0; t < kPerMap; ++t) {
+      TextureSpec texture = pool[static_cast<std::size_t>(rng.below(kPool))];
+      if (rng.chance(0.05)) {
+        texture.name = std::to_string(m);
+        texture.name.insert(texture.name.begin(), 'm');
+        texture.name += '_';
+        texture.name += std::to_string(t);
+      }
+      map.slots.push_back(twinex::testing::map_texture(std::move(texture)));
+    }
+    std::string member = "maps/m";
+    member += padded(m, 3);
+    member += ".bsp";
+    pak.add(member, twinex::testing::build_map(map));
+    done.textures += kPerMap;
+  }
+  done.bytes += pak.finish();
+  ++done.files;
+  return done;
+}
+
 // ------------------------------------------------------------- options --
 
 std::uint64_t parse_uint(std::string_view option, std::string_view text,
@@ -483,12 +648,12 @@ double parse_rate(std::string_view option, const std::string& text) {
 }
 
 struct Options {
-  enum class Mode { kNone, kHelp, kDemo, kCorpus, kHistory, kDistinct } mode = Mode::kNone;
+  enum class Mode { kNone, kHelp, kDemo, kCorpus, kHistory, kDistinct, kGame } mode = Mode::kNone;
   std::string dir;
   CorpusOptions corpus;
   // Which options were given, to reject ones that do not apply.
   bool archives = false, textures = false, sizes = false, dup_rate = false,
-       prefix = false, base = false, per_archive = false;
+       prefix = false, base = false, per_archive = false, maps = false;
 };
 
 Options parse_args(int argc, char** argv) {
@@ -509,7 +674,7 @@ Options parse_args(int argc, char** argv) {
     };
     auto set_mode = [&](Options::Mode m) {
       if (o.mode != Options::Mode::kNone) {
-        throw UsageError("give only one of --demo, --corpus, --history and --distinct");
+        throw UsageError("give only one of --demo, --corpus, --history, --distinct and --game");
       }
       o.mode = m;
       o.dir = value();
@@ -528,6 +693,11 @@ Options parse_args(int argc, char** argv) {
       set_mode(Options::Mode::kHistory);
     } else if (arg == "--distinct") {
       set_mode(Options::Mode::kDistinct);
+    } else if (arg == "--game") {
+      set_mode(Options::Mode::kGame);
+    } else if (arg == "--maps") {
+      o.corpus.archives = parse_uint(arg, value(), 1, 400);
+      o.maps = true;
     } else if (arg == "--archives") {
       o.corpus.archives = parse_uint(arg, value(), 1, 999999);
       o.archives = true;
@@ -568,14 +738,24 @@ Options parse_args(int argc, char** argv) {
   }
 
   const bool corpus_only = o.sizes || o.dup_rate;
+  if (o.maps && o.mode != Options::Mode::kGame && o.mode != Options::Mode::kHelp) {
+    throw UsageError("--maps applies to --game only");
+  }
   switch (o.mode) {
     case Options::Mode::kNone:
-      throw UsageError("give --demo DIR, --corpus DIR, --history DIR or --distinct DIR");
+      throw UsageError("give --demo DIR, --corpus DIR, --history DIR, --distinct DIR or --game DIR");
     case Options::Mode::kDemo:
       if (o.archives || o.textures || o.sizes || o.dup_rate || o.prefix || o.base ||
-          o.per_archive) {
+          o.per_archive || o.maps) {
         throw UsageError("--demo takes only --seed");
       }
+      break;
+    case Options::Mode::kGame:
+      if (o.archives || o.textures || o.sizes || o.dup_rate || o.prefix || o.base ||
+          o.per_archive) {
+        throw UsageError("--game takes only --maps and --seed");
+      }
+      if (!o.maps) o.corpus.archives = 48;
       break;
     case Options::Mode::kCorpus:
       if (!o.archives || !o.textures) {
@@ -641,7 +821,21 @@ int run(int argc, char** argv) {
                   << (n == 1 ? " texture, " : " textures, ") << bytes.size()
                   << " bytes\n";
       }
+      make_dir(dir / "game");
+      for (const GameFile& f : demo_game(o.corpus.seed)) {
+        const fs::path path = dir / "game" / f.file_name;
+        twinex::testing::write_file(path.string(), f.bytes);
+        std::cout << "wrote " << path.string() << ": " << f.textures
+                  << (f.textures == 1 ? " texture, " : " textures, ") << f.bytes.size()
+                  << " bytes\n";
+      }
       return 0;
+    case Options::Mode::kGame: {
+      const Written w = write_game(dir, o.corpus);
+      std::cout << "wrote a game folder to " << dir.string() << ": " << w.files
+                << " files, " << w.textures << " textures, " << w.bytes << " bytes\n";
+      return 0;
+    }
     case Options::Mode::kCorpus: {
       const Written w = write_corpus(dir, o.corpus);
       std::cout << "wrote " << w.files << " archives to " << dir.string() << ": "

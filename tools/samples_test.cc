@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/bsp_format.h"
+#include "catalogue/pak_format.h"
 #include "catalogue/wad2_format.h"
+#include "catalogue/wad3_format.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -260,6 +264,195 @@ TEST(SampleTextures, DemoReportIsTheReadmes) {
   EXPECT_EQ(twinex::testing::mask_elapsed(plain), twinex::testing::mask_elapsed(expected));
 }
 
+// ----------------------------------------------------------- game folder --
+
+struct Member {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The members of a PAK file, in directory order.
+std::vector<Member> read_pak(const std::vector<std::uint8_t>& bytes) {
+  std::vector<Member> out;
+  if (bytes.size() < twinex::kPakHeaderSize) {
+    ADD_FAILURE() << "PAK file too small";
+    return out;
+  }
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), twinex::kPakMagic);
+  const auto directory = static_cast<std::size_t>(
+      twinex::decode_fixed32(bytes.data() + twinex::kPakDirectoryOffsetOffset));
+  const auto length = static_cast<std::size_t>(
+      twinex::decode_fixed32(bytes.data() + twinex::kPakDirectoryLengthOffset));
+  EXPECT_EQ(directory + length, bytes.size());
+  EXPECT_EQ(length % twinex::kPakEntrySize, 0u);
+  for (std::size_t at = directory; at + twinex::kPakEntrySize <= directory + length;
+       at += twinex::kPakEntrySize) {
+    const char* name = reinterpret_cast<const char*>(bytes.data() + at);
+    Member m;
+    m.name = std::string(name, strnlen(name, twinex::kPakNameSize));
+    const auto offset = static_cast<std::size_t>(
+        twinex::decode_fixed32(bytes.data() + at + twinex::kPakMemberOffsetOffset));
+    const auto size = static_cast<std::size_t>(
+        twinex::decode_fixed32(bytes.data() + at + twinex::kPakMemberLengthOffset));
+    EXPECT_LE(offset + size, directory) << m.name;
+    m.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// A map's textures with their level 0; references and missing slots are
+// left out.
+std::vector<Texture> read_map(const std::vector<std::uint8_t>& bytes) {
+  std::vector<Texture> out;
+  const std::uint8_t* pair = bytes.data() + twinex::kBspLumpsOffset +
+                             twinex::kBspTextureLump * twinex::kBspLumpSize;
+  const auto lump = static_cast<std::size_t>(twinex::decode_fixed32(pair));
+  const auto lump_size = static_cast<std::size_t>(twinex::decode_fixed32(pair + sizeof(int32_t)));
+  EXPECT_LE(lump + lump_size, bytes.size());
+  const int count = twinex::decode_fixed32(bytes.data() + lump);
+  for (int s = 0; s < count; ++s) {
+    const int32_t offset = twinex::decode_fixed32(bytes.data() + lump + twinex::kBspTextureCountSize +
+                                                  twinex::kBspSlotSize * static_cast<std::size_t>(s));
+    if (offset == twinex::kBspMissingSlot) continue;
+    const std::uint8_t* start = bytes.data() + lump + static_cast<std::size_t>(offset);
+    const twinex::MipmapHeader mip = twinex::decode_mipmap_header(start + twinex::kMipmapFieldsOffset);
+    if (mip.mip_offset[0] == 0) continue;
+    Texture t;
+    t.name = std::string(reinterpret_cast<const char*>(start),
+                         strnlen(reinterpret_cast<const char*>(start), twinex::kTextureNameFieldSize));
+    t.width = mip.width;
+    t.height = mip.height;
+    EXPECT_LE(static_cast<std::size_t>(offset) + twinex::kMipmapHeaderSize +
+                  static_cast<std::size_t>(t.width * t.height),
+              lump_size);
+    t.level[0].assign(start + mip.mip_offset[0], start + mip.mip_offset[0] + t.width * t.height);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string level0_key(const Texture& t) {
+  return std::to_string(t.width) + "x" + std::to_string(t.height) + ":" +
+         std::string(t.level[0].begin(), t.level[0].end());
+}
+
+// The demo's game folder: the maps of pak0.pak embed textures of the loose
+// textures.wad (and one of their own); halflife.wad holds one picture
+// under the standard palette and under another.
+TEST(SampleTextures, DemoGameFolder) {
+  TempDir out;
+  ASSERT_EQ(samples({"--demo", out.path()}).status, 0);
+  const fs::path game = fs::path(out.path()) / "game";
+  std::set<std::string> loose;
+  for (const Texture& t : read_archive(game / "textures.wad")) loose.insert(level0_key(t));
+
+  const std::vector<Member> members = read_pak(read_bytes(game / "pak0.pak"));
+  std::vector<std::string> names;
+  for (const Member& m : members) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"maps/start.bsp", "maps/Deep.bsp", "progs.dat", "gfx.wad"}));
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(twinex::decode_fixed32(members[0].bytes.data()), twinex::kBsp29Version);
+  EXPECT_EQ(std::string(members[1].bytes.begin(), members[1].bytes.begin() + 4), twinex::kBsp2Magic);
+  std::vector<std::string> only_in_maps;
+  std::size_t in_maps = 0;
+  for (const Member* map : {&members[0], &members[1]}) {
+    for (const Texture& t : read_map(map->bytes)) {
+      ++in_maps;
+      if (loose.count(level0_key(t)) == 0) only_in_maps.push_back(t.name);
+    }
+  }
+  EXPECT_EQ(in_maps, 6u);
+  EXPECT_EQ(only_in_maps, std::vector<std::string>{"lab_wall"});
+
+  // halflife.wad: sign_day in the standard palette, sign_night in another,
+  // the same pixels.
+  const std::vector<std::uint8_t> wad3 = read_bytes(game / "halflife.wad");
+  ASSERT_GE(wad3.size(), twinex::kWad2HeaderSize);
+  EXPECT_EQ(std::string(wad3.begin(), wad3.begin() + 4), twinex::kWad3Magic);
+  const std::vector<Texture> textures = read_archive(game / "halflife.wad");
+  ASSERT_EQ(textures.size(), 3u);
+  EXPECT_EQ(textures[0].name, "sign_day");
+  EXPECT_EQ(textures[1].name, "sign_night");
+  EXPECT_EQ(textures[0].level[0], textures[1].level[0]);
+  const twinex::Wad2Header header = twinex::decode_wad2_header(wad3.data());
+  std::vector<std::vector<std::uint8_t>> palettes;
+  for (int i = 0; i < 2; ++i) {
+    const twinex::Wad2Entry entry = twinex::decode_wad2_entry(
+        wad3.data() + header.directory_offset + twinex::kWad2EntrySize * static_cast<std::size_t>(i));
+    EXPECT_EQ(entry.entry_type, twinex::kWad3TextureEntryType);
+    const std::size_t count_at = static_cast<std::size_t>(entry.file_offset) +
+                                 static_cast<std::size_t>(twinex::testing::mipmap_disk_size(32, 16));
+    EXPECT_EQ(twinex::decode_fixed16(wad3.data() + count_at), twinex::kOwnPaletteColours);
+    const std::size_t colours_at = count_at + twinex::kOwnPaletteCountSize;
+    palettes.emplace_back(wad3.begin() + static_cast<std::ptrdiff_t>(colours_at),
+                          wad3.begin() + static_cast<std::ptrdiff_t>(colours_at + twinex::kPaletteBytes));
+  }
+  EXPECT_EQ(palettes[0], palette());
+  EXPECT_NE(palettes[1], palettes[0]);
+
+  // The same bytes every time.
+  TempDir again;
+  ASSERT_EQ(samples({"--demo", again.path()}).status, 0);
+  for (const char* file : {"textures.wad", "pak0.pak", "halflife.wad"}) {
+    EXPECT_EQ(read_bytes(game / file), read_bytes(fs::path(again.path()) / "game" / file)) << file;
+  }
+}
+
+// The demo game folder's report is the one the README shows.
+TEST(SampleTextures, DemoGameReportIsTheReadmes) {
+  std::ifstream readme(TWINEX_README);
+  const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+  const auto section = text.find("### The demo's game folder");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = text.find("```\n", section) + 4;
+  const auto close = text.find("```\n", open);
+  std::string expected = text.substr(open, close - open);
+  TempDir out;
+  ASSERT_EQ(samples({"--demo", out.path()}).status, 0);
+  std::string plain;
+  for (char c : run_program({"--all-formats", "game"}, out.path()).output) {
+    if (c != '\r') plain += c;
+  }
+  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(twinex::testing::mask_elapsed(plain), twinex::testing::mask_elapsed(expected));
+}
+
+// The benchmark's game folder, at a small size: loose archives of 500
+// textures and a PAK of maps, every other one BSP2, whose textures are all
+// drawn from the loose archives.
+TEST(SampleTextures, GameFolderMapsEmbedTheLooseTextures) {
+  TempDir out;
+  ASSERT_EQ(samples({"--game", out.path(), "--maps", "3", "--seed", "4"}).status, 0);
+  std::set<std::string> loose;
+  std::size_t loose_textures = 0;
+  for (const fs::path& archive : archives_in(out.path())) {
+    for (const Texture& t : read_archive(archive)) {
+      loose.insert(level0_key(t));
+      ++loose_textures;
+    }
+  }
+  EXPECT_EQ(loose_textures, 2000u);
+  EXPECT_EQ(loose.size(), 2000u);
+  const std::vector<std::uint8_t> pak = read_bytes(fs::path(out.path()) / "pak0.pak");
+  EXPECT_GT(pak.size(), std::size_t{3} * (4u << 20));
+  const std::vector<Member> members = read_pak(pak);
+  ASSERT_EQ(members.size(), 3u);
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    SCOPED_TRACE(members[m].name);
+    EXPECT_EQ(members[m].name, "maps/m00" + std::to_string(m + 1) + ".bsp");
+    if (m % 2 == 1) {
+      EXPECT_EQ(std::string(members[m].bytes.begin(), members[m].bytes.begin() + 4), twinex::kBsp2Magic);
+    } else {
+      EXPECT_EQ(twinex::decode_fixed32(members[m].bytes.data()), twinex::kBsp29Version);
+    }
+    const std::vector<Texture> textures = read_map(members[m].bytes);
+    EXPECT_EQ(textures.size(), 64u);
+    for (const Texture& t : textures) EXPECT_EQ(loose.count(level0_key(t)), 1u) << t.name;
+  }
+}
+
 TEST(SampleTextures, UnusableArgumentsAreRefused) {
   TempDir out;
   const std::string d = out.path() + "/x";
@@ -273,13 +466,19 @@ TEST(SampleTextures, UnusableArgumentsAreRefused) {
            {"--distinct", d, "--textures", "5", "--base", "3"},
            {"--corpus", d, "--archives", "1", "--textures", "1", "--base", "3"},
            {"--demo", d, "--history", d},
+           {"--demo", d, "--maps", "2"},
+           {"--game", d, "--maps", "0"},
+           {"--game", d, "--archives", "2"},
+           {"--corpus", d, "--archives", "1", "--textures", "1", "--maps", "2"},
        }) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
     const auto result = samples(args);
     EXPECT_EQ(result.status, 2) << joined;
     EXPECT_NE(result.errors.find("twinex-samples: "), std::string::npos) << joined;
-    EXPECT_FALSE(fs::exists(d + "/h0001.wad") || fs::exists(d + "/d0001.wad")) << joined;
+    EXPECT_FALSE(fs::exists(d + "/h0001.wad") || fs::exists(d + "/d0001.wad") ||
+                 fs::exists(d + "/pak0.pak"))
+        << joined;
   }
 }
 

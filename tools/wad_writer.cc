@@ -420,21 +420,19 @@ std::vector<std::uint8_t> build_map(const MapSpec& map) {
       break;
   }
 
-  // Where each lump is: lump 0 before the textures, lump 3 after them,
-  // the others empty at the end.
-  constexpr std::size_t kEntitiesLump = 0;
-  constexpr std::size_t kGeometryLump = 3;
+  // Where each lump is: the entities before the textures, the vertices
+  // (stand-in geometry) after them, the others empty at the end.
   const std::size_t lump_end = layout.texture_lump_offset + layout.texture_lump_size;
   for (std::size_t k = 0; k < kBspLumpCount; ++k) {
     std::size_t offset = layout.file_size;
     std::size_t length = 0;
-    if (k == kEntitiesLump) {
+    if (k == kBspEntitiesLump) {
       offset = kBspHeaderSize;
       length = map.other_lumps_size;
     } else if (k == kBspTextureLump) {
       offset = layout.texture_lump_offset;
       length = layout.texture_lump_size;
-    } else if (k == kGeometryLump) {
+    } else if (k == kBspVerticesLump) {
       offset = lump_end;
       length = map.geometry_size;
     }

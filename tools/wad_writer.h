@@ -199,10 +199,11 @@ std::vector<std::uint8_t> test_palette(std::uint64_t seed);
 //
 // Layout written by build_map():
 //   first      the header: version (or magic) and kBspLumpCount pairs
-//   then       lump 0 (stand-in entities: other_lumps_size bytes)
+//   then       the entities lump (stand-in text: other_lumps_size bytes)
 //   then       the texture lump: the count, one offset per slot, then the
 //              textures of the texture slots back to back
-//   then       lump 3 (stand-in geometry: geometry_size pattern bytes)
+//   then       the vertices lump (stand-in geometry: geometry_size
+//              pattern bytes)
 // Every other lump is empty, at the end of the file. As for archives,
 // overrides change the values written, never where bytes are.
 
@@ -230,8 +231,8 @@ MapSlot reference_slot(std::string name, std::int32_t width = 16, std::int32_t h
 struct MapSpec {
   MapVersion version = MapVersion::kBsp29;
   std::vector<MapSlot> slots;
-  std::size_t other_lumps_size = 64;  // bytes of lump 0, before the textures
-  std::size_t geometry_size = 256;    // bytes of lump 3, after the textures
+  std::size_t other_lumps_size = 64;  // bytes of the entities, before the textures
+  std::size_t geometry_size = 256;    // bytes of the vertices, after the textures
   std::uint64_t geometry_seed = 0;
   // Overrides of the count at the lump's start and of the header's pairs.
   std::optional<std::int32_t> texture_count;

@@ -28,7 +28,9 @@ inline constexpr std::size_t kBspLumpCount = 15;
 inline constexpr std::size_t kBspLumpSize = 8;
 inline constexpr std::size_t kBspLumpsOffset = 4;
 inline constexpr std::size_t kBspHeaderSize = kBspLumpsOffset + kBspLumpCount * kBspLumpSize;
+inline constexpr std::size_t kBspEntitiesLump = 0;
 inline constexpr std::size_t kBspTextureLump = 2;
+inline constexpr std::size_t kBspVerticesLump = 3;
 
 // The texture lump: a count, then one offset per slot.
 inline constexpr std::size_t kBspTextureCountSize = 4;

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/bsp_format.h"
+#include "catalogue/pak_format.h"
 #include "catalogue/palette.h"
+#include "catalogue/wad3_format.h"
 #include "support/reference_search.h"
 #include "support/report_lines.h"
 #include "support/test_helpers.h"
@@ -70,9 +73,9 @@ std::vector<uint8_t> pak_of(std::vector<PakMember> members) {
 }
 
 // The same texture, stored in a map: header and levels.
-constexpr uint64_t kSize16 = 40 + 256 + 64 + 16 + 4;     // 16 x 16
-constexpr uint64_t kSize32x16 = 40 + 512 + 128 + 32 + 8;  // 32 x 16
-constexpr uint64_t kOwnPalette = 2 + 768;
+const uint64_t kSize16 = static_cast<uint64_t>(mipmap_disk_size(16, 16));
+const uint64_t kSize32x16 = static_cast<uint64_t>(mipmap_disk_size(32, 16));
+constexpr uint64_t kOwnPalette = kOwnPaletteSize;
 
 TextureSpec wall() { return make_texture("wall1", 16, 16, 1); }
 TextureSpec floor_texture() { return make_texture("floor", 32, 16, 2); }
@@ -85,7 +88,7 @@ MapSpec four_slot_map(MapVersion version) {
   return map;
 }
 
-uint64_t map_table(uint64_t slots) { return 4 + 4 * slots; }
+uint64_t map_table(uint64_t slots) { return kBspTextureCountSize + kBspSlotSize * slots; }
 
 struct KindCase {
   const char* what;
@@ -104,7 +107,7 @@ std::vector<KindCase> kind_cases() {
     // A picture entry (not a texture) between the two textures: passed
     // over, but counted in the numbers and the entries.
     TextureSpec picture = make_texture("conback", 16, 16, 9);
-    picture.entry_type = 0x42;
+    picture.entry_type = 'B';
     TextureSpec padded = with_palette(floor_texture(), test_palette(4));
     padded.palette_padding = 2;
     cases.push_back({"wad3", "x.wad", wad3_of({wall(), picture, padded}), 3, 96,
@@ -138,7 +141,7 @@ std::vector<KindCase> kind_cases() {
     // A gfx.wad: pictures of other types and the raw console font under the
     // texture type, whose first 40 bytes are zero.
     TextureSpec picture = make_texture("num_0", 16, 16, 6);
-    picture.entry_type = 0x42;
+    picture.entry_type = 'B';
     TextureSpec conchars = make_texture("conchars", 0, 0, 0);
     conchars.mip_offset = {0, 0, 0, 0};
     cases.push_back({"gfx.wad", "x.wad", wad2_of({picture, conchars, wall()}), 3, 96,
@@ -189,6 +192,34 @@ TEST(Formats, AnArchiveWithNothingToCatalogueIsListedAndCountedOnly) {
                 listing_line("good.wad", 424, 1, 32) + compare_header(1) + second_step(0) +
                 search_summary({2, size + 424, 3, 0, search_memory(1, false)}));
   EXPECT_EQ(result.status, 0);
+}
+
+// -r's size check: WAD2 and WAD3 archives count every entry's size, the
+// passed-over ones too; maps have none.
+TEST(Formats, SizeCheckCountsPassedOverEntries) {
+  TextureSpec picture = make_texture("num_0", 16, 16, 6);
+  picture.entry_type = 'B';
+  TextureSpec conchars = make_texture("conchars", 0, 0, 0);
+  conchars.mip_offset = {0, 0, 0, 0};
+  TextureSpec padded = with_palette(floor_texture(), test_palette(4));
+  padded.palette_padding = 2;
+  ArchiveSpec slack = make_wad3_archive({wall()});
+  slack.slack_before_directory = 4;
+  TempDir dir;
+  dir.write_bytes("gfx.wad", wad2_of({picture, conchars, wall()}));
+  dir.write_bytes("hl.wad", wad3_of({picture, padded}));
+  dir.write_bytes("m.bsp", build_map(four_slot_map(MapVersion::kBsp29)));
+  const std::vector<uint8_t> slack_bytes = build_wad2(slack);
+  dir.write_bytes("slack.wad", slack_bytes);
+  const RunResult result =
+      run_program({"--all-formats", "-r", "gfx.wad", "hl.wad", "m.bsp", "slack.wad"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  const std::string strange = "Strange wad file size (wasted bytes?) Now is: ";
+  const std::string slack_line = strange + std::to_string(slack_bytes.size()) +
+                                 " should be: " + std::to_string(slack_bytes.size() - 4) + "\r\n";
+  const std::size_t at = result.output.find(strange);
+  EXPECT_EQ(at, result.output.find(slack_line)) << result.output;
+  EXPECT_EQ(result.output.find(strange, at + 1), std::string::npos) << result.output;
 }
 
 // ---------------------------------------------------------------- damage --
@@ -242,32 +273,32 @@ std::vector<Damage> map_damage() {
   const MapLayout layout = layout_map(good);
   {
     MapSpec map = good;
-    map.lump_offset[5] = static_cast<int32_t>(layout.file_size) + 1;
+    map.lump_offset[kBspLumpCount - 1] = static_cast<int32_t>(layout.file_size) + 1;
     cases.push_back(map_left_out("lump table: an empty lump past the end", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_offset[0] = -4;
+    map.lump_offset[kBspEntitiesLump] = -4;
     cases.push_back(map_left_out("lump table: a negative offset", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_length[3] = static_cast<int32_t>(map.geometry_size) + 1;
+    map.lump_length[kBspVerticesLump] = static_cast<int32_t>(map.geometry_size) + 1;
     cases.push_back(map_left_out("lengths: the last lump one byte too long", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_length[2] = -1;
+    map.lump_length[kBspTextureLump] = -1;
     cases.push_back(map_left_out("lengths: a negative texture lump", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.lump_offset[2] = static_cast<int32_t>(layout.file_size) - 2;
+    map.lump_offset[kBspTextureLump] = static_cast<int32_t>(layout.file_size) - 2;
     cases.push_back(map_left_out("offsets: the texture lump runs past the end", build_map(map)));
   }
   {
     MapSpec map = good;
-    map.texture_count = static_cast<int32_t>((layout.texture_lump_size - 4) / 4 + 1);
+    map.texture_count = static_cast<int32_t>((layout.texture_lump_size - kBspTextureCountSize) / kBspSlotSize + 1);
     cases.push_back(map_left_out("counts: more slots than the lump holds", build_map(map)));
   }
   {
@@ -277,7 +308,7 @@ std::vector<Damage> map_damage() {
   }
   {
     MapSpec map = good;
-    map.lump_length[2] = 2;
+    map.lump_length[kBspTextureLump] = 2;
     cases.push_back(map_left_out("lengths: a texture lump too short for its count", build_map(map)));
   }
   {
@@ -326,7 +357,7 @@ std::vector<Damage> map_damage() {
     cases.push_back(d);
 
     MapSpec cut = make_map(MapVersion::kBsp30, {wall(), floor_texture()});
-    cut.lump_length[2] = static_cast<int32_t>(layout_map(cut).texture_lump_size) - 1;
+    cut.lump_length[kBspTextureLump] = static_cast<int32_t>(layout_map(cut).texture_lump_size) - 1;
     d.what = "lengths: the last palette ends past the lump";
     d.bytes = build_map(cut);
     d.lines = listing_line("x.bsp", d.bytes.size(), 2, map_table(2)) + strange_size("x.bsp", "floor");
@@ -429,7 +460,7 @@ std::vector<Damage> pak_damage() {
   };
   {
     PakSpec pak = good;
-    pak.directory_length = 2 * 64 + 10;
+    pak.directory_length = static_cast<int32_t>(2 * kPakEntrySize + 10);
     cases.push_back(pak_case("PAK directory length: not a multiple of 64", build_pak(pak),
                              pak_outside("x.pak") + first_listing + second_listing,
                              pak_outside("x.pak"), 2));
@@ -523,6 +554,33 @@ void run_damage(const std::vector<Damage>& cases) {
 TEST(FormatsDamage, Maps) { run_damage(map_damage()); }
 TEST(FormatsDamage, Wad3Archives) { run_damage(wad3_damage()); }
 TEST(FormatsDamage, PakFiles) { run_damage(pak_damage()); }
+
+// A fatal check inside an archive of own palettes ends the run there, as
+// in a WAD2 archive, whatever its tables held when it stopped.
+TEST(FormatsDamage, FatalChecksInArchivesOfOwnPalettes) {
+  TextureSpec nameless = make_texture("", 16, 16, 3);
+  nameless.raw_name_field = std::array<uint8_t, kTextureNameFieldSize>{};
+  const std::vector<uint8_t> wad3 = wad3_of({wall(), nameless});
+  PakSpec pak;
+  pak.members = {member("hl.wad", wad3)};
+  const std::vector<uint8_t> pak_bytes = build_pak(pak);
+  const std::string message = "Error: Texture name cannot be empty string\r\nWAD:";
+  for (const auto& [file, bytes, shown, label] :
+       std::vector<std::tuple<std::string, std::vector<uint8_t>, std::string, std::string>>{
+           {"x.wad", wad3, "x.wad", "x.wad"}, {"x.pak", pak_bytes, "x.pak:hl.wad", "hl.wad"}}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    dir.write_bytes(file, bytes);
+    for (const bool warnings : {false, true}) {
+      std::vector<std::string> arguments = {"--all-formats", file};
+      if (warnings) arguments.insert(arguments.begin(), "-w");
+      const RunResult result = run_program(arguments, dir.path());
+      EXPECT_EQ(result.output, banner() + listing_line(label, wad3.size(), 2, 64) + message + shown +
+                                   "\r\ntexture n.2\r\n");
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
 
 // -------------------------------------------------------------- identity --
 
@@ -649,6 +707,13 @@ TEST(FormatsPak, MembersAreArchivesNamedAfterThePakInDirectoryOrder) {
         << result.output;
   }
   {
+    SCOPED_TRACE("a PAK named twice is read once");
+    const RunResult once = run_program({"--all-formats", "-t", "Game/PAK0.PAK", "loose.wad"}, dir.path());
+    const RunResult twice =
+        run_program({"--all-formats", "-t", "Game/PAK0.PAK", "./Game/PAK0.PAK", "loose.wad"}, dir.path());
+    EXPECT_EQ(mask_elapsed(twice.output), mask_elapsed(once.output));
+  }
+  {
     SCOPED_TRACE("JSON report");
     const RunResult result = run_program({"--all-formats", "--json", "Game/PAK0.PAK", "loose.wad"}, dir.path());
     EXPECT_EQ(result.status, 0);
@@ -675,6 +740,28 @@ TEST(FormatsPak, MembersAreArchivesNamedAfterThePakInDirectoryOrder) {
       }
     }
   }
+}
+
+// A map as the status archive: its embedded textures, each found in the
+// archives or not; the reference slot is no texture to report.
+TEST(FormatsStatus, AMapsTexturesAgainstTheArchives) {
+  TempDir dir;
+  dir.write_bytes("x.bsp", build_map(four_slot_map(MapVersion::kBsp29)));
+  dir.write_bytes("a.wad", wad2_of({wall()}));
+  const RunResult result = run_program({"--all-formats", "-ux.bsp", "a.wad"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  const std::string& out = result.output;
+  EXPECT_NE(out.find("Getting status for wad:x.bsp\r\n" +
+                     listing_line("x.bsp", layout_map(four_slot_map(MapVersion::kBsp29)).file_size, 4,
+                                  map_table(4))),
+            std::string::npos)
+      << out;
+  const std::size_t wall_line = out.find("wall1          : (3) Duplicate texture, duplicate name.\r\n");
+  const std::size_t floor_line = out.find("floor          : (");
+  EXPECT_NE(wall_line, std::string::npos) << out;
+  EXPECT_NE(floor_line, std::string::npos) << out;
+  EXPECT_LT(wall_line, floor_line);
+  EXPECT_EQ(out.find("sky1"), std::string::npos) << out;
 }
 
 TEST(FormatsPak, StatusOfAPakIsRefused) {
@@ -793,7 +880,7 @@ TEST(FormatsWithout, DirectoriesAndGfxArchivesStayAsBefore) {
   {
     SCOPED_TRACE("a gfx.wad's other entries leave it out without --all-formats");
     TextureSpec picture = make_texture("num_0", 16, 16, 6);
-    picture.entry_type = 0x42;
+    picture.entry_type = 'B';
     TempDir gfx;
     gfx.write_bytes("gfx.wad", wad2_of({picture, wall()}));
     const RunResult result = run_program({"-w", "gfx.wad"}, gfx.path());
