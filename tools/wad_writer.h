@@ -186,7 +186,7 @@ ArchiveSpec make_wad3_archive(std::vector<TextureSpec> textures);
 // All functions throw std::invalid_argument for a fixture they cannot honour
 // (negative pixel layout, wrong pixel count, name over kNameSize bytes, a
 // palette of another size than kPaletteBytes, an archive of 2 GiB or more).
-// build_wad2 writes whatever magic and texture type the spec holds, so it
+// build_wad2 writes whatever magic and texture type the ArchiveSpec holds, so it
 // writes the WAD3 archives of make_wad3_archive too.
 std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture);
 ArchiveLayout layout_wad2(const ArchiveSpec& fixture);
