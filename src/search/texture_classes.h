@@ -87,8 +87,8 @@ class TextureClasses {
     uint64_t hash;
     uint32_t first;        // the member compared with
     uint32_t next_bucket;  // the next class in the same hash slot, + 1
-    uint32_t piece;        // the piece the first member was read in
-    uint32_t offset;       // where its data lie in that piece's buffer
+    uint32_t length;       // every member's bytes of level 0
+    uint32_t colours;      // and colours
   };
   static_assert(sizeof(ClassHead) == 24);
   struct Table {
@@ -165,15 +165,11 @@ class TextureClasses {
   // The class in `table` whose first member `same` finds equal, among the
   // classes of `hash`; adds one headed by `texture` if none.
   template <typename Same>
-  uint32_t find_or_add(Table& table, uint64_t hash, uint32_t texture, uint32_t offset, Same same);
-  // Adds a class of `hash` headed by `texture` (at `offset` in this
-  // piece's buffer); returns its number.
-  uint32_t add_class(Table& table, uint64_t hash, uint32_t texture, uint32_t offset);
+  uint32_t find_or_add(Table& table, uint64_t hash, const Item& item, Same same);
+  // Adds a class of `hash` headed by `item`; returns its number.
+  uint32_t add_class(Table& table, uint64_t hash, const Item& item);
   // The slot of `table` where the classes of `hash` are chained.
   static std::size_t slot_of(const Table& table, uint64_t hash);
-  // The bytes of level 0 of `texture`: width x height in 32 bits.
-  int64_t level0_length(uint32_t texture) const;
-  uint32_t colours_of(uint32_t texture) const;
   // Calls task(worker, k) for every k below `count`: on the pool's threads
   // when the piece holds `bytes` bytes, enough to be worth them.
   void run_tasks(std::size_t bytes, std::size_t count,
@@ -194,7 +190,6 @@ class TextureClasses {
   std::vector<std::vector<uint8_t>> blocks_;  // one a thread
   std::vector<uint8_t> spare_;
   std::vector<uint8_t> old_data_;  // the first members of earlier pieces' classes
-  uint32_t piece_ = 0;
   std::atomic<uint64_t> reads_{0};
   WorkerPool pool_;
 };
