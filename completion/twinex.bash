@@ -1,7 +1,8 @@
 # Bash completion for twinex and twinexr, the WAD2 duplicate textures finder.
 #
-# Completes the options, and archive names (*.wad in any letter case, and
-# directories to descend into) for file arguments and for the name written
+# Completes the options, and archive names (*.wad in any letter case, with
+# --all-formats on the line also *.bsp and *.pak, and directories to
+# descend into) for file arguments and for the name written
 # directly behind -u. After "--" every word is a file argument. After --html
 # and --palette any file name (a page to write, a palette to read); after
 # --html-sets a number, so nothing is offered.
@@ -11,6 +12,14 @@
 # patterns, names beginning with a dot are offered only when the word's
 # last component begins with one. $3 is "options" while a word beginning
 # with "-" would still be read as an option: such names are left out.
+_twinex_is_archive()
+{
+    local name=${1,,}
+    [[ $name == *.wad ]] && return 0
+    [[ " ${COMP_WORDS[*]} " == *" --all-formats "* ]] || return 1
+    [[ $name == *.bsp || $name == *.pak ]]
+}
+
 _twinex_archives()
 {
     local word=$1 prefix=$2 context=$3 path
@@ -22,12 +31,12 @@ _twinex_archives()
         [[ $context == options && -z $prefix && $path == -* ]] && continue
         if [[ -z $prefix ]]; then
             # readline quotes these and marks directories itself.
-            if [[ -d $path || ${path,,} == *.wad ]]; then
+            if [[ -d $path ]] || _twinex_is_archive "$path"; then
                 COMPREPLY+=("$path")
             fi
         elif [[ -d $path ]]; then
             COMPREPLY+=("$prefix$(printf %q "$path")/")
-        elif [[ ${path,,} == *.wad ]]; then
+        elif _twinex_is_archive "$path"; then
             COMPREPLY+=("$prefix$(printf %q "$path")")
         fi
     done
@@ -79,7 +88,7 @@ _twinex()
             local -a options=(
                 '-?' -l -t -w -s -x -i -n -a -c -e -r -u -p
                 --help --version --no-limits --json --first-wins --fail-on-dupes
-                --html --html-sets --palette --near --
+                --html --html-sets --palette --near --all-formats --recursive --
             )
             local option
             COMPREPLY=()

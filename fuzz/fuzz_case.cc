@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/bsp_format.h"
+#include "catalogue/pak_format.h"
+#include "catalogue/wad3_format.h"
 #include "run/run_sequence.h"
 
 namespace twinex::fuzzing {
@@ -40,6 +43,35 @@ const std::array<std::vector<std::string_view>, 16> kOptionSets = {{
 constexpr std::string_view kFirstPattern = "ONE.*";
 
 int32_t fixed_clock() { return 0; }
+
+// The first four bytes that make an archive of `kind`; empty for the kinds
+// that leave the bytes as they are.
+std::vector<uint8_t> kind_magic(Kind kind) {
+  auto text = [](std::string_view magic) { return std::vector<uint8_t>(magic.begin(), magic.end()); };
+  auto version = [](int32_t number) {
+    const auto value = static_cast<uint32_t>(number);
+    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  };
+  switch (kind) {
+    case Kind::kWad3:
+      return text(kWad3Magic);
+    case Kind::kBsp29:
+      return version(kBsp29Version);
+    case Kind::kBsp2:
+      return text(kBsp2Magic);
+    case Kind::kBsp2Psb:
+      return text(kBsp2PsbMagic);
+    case Kind::kBsp30:
+      return version(kBsp30Version);
+    case Kind::kPak:
+      return text(kPakMagic);
+    case Kind::kPlain:
+    case Kind::kAllFormats:
+      break;
+  }
+  return {};
+}
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -117,7 +149,9 @@ std::string describe_option_set(std::size_t option_set) {
 FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
   FuzzCase fuzz_case;
   auto byte_at = [&](std::size_t k) -> uint8_t { return k < size ? data[k] : 0; };
-  fuzz_case.option_set = byte_at(0) % kOptionSets.size();
+  fuzz_case.option_set = (byte_at(0) & 0x0F) % kOptionSets.size();
+  fuzz_case.near = (byte_at(0) & 0x10) != 0;
+  fuzz_case.kind = static_cast<Kind>(byte_at(0) >> 5);
   fuzz_case.layout = static_cast<Layout>(byte_at(1) % 4);
   fuzz_case.change = static_cast<Change>((byte_at(1) >> 2) % 4);
   fuzz_case.small_budgets = (byte_at(1) & 0x10) != 0;
@@ -141,7 +175,8 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
 
 std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
   std::vector<uint8_t> bytes;
-  bytes.push_back(static_cast<uint8_t>(fuzz_case.option_set));
+  bytes.push_back(static_cast<uint8_t>(fuzz_case.option_set | (fuzz_case.near ? 0x10u : 0u) |
+                                       (static_cast<unsigned>(fuzz_case.kind) << 5)));
   bytes.push_back(static_cast<uint8_t>(static_cast<unsigned>(fuzz_case.layout) |
                                        (static_cast<unsigned>(fuzz_case.change) << 2) |
                                        (fuzz_case.small_budgets ? 0x10u : 0u)));
@@ -159,13 +194,17 @@ std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
 
 FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory) {
   FuzzOutcome outcome;
+  std::vector<uint8_t> first = fuzz_case.first;
+  const std::vector<uint8_t> magic = kind_magic(fuzz_case.kind);
+  if (first.size() < magic.size()) first.resize(magic.size());
+  std::copy(magic.begin(), magic.end(), first.begin());
   const std::string first_path = directory + "/" + std::string(kFirstArchiveName);
   const std::string second_path = directory + "/" + std::string(kSecondArchiveName);
   const bool two = fuzz_case.layout == Layout::kTwoArchives ||
                    fuzz_case.layout == Layout::kTwoEqualArchives;
   // A directory left where an archive goes by an earlier case.
   ::rmdir(first_path.c_str());
-  if (!write_whole_file(first_path, fuzz_case.first) ||
+  if (!write_whole_file(first_path, first) ||
       (two && !write_whole_file(second_path, fuzz_case.second))) {
     outcome.violation = "cannot write the archives into " + directory;
     return outcome;
@@ -177,6 +216,8 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
     arguments.emplace_back(option);
     if (option == "-u") arguments.back() += first_path;
   }
+  if (fuzz_case.kind != Kind::kPlain) arguments.insert(arguments.begin(), "--all-formats");
+  if (fuzz_case.near) arguments.insert(arguments.begin(), "--near");
   const bool status_run = !arguments.empty() && arguments.back().starts_with("-u");
   switch (fuzz_case.layout) {
     case Layout::kOneArchive:
@@ -203,7 +244,7 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
     environment.descriptor_budget = 1;
     environment.class_batch_budget = 64;
   }
-  const std::vector<uint8_t>& bytes = fuzz_case.first;
+  const std::vector<uint8_t>& bytes = first;
   switch (fuzz_case.change) {
     case Change::kNone:
       break;

@@ -2,7 +2,12 @@
 // whole program in this process.
 //
 // Input layout (every byte string is a valid input):
-//   byte 0   option set, taken modulo the number of sets (kOptionSets)
+//   byte 0   bits 0-3, the option set (kOptionSets);
+//            bit 4, --near as well (the look-alike search);
+//            bits 5-7, the archive kind (Kind): 0 the run as without
+//            --all-formats, 1 --all-formats over the bytes as they are,
+//            2-7 --all-formats with the first archive's first four bytes
+//            made those of one kind, so that any input reaches any reader
 //   byte 1   bits 0-1, the layout:
 //              0  one archive: the rest of the input
 //              1  two archives: bytes 2-3 give the first one's length
@@ -51,8 +56,21 @@ enum class Change : uint8_t {
   kRewritten = 3,    // its second half written over its first
 };
 
+enum class Kind : uint8_t {
+  kPlain = 0,       // no --all-formats
+  kAllFormats = 1,  // --all-formats, the bytes as they are
+  kWad3 = 2,        // --all-formats and these first four bytes
+  kBsp29 = 3,
+  kBsp2 = 4,
+  kBsp2Psb = 5,
+  kBsp30 = 6,
+  kPak = 7,
+};
+
 struct FuzzCase {
   std::size_t option_set = 0;
+  bool near = false;
+  Kind kind = Kind::kPlain;
   Layout layout = Layout::kOneArchive;
   Change change = Change::kNone;
   bool small_budgets = false;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_case.h"
@@ -26,7 +27,15 @@ namespace {
 
 using twinex::fuzzing::FuzzCase;
 using twinex::fuzzing::Change;
+using twinex::fuzzing::Kind;
 using twinex::fuzzing::Layout;
+using twinex::testing::build_map;
+using twinex::testing::build_pak;
+using twinex::testing::make_map;
+using twinex::testing::make_wad3_archive;
+using twinex::testing::MapSpec;
+using twinex::testing::MapVersion;
+using twinex::testing::PakSpec;
 using twinex::testing::ArchiveSpec;
 using twinex::testing::build_wad2;
 using twinex::testing::make_archive;
@@ -96,6 +105,121 @@ FuzzCase raw(std::size_t option_set, std::vector<uint8_t> bytes) {
   fuzz_case.option_set = option_set;
   fuzz_case.first = std::move(bytes);
   return fuzz_case;
+}
+
+// A case of the other archive kinds: --all-formats over the bytes as they
+// are, one archive or two.
+FuzzCase kinds(std::size_t option_set, std::vector<uint8_t> first, std::vector<uint8_t> second = {},
+               bool near = false) {
+  FuzzCase fuzz_case;
+  fuzz_case.option_set = option_set;
+  fuzz_case.kind = Kind::kAllFormats;
+  fuzz_case.near = near;
+  fuzz_case.layout = second.empty() ? Layout::kOneArchive : Layout::kTwoArchives;
+  fuzz_case.first = std::move(first);
+  fuzz_case.second = std::move(second);
+  return fuzz_case;
+}
+
+// Seeds of WAD3 archives, maps and PAK files, well formed and damaged, and
+// of the look-alike search.
+void add_other_kinds(std::vector<Seed>& seeds) {
+  auto add = [&](std::string name, std::string what, FuzzCase fuzz_case) {
+    seeds.push_back({std::move(name), std::move(what), std::move(fuzz_case)});
+  };
+  const TextureSpec wall = make_texture("wall1", 16, 16, 1);
+  const TextureSpec floor = make_texture("floor", 32, 16, 2);
+  const std::vector<uint8_t> wad2 = build_wad2(make_archive({wall, floor}));
+
+  TextureSpec own = make_texture("own", 16, 16, 1);
+  own.palette = twinex::testing::test_palette(3);
+  TextureSpec padded = make_texture("padded_sixteen_c", 16, 16, 2);
+  padded.palette_padding = 2;
+  TextureSpec picture = make_texture("picture", 16, 16, 5);
+  picture.entry_type = 0x42;
+  const std::vector<uint8_t> wad3 = build_wad2(make_wad3_archive({own, padded, picture, wall}));
+  add("wad3", "WAD3: own palettes, padding, a 16-character name, an entry passed over",
+      kinds(kSuspicious, wad3, wad2));
+  add("wad3-json", "WAD3 against WAD2, JSON report with -a -p -s", kinds(kJson, wad3, wad2));
+  {
+    TextureSpec bad = make_texture("bad", 16, 16, 1);
+    bad.palette_count = 255;
+    TextureSpec short_entry = make_texture("short", 16, 16, 2);
+    short_entry.disk_size = static_cast<int32_t>(twinex::testing::mipmap_disk_size(16, 16) + 100);
+    add("wad3-palettes", "WAD3: a colour count of 255, a palette past its entry",
+        kinds(kWarnings, build_wad2(make_wad3_archive({bad, short_entry, wall}))));
+  }
+
+  MapSpec map29 = make_map(MapVersion::kBsp29, {wall, floor});
+  map29.slots.insert(map29.slots.begin() + 1, twinex::testing::missing_slot());
+  map29.slots.push_back(twinex::testing::reference_slot("sky1"));
+  map29.other_lumps_size = 16;
+  map29.geometry_size = 16;
+  const std::vector<uint8_t> bsp29 = build_map(map29);
+  add("bsp29", "a map: textures, a missing and a reference slot, against a WAD2",
+      kinds(kPixels, bsp29, wad2));
+  add("bsp29-near", "a map against a WAD2, --near", kinds(kWarnings, bsp29, wad2, true));
+  add("bsp29-status", "a map's status against a WAD2", kinds(kStatus, bsp29, wad2));
+  for (const auto& [name, version] : {std::pair{"bsp2", MapVersion::kBsp2},
+                                      std::pair{"bsp2psb", MapVersion::kBsp2Psb}}) {
+    MapSpec map = make_map(version, {wall, make_texture("abcdefghijklmnop", 16, 16, 4)});
+    map.geometry_size = 8;
+    add(name, "a BSP2 map with a 16-character name, -r -t -s -a", kinds(kSuspicious, build_map(map)));
+  }
+  {
+    MapSpec map30 = make_map(MapVersion::kBsp30, {own, wall});
+    map30.slots.push_back(twinex::testing::reference_slot("ref"));
+    map30.geometry_size = 8;
+    add("bsp30", "a version 30 map against a WAD3, JSON", kinds(kJson, build_map(map30), wad3));
+  }
+  {
+    MapSpec lump = make_map(MapVersion::kBsp29, {wall});
+    lump.lump_length[5] = 1 << 20;
+    add("bsp-lump-outside", "a lump past the end of the map", kinds(kWarnings, build_map(lump)));
+    MapSpec count = make_map(MapVersion::kBsp29, {wall});
+    count.texture_count = 1000;
+    add("bsp-count", "a texture count that does not fit the lump", kinds(kWarnings, build_map(count)));
+    MapSpec slot = make_map(MapVersion::kBsp29, {wall, floor});
+    slot.slots[0].offset = 1 << 16;
+    slot.slots[1].offset = -7;
+    add("bsp-slots-outside", "slots outside the texture lump", kinds(kWarnings, build_map(slot)));
+    MapSpec levels = make_map(MapVersion::kBsp29, {wall});
+    levels.slots[0].texture.header_width = 256;
+    add("bsp-levels-outside", "levels that run past the texture lump", kinds(kPixels, build_map(levels)));
+  }
+
+  PakSpec pak;
+  pak.members.push_back({"maps/E1M1.bsp", bsp29, std::nullopt, std::nullopt, std::nullopt});
+  pak.members.push_back({"progs.dat", std::vector<uint8_t>(20, 7), std::nullopt, std::nullopt, std::nullopt});
+  pak.members.push_back({"gfx/Base.WAD", wad2, std::nullopt, std::nullopt, std::nullopt});
+  const std::vector<uint8_t> pak_bytes = build_pak(pak);
+  add("pak", "a PAK of a map, another file and a WAD2, -x -a -p", kinds(kAcross, pak_bytes, wad3));
+  add("pak-json", "a PAK, JSON report", kinds(kJson, pak_bytes));
+  add("pak-listing", "a PAK, listing with -r -t", kinds(kListing, pak_bytes));
+  add("pak-status", "a PAK as the status archive", kinds(kStatus, pak_bytes, wad2));
+  {
+    PakSpec damaged = pak;
+    damaged.directory_length = 3 * 64 + 5;
+    damaged.members[1].offset = 1 << 24;
+    add("pak-damaged", "a PAK: a directory length not a multiple of 64, a member outside",
+        kinds(kWarnings, build_pak(damaged)));
+  }
+  {
+    TextureSpec conchars = make_texture("CONCHARS", 0, 0, 0);
+    conchars.mip_offset = {0, 0, 0, 0};
+    TextureSpec pic = make_texture("num_0", 16, 16, 6);
+    pic.entry_type = 0x42;
+    add("gfx", "a gfx.wad: pictures and a raw lump of the texture type",
+        kinds(kSuspicious, build_wad2(make_archive({pic, conchars, wall}))));
+  }
+  {
+    FuzzCase near = one(kWarnings, make_archive({wall, floor, make_texture("wall2", 16, 16, 1)}));
+    near.near = true;
+    add("near", "--near over copies", near);
+    FuzzCase made = one(kPixels, make_archive({wall, floor}));
+    made.kind = Kind::kBsp29;
+    add("made-map", "a WAD2 archive's bytes read as a map", made);
+  }
 }
 
 std::vector<Seed> make_seeds() {
@@ -248,6 +372,7 @@ std::vector<Seed> make_seeds() {
     add("complaint-json", "a complaint ending a JSON run", one(kJsonStrict, make_archive({bad})));
   }
   }
+  add_other_kinds(seeds);
   return seeds;
 }
 

@@ -17,6 +17,11 @@ namespace {
 // removed when the process ends.
 std::string g_directory;
 
+// TWINEX_FUZZ_KINDS (digits of Kind, such as "2" or "3456"): the kinds a
+// campaign is held to, so that each reader can be fuzzed on its own; an
+// input's kind then picks one of them. Unset or empty: every kind.
+std::string g_kinds;
+
 void remove_directory() {
   std::error_code ignored;
   std::filesystem::remove_all(g_directory, ignored);
@@ -32,12 +37,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     abort();
   }
   g_directory = pattern;
+  if (const char* kinds = getenv("TWINEX_FUZZ_KINDS"); kinds != nullptr) {
+    for (const char* k = kinds; *k != '\0'; ++k) {
+      if (*k < '0' || *k > '7') {
+        std::fprintf(stderr, "TWINEX_FUZZ_KINDS holds digits 0 to 7, not \"%s\"\n", kinds);
+        abort();
+      }
+      g_kinds.push_back(*k);
+    }
+  }
   atexit(remove_directory);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(data, size);
+  twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(data, size);
+  if (!g_kinds.empty()) {
+    const char kind = g_kinds[static_cast<std::size_t>(fuzz_case.kind) % g_kinds.size()];
+    fuzz_case.kind = static_cast<twinex::fuzzing::Kind>(kind - '0');
+  }
   const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory);
   if (!outcome.violation.empty()) {
     std::fprintf(stderr, "twinex rule broken (options %s): %s\n",

@@ -151,5 +151,56 @@ TEST_F(DirectorySearch, DirectoryPartIsKeptAsTyped) {
   EXPECT_TRUE(search_directory(dir_.path() + "/").empty());
 }
 
+// A tree walked by a directory argument: the whole paths below it in byte
+// order, hidden entries and links to directories left out, links to files
+// followed, the endings of the kinds the run reads in any letter case.
+TEST(DirectoryWalk, WholePathsInByteOrder) {
+  const TempDir dir;
+  const std::string root = dir.path() + "/game";
+  for (const char* sub : {"", "/a", "/a/deep", "/.hidden", "/maps", "/other"}) {
+    fs::create_directory(root + sub);
+  }
+  for (const char* name : {"a-b.wad", "a.wad", "a/x.wad", "a/deep/y.WAD", ".h.wad",
+                           ".hidden/z.wad", "maps/e1m1.BSP", "maps/notes.txt", "pak0.pak",
+                           "other/o.wad"}) {
+    dir.write_bytes("game/" + std::string(name), {1});
+  }
+  fs::create_directory_symlink(root + "/other", root + "/b-link");
+  fs::create_symlink(root + "/a.wad", root + "/c-link.wad");
+  fs::create_directory_symlink(root, root + "/a/loop");
+
+  struct Case {
+    const char* what;
+    DirectoryOptions options;
+    std::vector<std::string> below;
+  };
+  const Case cases[] = {
+      {"archives of the directory alone", {false, false}, {"a-b.wad", "a.wad", "c-link.wad"}},
+      {"with the other kinds", {true, false}, {"a-b.wad", "a.wad", "c-link.wad", "pak0.pak"}},
+      {"the whole tree",
+       {false, true},
+       {"a-b.wad", "a.wad", "a/deep/y.WAD", "a/x.wad", "c-link.wad", "other/o.wad"}},
+      {"the whole tree with the other kinds",
+       {true, true},
+       {"a-b.wad", "a.wad", "a/deep/y.WAD", "a/x.wad", "c-link.wad", "maps/e1m1.BSP",
+        "other/o.wad", "pak0.pak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.below) expected.push_back(root + "/" + name);
+    const ArgumentMatches found = expand_file_argument(root, c.options);
+    EXPECT_EQ(found.matches, expected);
+    EXPECT_EQ(found.walked, c.options.recursive);
+    EXPECT_FALSE(found.names_nothing);
+  }
+  // An argument that is itself a link to a directory is walked.
+  const ArgumentMatches linked = expand_file_argument(root + "/b-link", {false, true});
+  EXPECT_EQ(linked.matches, std::vector<std::string>{root + "/b-link/o.wad"});
+  // Patterns still match in one directory.
+  EXPECT_EQ(expand_file_argument(root + "/*.wad", {true, true}).matches,
+            (std::vector<std::string>{root + "/a-b.wad", root + "/a.wad", root + "/c-link.wad"}));
+}
+
 }  // namespace
 }  // namespace twinex

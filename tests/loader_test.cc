@@ -1,4 +1,4 @@
-// The loader's pure pieces: the -r name rule, the archive label, and the
+// The loader's pieces: the -r name rule, the archive label, and the
 // decoding of the WAD2 records from their bytes.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "catalogue/loader.h"
 #include "catalogue/wad2_format.h"
+#include "support/test_helpers.h"
 
 namespace twinex {
 namespace {
@@ -35,9 +36,23 @@ TEST(SuspiciousNames, StrangeCharacterCount) {
       {"~!@#$%^&()=", 11},
       {"[]{}|\\/'\"`?", 11},
   };
+  // Counted as the loader complains: once per strange character, each
+  // complaint naming the texture.
+  const testing::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(count_strange_characters(c.name), c.strange);
+    dir.write_wad("names.wad", testing::one_texture(c.name, 1));
+    const testing::RunResult run = testing::run_in_process({"-r", "-w", "-l", "names.wad"}, dir.path());
+    const testing::RunResult checked = testing::run_in_process({"-r", "-w", "names.wad"}, dir.path());
+    std::size_t complaints = 0;
+    const std::string line = "Strange characters in texture name:\r\nWAD:names.wad\r\ntexture:" +
+                             std::string(c.name) + "\r\n";
+    for (std::size_t at = checked.output.find(line); at != std::string::npos;
+         at = checked.output.find(line, at + 1)) {
+      ++complaints;
+    }
+    EXPECT_EQ(complaints, static_cast<std::size_t>(c.strange));
+    EXPECT_EQ(run.output.find("Strange characters"), std::string::npos);
   }
 }
 

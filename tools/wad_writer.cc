@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace twinex::testing {
@@ -19,7 +21,7 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 struct TexturePlan {
   std::int64_t pixels = 0;             // P = width * height
   std::array<std::size_t, kMipLevels> level{};  // bytes per mip level
-  std::size_t stored = 0;              // header + all levels
+  std::size_t stored = 0;              // header + all levels (+ own palette)
 };
 
 TexturePlan plan_texture(const TextureSpec& t) {
@@ -37,6 +39,14 @@ TexturePlan plan_texture(const TextureSpec& t) {
   std::int64_t stored = std::int64_t{kMipHeaderSize};
   for (std::size_t k = 0; k < kMipLevels; ++k) {
     stored += mip_level_bytes(p.pixels, k);
+  }
+  if (!t.palette.empty()) {
+    if (t.palette.size() != kPaletteBytes) {
+      throw std::invalid_argument("texture '" + t.name + "': a palette of " +
+                                  std::to_string(t.palette.size()) + " bytes, not " +
+                                  std::to_string(kPaletteBytes));
+    }
+    stored += static_cast<std::int64_t>(kOwnPaletteSize + t.palette_padding);
   }
   if (stored > kInt32Max) {
     throw std::invalid_argument("texture '" + t.name +
@@ -161,6 +171,13 @@ void write_texture(std::uint8_t* dst, const TextureSpec& t,
       derive_level(dst + start[k], level0, t, p, k);
     }
   }
+  if (!t.palette.empty()) {
+    std::uint8_t* count = dst + at;
+    const std::uint16_t colours = t.palette_count.value_or(kOwnPaletteColours);
+    count[0] = static_cast<std::uint8_t>(colours);
+    count[1] = static_cast<std::uint8_t>(colours >> 8);
+    std::memcpy(count + kOwnPaletteCountSize, t.palette.data(), kPaletteBytes);
+  }
 }
 
 std::int32_t default_int32(std::size_t value, const char* what) {
@@ -236,6 +253,23 @@ std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture) {
   return out;
 }
 
+ArchiveSpec make_wad3_archive(std::vector<TextureSpec> textures) {
+  ArchiveSpec a;
+  for (std::size_t i = 0; i < a.magic.size(); ++i) a.magic[i] = kWad3Magic[i];
+  a.texture_type = kWad3TextureEntryType;
+  for (TextureSpec& t : textures) {
+    if (t.palette.empty()) t.palette = test_palette(0);
+  }
+  a.textures = std::move(textures);
+  return a;
+}
+
+std::vector<std::uint8_t> test_palette(std::uint64_t seed) {
+  std::vector<std::uint8_t> out(kPaletteBytes);
+  fill_pattern(out.data(), out.size(), seed ^ 0x3c6ef372fe94f82bULL);
+  return out;
+}
+
 ArchiveLayout layout_wad2(const ArchiveSpec& fixture) {
   std::vector<TexturePlan> plans;
   return layout_with_plans(fixture, plans);
@@ -275,7 +309,7 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture) {
                    : default_int32(layout.texture_offset[i], "texture offset"));
     store_le32(e + kEntryDiskSize, t.disk_size.value_or(stored));
     store_le32(e + kEntryDataSize, t.data_size.value_or(stored));
-    e[kEntryType] = t.entry_type.value_or(kTypeMipTexture);
+    e[kEntryType] = t.entry_type.value_or(fixture.texture_type);
     e[kEntryCompression] = t.compression.value_or(std::uint8_t{0});
     if (t.raw_name_field) {
       std::memcpy(e + kEntryName, t.raw_name_field->data(), kNameSize);
@@ -289,6 +323,274 @@ std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture) {
                 fixture.trailing.data(), fixture.trailing.size());
   }
   return out;
+}
+
+// ------------------------------------------------------------------ maps --
+
+namespace {
+
+// Bytes a map slot stores in the texture lump.
+std::size_t slot_bytes(const MapSlot& slot, std::vector<TexturePlan>& plans) {
+  switch (slot.kind) {
+    case MapSlot::Kind::kTexture:
+      plans.push_back(plan_texture(slot.texture));
+      return plans.back().stored;
+    case MapSlot::Kind::kReference:
+      plans.emplace_back();
+      return kMipHeaderSize;
+    case MapSlot::Kind::kMissing:
+      break;
+  }
+  plans.emplace_back();
+  return 0;
+}
+
+MapLayout layout_map_with_plans(const MapSpec& map, std::vector<TexturePlan>& plans) {
+  MapLayout layout;
+  layout.texture_lump_offset = kBspHeaderSize + map.other_lumps_size;
+  std::size_t at = kBspTextureCountSize + kBspSlotSize * map.slots.size();
+  for (const MapSlot& slot : map.slots) {
+    const std::size_t size = slot_bytes(slot, plans);
+    layout.slot_offset.push_back(size == 0 ? 0 : at);
+    at += size;
+  }
+  layout.texture_lump_size = at;
+  layout.file_size = layout.texture_lump_offset + at + map.geometry_size;
+  return layout;
+}
+
+}  // namespace
+
+MapSlot map_texture(TextureSpec texture) {
+  MapSlot slot;
+  slot.texture = std::move(texture);
+  return slot;
+}
+
+MapSlot missing_slot() {
+  MapSlot slot;
+  slot.kind = MapSlot::Kind::kMissing;
+  return slot;
+}
+
+MapSlot reference_slot(std::string name, std::int32_t width, std::int32_t height) {
+  MapSlot slot;
+  slot.kind = MapSlot::Kind::kReference;
+  slot.texture = make_texture(std::move(name), width, height);
+  return slot;
+}
+
+MapSpec make_map(MapVersion version, std::vector<TextureSpec> textures) {
+  MapSpec map;
+  map.version = version;
+  for (TextureSpec& t : textures) {
+    if (version == MapVersion::kBsp30 && t.palette.empty()) t.palette = test_palette(0);
+    map.slots.push_back(map_texture(std::move(t)));
+  }
+  return map;
+}
+
+MapLayout layout_map(const MapSpec& map) {
+  std::vector<TexturePlan> plans;
+  return layout_map_with_plans(map, plans);
+}
+
+std::vector<std::uint8_t> build_map(const MapSpec& map) {
+  std::vector<TexturePlan> plans;
+  const MapLayout layout = layout_map_with_plans(map, plans);
+  if (layout.file_size > static_cast<std::size_t>(kInt32Max)) {
+    throw std::invalid_argument("map of " + std::to_string(layout.file_size) +
+                                " bytes is beyond 32-bit offsets");
+  }
+  std::vector<std::uint8_t> out(layout.file_size);
+  std::uint8_t* base = out.data();
+
+  switch (map.version) {
+    case MapVersion::kBsp29:
+      store_le32(base, kBsp29Version);
+      break;
+    case MapVersion::kBsp30:
+      store_le32(base, kBsp30Version);
+      break;
+    case MapVersion::kBsp2:
+      std::memcpy(base, kBsp2Magic.data(), kBsp2Magic.size());
+      break;
+    case MapVersion::kBsp2Psb:
+      std::memcpy(base, kBsp2PsbMagic.data(), kBsp2PsbMagic.size());
+      break;
+  }
+
+  // Where each lump is: lump 0 before the textures, lump 3 after them,
+  // the others empty at the end.
+  constexpr std::size_t kEntitiesLump = 0;
+  constexpr std::size_t kGeometryLump = 3;
+  const std::size_t lump_end = layout.texture_lump_offset + layout.texture_lump_size;
+  for (std::size_t k = 0; k < kBspLumpCount; ++k) {
+    std::size_t offset = layout.file_size;
+    std::size_t length = 0;
+    if (k == kEntitiesLump) {
+      offset = kBspHeaderSize;
+      length = map.other_lumps_size;
+    } else if (k == kBspTextureLump) {
+      offset = layout.texture_lump_offset;
+      length = layout.texture_lump_size;
+    } else if (k == kGeometryLump) {
+      offset = lump_end;
+      length = map.geometry_size;
+    }
+    std::uint8_t* pair = base + kBspLumpsOffset + k * kBspLumpSize;
+    store_le32(pair, map.lump_offset[k].value_or(static_cast<std::int32_t>(offset)));
+    store_le32(pair + kFieldSize, map.lump_length[k].value_or(static_cast<std::int32_t>(length)));
+  }
+
+  // Stand-in entities: text, then zeros.
+  constexpr std::string_view kEntities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  std::memcpy(base + kBspHeaderSize, kEntities.data(),
+              std::min(kEntities.size(), map.other_lumps_size));
+
+  std::uint8_t* lump = base + layout.texture_lump_offset;
+  store_le32(lump, map.texture_count.value_or(static_cast<std::int32_t>(map.slots.size())));
+  for (std::size_t s = 0; s < map.slots.size(); ++s) {
+    const MapSlot& slot = map.slots[s];
+    const std::size_t at = layout.slot_offset[s];
+    std::int32_t offset = static_cast<std::int32_t>(at);
+    if (slot.kind == MapSlot::Kind::kMissing) {
+      offset = kBspMissingSlot;
+    } else if (slot.kind == MapSlot::Kind::kTexture) {
+      write_texture(lump + at, slot.texture, plans[s]);
+    } else {
+      const TextureSpec& t = slot.texture;
+      if (t.raw_name_field) {
+        std::memcpy(lump + at, t.raw_name_field->data(), kNameSize);
+      } else {
+        write_name(lump + at, t.name);
+      }
+      store_le32(lump + at + kMipWidth, t.header_width.value_or(t.width));
+      store_le32(lump + at + kMipHeight, t.header_height.value_or(t.height));
+    }
+    store_le32(lump + kBspTextureCountSize + kBspSlotSize * s, slot.offset.value_or(offset));
+  }
+  fill_pattern(base + lump_end, map.geometry_size, map.geometry_seed);
+  return out;
+}
+
+// ------------------------------------------------------------------- PAK --
+
+namespace {
+
+void check_member_name(const PakMember& member) {
+  if (!member.raw_name && member.name.size() > kPakNameSize) {
+    throw std::invalid_argument("PAK member name longer than " + std::to_string(kPakNameSize) +
+                                " bytes: '" + member.name + "'");
+  }
+}
+
+void write_pak_entry(std::uint8_t* entry, const PakMember& member, std::size_t offset) {
+  if (member.raw_name) {
+    std::memcpy(entry, member.raw_name->data(), kPakNameSize);
+  } else {
+    std::memset(entry, 0, kPakNameSize);
+    std::memcpy(entry, member.name.data(), member.name.size());
+  }
+  store_le32(entry + kPakMemberOffsetOffset,
+             member.offset.value_or(static_cast<std::int32_t>(offset)));
+  store_le32(entry + kPakMemberLengthOffset,
+             member.length.value_or(static_cast<std::int32_t>(member.bytes.size())));
+}
+
+void write_pak_header(std::uint8_t* header, std::int32_t directory, std::int32_t length) {
+  std::memcpy(header, kPakMagic.data(), kPakMagic.size());
+  store_le32(header + kPakDirectoryOffsetOffset, directory);
+  store_le32(header + kPakDirectoryLengthOffset, length);
+}
+
+}  // namespace
+
+PakLayout layout_pak(const PakSpec& pak) {
+  PakLayout layout;
+  std::size_t at = kPakHeaderSize;
+  for (const PakMember& member : pak.members) {
+    check_member_name(member);
+    layout.member_offset.push_back(at);
+    at += member.bytes.size();
+  }
+  layout.directory_offset = at;
+  layout.file_size = at + kPakEntrySize * pak.members.size();
+  return layout;
+}
+
+std::vector<std::uint8_t> build_pak(const PakSpec& pak) {
+  const PakLayout layout = layout_pak(pak);
+  if (layout.file_size > static_cast<std::size_t>(kInt32Max)) {
+    throw std::invalid_argument("PAK file of " + std::to_string(layout.file_size) +
+                                " bytes is beyond 32-bit offsets");
+  }
+  std::vector<std::uint8_t> out(layout.file_size);
+  write_pak_header(out.data(),
+                   pak.directory_offset.value_or(static_cast<std::int32_t>(layout.directory_offset)),
+                   pak.directory_length.value_or(
+                       static_cast<std::int32_t>(kPakEntrySize * pak.members.size())));
+  for (std::size_t m = 0; m < pak.members.size(); ++m) {
+    const PakMember& member = pak.members[m];
+    std::copy(member.bytes.begin(), member.bytes.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(layout.member_offset[m]));
+    write_pak_entry(out.data() + layout.directory_offset + kPakEntrySize * m, member,
+                    layout.member_offset[m]);
+  }
+  return out;
+}
+
+PakFileWriter::PakFileWriter(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    throw std::runtime_error("cannot create '" + path + "': " + std::strerror(errno));
+  }
+}
+
+PakFileWriter::~PakFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PakFileWriter::write_at(std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
+    }
+    bytes += n;
+    offset += static_cast<std::size_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void PakFileWriter::add(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  PakMember member;
+  member.name = name;
+  check_member_name(member);
+  if (end_ + bytes.size() + directory_.size() + kPakEntrySize >
+      static_cast<std::size_t>(kInt32Max)) {
+    throw std::invalid_argument("PAK file '" + path_ + "' would be beyond 32-bit offsets");
+  }
+  write_at(end_, bytes.data(), bytes.size());
+  member.length = static_cast<std::int32_t>(bytes.size());
+  directory_.resize(directory_.size() + kPakEntrySize);
+  write_pak_entry(directory_.data() + directory_.size() - kPakEntrySize, member, end_);
+  end_ += bytes.size();
+}
+
+std::size_t PakFileWriter::finish() {
+  write_at(end_, directory_.data(), directory_.size());
+  std::uint8_t header[kPakHeaderSize];
+  write_pak_header(header, static_cast<std::int32_t>(end_),
+                   static_cast<std::int32_t>(directory_.size()));
+  write_at(0, header, sizeof header);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    throw std::runtime_error("cannot close '" + path_ + "': " + std::strerror(errno));
+  }
+  return end_ + directory_.size();
 }
 
 void write_file(const std::string& path,

@@ -1,4 +1,6 @@
-// Builds WAD2 texture archives in memory for tests and sample generation.
+// Builds texture archives in memory for tests and sample generation: WAD2
+// and WAD3 archives, compiled maps (their texture lump and stand-in bytes
+// for the other lumps) and PAK files of members.
 //
 // Everything is produced as plain byte vectors. Default field values give a
 // well-formed archive; every header, directory and mipmap field has
@@ -30,7 +32,11 @@
 #include <tuple>
 #include <vector>
 
+#include "catalogue/bsp_format.h"
+#include "catalogue/pak_format.h"
+#include "catalogue/palette.h"
 #include "catalogue/wad2_format.h"
+#include "catalogue/wad3_format.h"
 
 namespace twinex::testing {
 
@@ -118,6 +124,14 @@ struct TextureSpec {
   // Extra zero bytes stored after this texture, not counted in disk_size.
   std::size_t gap_after = 0;
 
+  // The texture's own palette (WAD3 archives, version 30 maps): when not
+  // empty, exactly kPaletteBytes bytes stored after level 3 behind their
+  // 16-bit colour count, then palette_padding zero bytes; all of it counts
+  // in the stored size.
+  std::vector<std::uint8_t> palette;
+  std::optional<std::uint16_t> palette_count;  // default: kOwnPaletteColours
+  std::size_t palette_padding = 0;
+
   // --- Field overrides; unset means the well-formed value. ---
   // Mipmap header.
   std::optional<std::int32_t> header_width;   // default: width
@@ -135,6 +149,8 @@ struct TextureSpec {
 struct ArchiveSpec {
   std::array<char, kWad2Magic.size()> magic = wad2_magic();
   std::vector<TextureSpec> textures;
+  // The entry type of a texture whose entry_type is not overridden.
+  std::uint8_t texture_type = kTypeMipTexture;
   // Header overrides. The directory always holds textures.size() entries and
   // always sits after the textures, whatever these say.
   std::optional<std::int32_t> entry_count;
@@ -163,12 +179,132 @@ struct ArchiveLayout {
 TextureSpec make_texture(std::string name, std::int32_t width = 16,
                          std::int32_t height = 16, std::uint64_t fill_seed = 0);
 ArchiveSpec make_archive(std::vector<TextureSpec> textures);
+// A WAD3 archive: its magic, the WAD3 texture type, and every texture that
+// has no palette of its own given test_palette(0).
+ArchiveSpec make_wad3_archive(std::vector<TextureSpec> textures);
 
 // All functions throw std::invalid_argument for a fixture they cannot honour
-// (negative pixel layout, wrong pixel count, name over kNameSize bytes, an archive
-// of 2 GiB or more).
+// (negative pixel layout, wrong pixel count, name over kNameSize bytes, a
+// palette of another size than kPaletteBytes, an archive of 2 GiB or more).
+// build_wad2 writes whatever magic and texture type the spec holds, so it
+// writes the WAD3 archives of make_wad3_archive too.
 std::vector<std::uint8_t> build_wad2(const ArchiveSpec& fixture);
 ArchiveLayout layout_wad2(const ArchiveSpec& fixture);
+
+// A deterministic palette of kPaletteBytes bytes; distinct seeds give
+// distinct palettes.
+std::vector<std::uint8_t> test_palette(std::uint64_t seed);
+
+// ------------------------------------------------------------------ maps --
+//
+// Layout written by build_map():
+//   first      the header: version (or magic) and kBspLumpCount pairs
+//   then       lump 0 (stand-in entities: other_lumps_size bytes)
+//   then       the texture lump: the count, one offset per slot, then the
+//              textures of the texture slots back to back
+//   then       lump 3 (stand-in geometry: geometry_size pattern bytes)
+// Every other lump is empty, at the end of the file. As for archives,
+// overrides change the values written, never where bytes are.
+
+enum class MapVersion { kBsp29, kBsp2, kBsp2Psb, kBsp30 };
+
+struct MapSlot {
+  enum class Kind {
+    kTexture,    // a texture with its four levels
+    kMissing,    // the offset kBspMissingSlot
+    kReference,  // a header only, its four level offsets 0
+  };
+  Kind kind = Kind::kTexture;
+  // The texture; for a reference only its name, width and height are used.
+  // The name (up to kNameSize bytes) is written into the texture's header.
+  TextureSpec texture;
+  // The slot's offset from the lump's start; default: where the bytes are
+  // (kBspMissingSlot for a missing slot).
+  std::optional<std::int32_t> offset;
+};
+
+MapSlot map_texture(TextureSpec texture);
+MapSlot missing_slot();
+MapSlot reference_slot(std::string name, std::int32_t width = 16, std::int32_t height = 16);
+
+struct MapSpec {
+  MapVersion version = MapVersion::kBsp29;
+  std::vector<MapSlot> slots;
+  std::size_t other_lumps_size = 64;  // bytes of lump 0, before the textures
+  std::size_t geometry_size = 256;    // bytes of lump 3, after the textures
+  std::uint64_t geometry_seed = 0;
+  // Overrides of the count at the lump's start and of the header's pairs.
+  std::optional<std::int32_t> texture_count;
+  std::array<std::optional<std::int32_t>, kBspLumpCount> lump_offset;
+  std::array<std::optional<std::int32_t>, kBspLumpCount> lump_length;
+};
+
+// A map of the given version whose every slot holds one of `textures`;
+// version 30 maps give every texture without a palette test_palette(0).
+MapSpec make_map(MapVersion version, std::vector<TextureSpec> textures);
+
+struct MapLayout {
+  std::size_t texture_lump_offset = 0;  // from the file's start
+  std::size_t texture_lump_size = 0;
+  // Each slot's bytes from the lump's start (0 for a missing slot).
+  std::vector<std::size_t> slot_offset;
+  std::size_t file_size = 0;
+};
+
+std::vector<std::uint8_t> build_map(const MapSpec& map);
+MapLayout layout_map(const MapSpec& map);
+
+// ------------------------------------------------------------------- PAK --
+//
+// Layout written by build_pak(): the header, the members' bytes back to
+// back in order, then the directory of kPakEntrySize-byte entries.
+
+struct PakMember {
+  std::string name;  // stored name, "/" between folders; up to kPakNameSize bytes
+  std::vector<std::uint8_t> bytes;
+  // Exact bytes of the name field (for a name without a terminator).
+  std::optional<std::array<std::uint8_t, kPakNameSize>> raw_name;
+  // Overrides of the directory entry; default: where the bytes are.
+  std::optional<std::int32_t> offset;
+  std::optional<std::int32_t> length;
+};
+
+struct PakSpec {
+  std::vector<PakMember> members;
+  std::optional<std::int32_t> directory_offset;
+  std::optional<std::int32_t> directory_length;
+};
+
+struct PakLayout {
+  std::vector<std::size_t> member_offset;
+  std::size_t directory_offset = 0;
+  std::size_t file_size = 0;
+};
+
+std::vector<std::uint8_t> build_pak(const PakSpec& pak);
+PakLayout layout_pak(const PakSpec& pak);
+
+// Writes a well-formed PAK file member by member, so that a large one
+// never sits in memory whole: the header is written by finish(). Throws
+// std::runtime_error naming the path on a failed write, std::invalid_argument
+// for a name too long or a file beyond 32-bit offsets.
+class PakFileWriter {
+ public:
+  explicit PakFileWriter(const std::string& path);
+  ~PakFileWriter();
+  PakFileWriter(const PakFileWriter&) = delete;
+  PakFileWriter& operator=(const PakFileWriter&) = delete;
+  void add(const std::string& name, const std::vector<std::uint8_t>& bytes);
+  // Writes the directory and the header; returns the file's size.
+  std::size_t finish();
+
+ private:
+  void write_at(std::size_t offset, const std::uint8_t* bytes, std::size_t size);
+  std::string path_;
+  int fd_ = -1;
+  std::size_t end_ = kPakHeaderSize;
+  std::vector<std::uint8_t> directory_;
+};
 
 // The bytes a texture occupies in the archive: mipmap header, then levels.
 std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture);

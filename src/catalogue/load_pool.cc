@@ -24,9 +24,14 @@ unsigned load_threads_for(std::size_t archives) {
       std::min<std::size_t>({cores, kMaxLoadThreads, archives}));
 }
 
-ArchiveLoadPool::ArchiveLoadPool(std::vector<std::string> paths, const LoaderOptions& options,
+ArchiveLoadPool::ArchiveLoadPool(std::vector<std::string> paths, std::vector<char> walked,
+                                 const LoaderOptions& options,
                                  unsigned threads, LoadBuffers& own_buffers)
-    : paths_(std::move(paths)), options_(options), own_buffers_(own_buffers) {
+    : paths_(std::move(paths)),
+      walked_(std::move(walked)),
+      options_(options),
+      own_buffers_(own_buffers) {
+  walked_.resize(paths_.size(), 0);
   const std::size_t workers = std::min<std::size_t>(threads, paths_.size());
   if (workers <= 1) return;
   window_ = kWindowPerThread * workers;
@@ -57,7 +62,7 @@ void ArchiveLoadPool::stop() {
 ArchiveLoad ArchiveLoadPool::take(std::size_t k) {
   if (workers_.empty()) {
     ArchiveLoad load;
-    read_wad(paths_[k], options_, own_buffers_, load);
+    read_wad(paths_[k], options_, own_buffers_, load, walked_[k] != 0);
     return load;
   }
   std::unique_ptr<ArchiveLoad> load;
@@ -91,7 +96,7 @@ void ArchiveLoadPool::work() {
         transfer.a.assign(kTransferBufferSize, 0);
       }
       load = std::make_unique<ArchiveLoad>();
-      read_wad(paths_[k], options_, buffers, *load);
+      read_wad(paths_[k], options_, buffers, *load, walked_[k] != 0);
     } catch (const std::bad_alloc&) {
       // The run thread learns it when it takes the archive.
       load.reset();

@@ -32,8 +32,9 @@ class ArchiveLoadPool {
  public:
   // Reads `paths` with `options` on `threads` threads (at least 1). With
   // one thread, archives are read through `own_buffers` when taken.
-  ArchiveLoadPool(std::vector<std::string> paths, const LoaderOptions& options, unsigned threads,
-                  LoadBuffers& own_buffers);
+  // `walked[k]` is set for a path found by walking a directory tree.
+  ArchiveLoadPool(std::vector<std::string> paths, std::vector<char> walked,
+                  const LoaderOptions& options, unsigned threads, LoadBuffers& own_buffers);
   // Stops the workers after the archive each one is reading, and waits
   // for them.
   ~ArchiveLoadPool();
@@ -49,6 +50,7 @@ class ArchiveLoadPool {
   void stop();
 
   const std::vector<std::string> paths_;
+  std::vector<char> walked_;
   const LoaderOptions options_;
   LoadBuffers& own_buffers_;
   // The archives a worker may start beyond the one the run thread waits for.

@@ -38,6 +38,8 @@ struct LoadTotals {
   uint64_t files_processed = 0;
   uint64_t total_file_size = 0;
   uint64_t total_entries = 0;
+  // The line that says --all-formats reads a file was written.
+  bool formats_hint_written = false;
   // Bytes of the catalogue's tables.
   int64_t catalogue_bytes = 0;
   // Bytes of the block textures were read through, once an archive got
@@ -56,6 +58,7 @@ struct LoadBuffers {
 // One step of an archive's load as the run thread replays it.
 struct LoadEvent {
   enum class Kind : uint8_t {
+    kNone,          // nothing (a place kept for a step decided later)
     kWrite,         // `message` is written
     kComplain,      // `complain` with `message`
     kFail,          // `fail` with `message`
@@ -63,20 +66,36 @@ struct LoadEvent {
     // An entry of another type than a mipmap texture: ends the run without
     // -w; with -w leaves the whole archive out.
     kLeftOut,
-    // The archive takes its place in the catalogue, if the limit of
-    // archives leaves room.
+    // Archive `name` (a file, or a member of a container) is read from
+    // here on: the messages that end the run concern it.
+    kArchive,
+    // Record `first` of the load takes its place in the catalogue, if the
+    // limit of archives leaves room.
     kCatalogue,
-    // The -t lines of textures `first` to `last` - 1.
+    // The -t lines of textures `first` to `last` - 1 of the archive
+    // catalogued last.
     kTextureLines,
+    // One archive of `size` bytes and `entries` entries is counted.
+    kTotals,
+    // `hint` as a line for people, once in a run: --all-formats would read
+    // a file that is not WAD2.
+    kFormatsHint,
+    // `hint` as a line for people: a file found by walking a directory tree
+    // is passed over.
+    kPassedOver,
   };
   Kind kind = Kind::kWrite;
   Message message;
-  std::string_view hint;
+  std::string hint;
+  std::string name;
   uint32_t first = 0;
   uint32_t last = 0;
+  int64_t size = 0;
+  int64_t entries = 0;
 };
 
-// What reading one archive found.
+// What reading one file found: one archive, or the archives inside a
+// container.
 struct ArchiveLoad {
   std::string path;  // as opened
   std::string name;  // lower-cased: shown, stored and compared
@@ -85,11 +104,10 @@ struct ArchiveLoad {
   bool identity_known = false;
   FileIdentity identity;
   std::vector<LoadEvent> events;
-  // The archive's tables, handed to the catalogue at the kCatalogue event.
-  ArchiveRecord record;
-  // What the totals take once the load is complete.
-  int64_t file_size = 0;
-  int64_t counted_entries = 0;
+  // The archives' tables, handed to the catalogue at their kCatalogue events.
+  std::vector<ArchiveRecord> records;
+  // The file is a container (a PAK file): its archives are its members.
+  bool container = false;
   // The heap ran out after the events recorded.
   bool out_of_memory = false;
 };
@@ -98,8 +116,10 @@ struct ArchiveLoad {
 // Writes nothing and never ends the run: every message, and where the run
 // would end, is recorded in `load.events`; reading stops at the first
 // event that ends the run whatever the options.
+// A file that `walked` (found by walking a directory tree) and holds no
+// archive the run reads is passed over with a line for people instead.
 void read_wad(const std::string& path, const LoaderOptions& options, LoadBuffers& buffers,
-              ArchiveLoad& load);
+              ArchiveLoad& load, bool walked = false);
 
 // Plays a load on the run thread: a file already in the catalogue (same
 // device and inode) is skipped without a word; otherwise writes the
@@ -122,9 +142,6 @@ void load_wad(const std::string& path, const LoaderOptions& options, WadCatalogu
 // The label of an archive in listing and -t lines: the last component of
 // its shown name, padded with spaces or cut to 12 characters.
 std::string archive_label(std::string_view file_name);
-
-// The number of characters the -r check finds strange.
-int count_strange_characters(std::string_view name);
 
 }  // namespace twinex
 

@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "platform/ascii.h"
 
 namespace twinex {
@@ -27,9 +30,68 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
+  return name.size() > ending.size() &&
+         equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
+}
+
+// True when a directory's entry of this name may hold an archive.
+bool archive_name(std::string_view name, const DirectoryOptions& options) {
+  if (ends_with_ignoring_case(name, ".wad")) return true;
+  return options.all_formats &&
+         (ends_with_ignoring_case(name, ".bsp") || ends_with_ignoring_case(name, ".pak"));
+}
+
+std::vector<std::string> list_entries(const std::string& directory, bool include_hidden);
+
+// The archives of the tree below `directory` (ending in "/"), each as
+// `directory` + its path below it, unsorted. Directories already seen (by
+// device and inode) are passed over, which ends every loop of links.
+void walk_tree(const std::string& directory, const std::string& below,
+               const DirectoryOptions& options, std::vector<std::pair<uint64_t, uint64_t>>& seen,
+               std::vector<std::string>& found) {
+  for (const std::string& name : list_entries(directory + below, false)) {
+    const std::string path = directory + below + name;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) continue;
+    if (S_ISDIR(own.st_mode)) {
+      const std::pair<uint64_t, uint64_t> identity{static_cast<uint64_t>(own.st_dev),
+                                                   static_cast<uint64_t>(own.st_ino)};
+      if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+      seen.push_back(identity);
+      walk_tree(directory, below + name + "/", options, seen, found);
+    } else if (archive_name(name, options) && is_ordinary_file(path)) {
+      // Links to files are followed; links to directories are not (lstat
+      // saw a link, and the link is no ordinary file then).
+      found.push_back(below + name);
+    }
+  }
+}
+
 // The archives in a directory, `path` naming it with or without a final "/".
-std::vector<std::string> archives_in(const std::string& path) {
-  return search_directory(path.back() == '/' ? path + "*.wad" : path + "/*.wad");
+std::vector<std::string> archives_in(const std::string& path, const DirectoryOptions& options) {
+  const std::string directory = path.back() == '/' ? path : path + "/";
+  if (options.recursive) {
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) == 0) {
+      seen.emplace_back(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+    }
+    std::vector<std::string> below;
+    walk_tree(directory, "", options, seen, below);
+    std::sort(below.begin(), below.end());
+    for (std::string& name : below) name.insert(0, directory);
+    return below;
+  }
+  std::vector<std::string> names = list_entries(directory, false);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> matches;
+  for (const std::string& name : names) {
+    if (archive_name(name, options) && is_ordinary_file(directory + name)) {
+      matches.push_back(directory + name);
+    }
+  }
+  return matches;
 }
 
 // The names in `directory` (hidden ones only when asked), unsorted.
@@ -104,7 +166,8 @@ std::vector<std::string> search_directory(const std::string& pattern) {
   return matches;
 }
 
-ArgumentMatches expand_file_argument(const std::string& argument) {
+ArgumentMatches expand_file_argument(const std::string& argument,
+                                     const DirectoryOptions& options) {
   const std::size_t slash = argument.rfind('/');
   const std::string directory =
       slash == std::string::npos ? std::string() : argument.substr(0, slash + 1);
@@ -116,7 +179,8 @@ ArgumentMatches expand_file_argument(const std::string& argument) {
   }
   if (last.empty() || last == "." || last == "..") {
     if (is_directory(argument)) {
-      result.matches = archives_in(argument);
+      result.matches = archives_in(argument, options);
+      result.walked = options.recursive;
     } else {
       result.names_nothing = true;
     }
@@ -139,7 +203,8 @@ ArgumentMatches expand_file_argument(const std::string& argument) {
   } else if (is_ordinary_file(directory + *found)) {
     result.matches.push_back(directory + *found);
   } else if (is_directory(directory + *found)) {
-    result.matches = archives_in(directory + *found);
+    result.matches = archives_in(directory + *found, options);
+    result.walked = options.recursive;
   } else {
     result.names_nothing = true;
   }

@@ -14,9 +14,9 @@ namespace twinex {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
+      whole_size_(other.whole_size_),
       window_offset_(other.window_offset_),
       windowed_(other.windowed_),
-      pending_error_(other.pending_error_),
       identity_(other.identity_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -24,9 +24,9 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    whole_size_ = other.whole_size_;
     window_offset_ = other.window_offset_;
     windowed_ = other.windowed_;
-    pending_error_ = other.pending_error_;
     identity_ = other.identity_;
   }
   return *this;
@@ -36,19 +36,10 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int File::take_pending_error() { return std::exchange(pending_error_, 0); }
-
 std::size_t File::read_at(int64_t position, void* destination,
                           std::size_t length) {
   if (length == 0) return 0;
-  if (fd_ < 0) {
-    pending_error_ = EBADF;
-    return 0;
-  }
-  if (position < 0) {
-    pending_error_ = EINVAL;
-    return 0;
-  }
+  if (fd_ < 0 || position < 0) return 0;
   // A window ends where it ends, whatever lies behind it in the file.
   std::size_t asked = length;
   if (windowed_) {
@@ -61,18 +52,10 @@ std::size_t File::read_at(int64_t position, void* destination,
     const ssize_t got = ::pread(fd_, out + delivered, asked - delivered,
                                 static_cast<off_t>(window_offset_ + position) +
                                     static_cast<off_t>(delivered));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      pending_error_ = errno;
-      break;
-    }
-    if (got == 0) {
-      pending_error_ = EIO;
-      break;
-    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
     delivered += static_cast<std::size_t>(got);
   }
-  if (delivered < length && pending_error_ == 0) pending_error_ = EIO;
   return delivered;
 }
 
@@ -81,6 +64,12 @@ void File::set_window(int64_t offset, int64_t length) {
   window_offset_ += start;
   size_ = std::clamp<int64_t>(length, 0, size_ - start);
   windowed_ = true;
+}
+
+void File::reset_window() {
+  window_offset_ = 0;
+  size_ = whole_size_;
+  windowed_ = false;
 }
 
 std::size_t File::read_at_zero_filled(int64_t position, void* destination,
@@ -127,6 +116,7 @@ int open_read_only(const std::string& path, File& file) {
   }
   file.fd_ = fd;
   file.size_ = static_cast<int64_t>(info.st_size);
+  file.whole_size_ = file.size_;
   file.identity_ = {static_cast<uint64_t>(info.st_dev),
                     static_cast<uint64_t>(info.st_ino)};
   return 0;

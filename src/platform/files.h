@@ -2,9 +2,9 @@
 //
 // A `File` owns one descriptor and closes it when it goes. Reads are
 // positioned reads: they never depend on an earlier seek, and a read whose
-// position cannot be reached (negative) or that meets the end of the file
-// delivers fewer bytes than asked. Such a read leaves a pending error in the
-// record, which the directory pass of the loader tests and clears.
+// position cannot be reached (negative), that fails or that meets the end
+// of the file (or of the window) delivers fewer bytes than asked, which its
+// caller sees in the count it returns.
 #ifndef TWINEX_PLATFORM_FILES_H_
 #define TWINEX_PLATFORM_FILES_H_
 
@@ -37,11 +37,8 @@ class File {
   int64_t window_offset() const { return window_offset_; }
   FileIdentity identity() const { return identity_; }
 
-  // The error left by the last failed or short read, or 0; taking it clears it.
-  int take_pending_error();
-
   // Reads up to `length` bytes at `position` into `destination` and returns
-  // how many came. Fewer than asked leaves a pending error.
+  // how many came.
   std::size_t read_at(int64_t position, void* destination, std::size_t length);
 
   // As read_at, and fills the part that was not delivered with zeros.
@@ -55,14 +52,16 @@ class File {
   // another file (a member of a container, the texture lump of a map) are
   // read through a window, in place.
   void set_window(int64_t offset, int64_t length);
+  // Back to the whole file.
+  void reset_window();
 
  private:
   friend int open_read_only(const std::string& path, File& file);
   int fd_ = -1;
   int64_t size_ = 0;
+  int64_t whole_size_ = 0;
   int64_t window_offset_ = 0;
   bool windowed_ = false;
-  int pending_error_ = 0;
   FileIdentity identity_{};
 };
 

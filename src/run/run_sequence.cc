@@ -228,6 +228,7 @@ void RunSequence::phases(const std::vector<std::string>& arguments, std::string_
     fail(diagnostics_, Message("No filename given\r\n"));
   }
   read_palette();
+  catalogue_.palettes[kRunColours] = palette_;
 
   // Archives stay open through the second step: as many as the process
   // may hold.
@@ -253,19 +254,25 @@ void RunSequence::load_archives(const CommandLine& line) {
   // its place among them.
   std::vector<ArgumentMatches> expanded;
   std::vector<std::string> paths;
+  std::vector<char> walked;
   if (!options_.status_wad.empty()) paths.push_back(options_.status_wad);
   uint64_t archive_count = 0;
+  DirectoryOptions directories;
+  directories.all_formats = options_.all_formats;
+  directories.recursive = options_.recursive;
   for (const std::string& argument : line.file_arguments) {
-    expanded.push_back(expand_file_argument(argument));
+    expanded.push_back(expand_file_argument(argument, directories));
     archive_count += expanded.back().matches.size();
+    walked.resize(paths.size(), 0);
     paths.insert(paths.end(), expanded.back().matches.begin(), expanded.back().matches.end());
+    walked.resize(paths.size(), expanded.back().walked ? 1 : 0);
   }
   // Archives are read ahead on other threads; each is replayed here in
   // argument order, which writes and decides what a load on this thread
   // alone would.
   const unsigned threads = environment_.load_threads != 0 ? environment_.load_threads
                                                           : load_threads_for(paths.size());
-  ArchiveLoadPool pool(std::move(paths), loader, threads, load_buffers_);
+  ArchiveLoadPool pool(std::move(paths), std::move(walked), loader, threads, load_buffers_);
   std::size_t next = 0;
   if (!options_.status_wad.empty()) {
     console_.write("Getting status for wad:");
@@ -273,6 +280,16 @@ void RunSequence::load_archives(const CommandLine& line) {
     console_.write("\r\n");
     input_paths_.push_back(options_.status_wad);
     ArchiveLoad load = pool.take(next++);
+    if (load.container) {
+      // A container holds archives; the status report is of one archive.
+      const std::string refusal = "cannot report the status of \"" + shown_path(load.name) +
+                               "\": it is a PAK file; name one of the archives it holds "
+                               "as a file of its own";
+      standard_error_.line(refusal);
+      diagnostics_.error_message = refusal;
+      diagnostics_.error_archive = load.name;
+      throw RunEnd{kExitError};
+    }
     replay_wad(load, loader, catalogue_, totals_.load, diagnostics_);
     status_archive_catalogued_ = catalogue_.wad_count() == 1;
   }
@@ -303,7 +320,9 @@ void RunSequence::search() {
   if (catalogue_.wad_count() == 0) {
     fail(diagnostics_, Message("Error: No specified wadfiles found.\r\n"));
   }
-  write_compare_header(totals_.load.total_entries, console_);
+  // Only catalogued textures are compared: entries passed over, missing
+  // slots and references of maps are none.
+  write_compare_header(catalogue_.total_textures, console_);
   if (!options_.no_limits) candidates_.pairs.reserve(kMaxCandidates);
   status_.status_bytes.assign(kStatusBytes, 0);
   if (!options_.no_limits) totals_.memory_allocated += kCandidateListBytes + kStatusBytes;

@@ -31,6 +31,12 @@ bool ArchiveFiles::open(uint32_t wad) {
     slot.state = State::kFailed;
     return false;
   }
+  // An archive inside another file (a container's member, a map's
+  // texture lump) is read through its window, as it was loaded.
+  const ArchiveRecord& record = catalogue_.archive(wad);
+  if (record.kind != ArchiveKind::kWad2 || !record.container.empty()) {
+    slot.file.set_window(record.window_offset, record.window_size);
+  }
   slot.state = State::kOpen;
   recent_.push_front(wad);
   slot.recent = recent_.begin();

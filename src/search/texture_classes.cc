@@ -498,7 +498,7 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
       const int64_t position = level0_position(location.file_offset);
       // No data without a whole header, a sensible size and a reachable
       // place.
-      if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.file_size) ||
+      if (pixels < 0 || !mipmap_header_was_complete(location.file_offset, record.window_size) ||
           (pixels > 0 && position < 0)) {
         no_data[part].push_back(texture);
         continue;

@@ -56,7 +56,7 @@ uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
       break;
     case IndexKey::kNameExact:
     case IndexKey::kNameFolded: {
-      // The record is the length byte and the name, zero after its end.
+      // The record is the name, zero-filled after its end.
       TextureName name = record.texture_name[index];
       if (key == IndexKey::kNameFolded) {
         for (char& c : name.text) c = fold_letter(c);

@@ -62,6 +62,7 @@ struct DamageCase {
   Outcome outcome;
   uint64_t textures = 0;               // entries of x.wad that are counted
   std::string hint = "";               // the line for people on standard error (without -w)
+  std::string kind_hint = "";          // the line that names --all-formats (with and without -w)
 };
 
 // Checks of the header and of the directory as a whole.
@@ -75,8 +76,11 @@ std::vector<DamageCase> header_damage() {
   for (const char* magic : {"WAD3", "wad2"}) {
     ArchiveSpec archive = make_archive({wall1()});
     archive.magic = {magic[0], magic[1], magic[2], magic[3]};
+    // A WAD3 archive is read with --all-formats, which one line says.
     cases.push_back({magic, build_wad2(archive), {}, "", {"x.wad: this is not WAD2.\r\n"},
-                     Outcome::kRejected});
+                     Outcome::kRejected, 0, "",
+                     magic[3] == '3' ? "twinex: x.wad is a WAD3 archive: --all-formats reads it\n"
+                                     : ""});
   }
   {
     ArchiveSpec archive = make_archive({wall1()});
@@ -270,7 +274,7 @@ void run_damage_cases(const std::vector<DamageCase>& cases) {
       const RunResult result = run_program(arguments, dir.path());
       EXPECT_EQ(mask_elapsed(result.output), banner() + without_w);
       EXPECT_EQ(result.status, status_without_w);
-      EXPECT_EQ(result.errors, c.hint);
+      EXPECT_EQ(result.errors, c.kind_hint + c.hint);
     }
     arguments.insert(arguments.begin(), "-w");
     {
@@ -278,7 +282,7 @@ void run_damage_cases(const std::vector<DamageCase>& cases) {
       const RunResult result = run_program(arguments, dir.path());
       EXPECT_EQ(mask_elapsed(result.output), banner() + with_w);
       EXPECT_EQ(result.status, status_with_w);
-      EXPECT_EQ(result.errors, c.outcome == Outcome::kFatal ? c.hint : "");
+      EXPECT_EQ(result.errors, c.kind_hint + (c.outcome == Outcome::kFatal ? c.hint : ""));
     }
   }
 }

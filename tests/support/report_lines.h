@@ -46,6 +46,8 @@ inline constexpr std::string_view kLongOptionsBlock =
     "  --html-sets N     Show N sets of each kind on the page (1000; 0: all).\r\n"
     "  --palette FILE    Draw textures with FILE's palette (768 bytes or a WAD2).\r\n"
     "  --near[=D]        Also group textures that look alike, within D (16).\r\n"
+    "  --all-formats     Also read WAD3 archives, maps (BSP) and PAK files.\r\n"
+    "  --recursive       Directory arguments stand for their subdirectories too.\r\n"
     "  --version         Only the banner, which carries the version.\r\n"
     "  --help            This text.\r\n";
 
