@@ -63,6 +63,9 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 constexpr std::size_t kParallelBytes = 256 * 1024;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
+// The new classes of one run of equal hashes a thread has room for
+// before it grows its own: more than one is a hash collision.
+constexpr std::size_t kScratchHeads = 8;
 
 }  // namespace
 
@@ -74,6 +77,7 @@ TextureClasses::TextureClasses(const WadCatalogue& catalogue, bool pixel_classes
       batch_budget_(batch_budget),
       threads_(std::clamp(threads, 1u, kMaxClassThreads)),
       blocks_(threads_),
+      scratch_(threads_),
       pool_(threads_) {}
 
 void TextureClasses::run_tasks(std::size_t bytes, std::size_t count,
@@ -231,6 +235,7 @@ void TextureClasses::read_and_hash(std::vector<Item>& items, std::size_t begin,
     // Every archive of the piece stays open at once: each thread reads
     // and hashes whole archives, so that a file is used by one thread.
     for (Run& run : runs) open_run(run);
+    for (std::vector<uint8_t>& block : blocks_) block.reserve(kBlockSize);
     run_tasks(total, runs.size(), [&](unsigned worker, std::size_t k) {
       const Run& run = runs[k];
       if (run.file != nullptr) {
@@ -310,13 +315,15 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
 }
 
 void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
-                                 const HashRuns& found, const HashRun& run,
+                                 const HashRuns& found, const HashRun& run, Scratch& scratch,
                                  std::vector<int64_t>& joined) const {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   // The members that head a new class, newest last, with their colour
   // counts where those are compared.
-  std::vector<uint32_t> heads;
-  std::vector<Histogram> head_counts;
+  std::vector<uint32_t>& heads = scratch.heads;
+  std::vector<Histogram>& head_counts = scratch.head_counts;
+  heads.clear();
+  head_counts.clear();
   Histogram counts{};
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
@@ -380,10 +387,15 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
   // Runs handed out a few at a time: most hold one texture.
   const std::size_t parts = std::min<std::size_t>(found.runs.size(), 8 * std::size_t{threads_});
   const std::size_t step = parts == 0 ? 0 : (found.runs.size() + parts - 1) / parts;
-  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+  // Room for the heads of a run made here: the threads seldom need more.
+  for (Scratch& scratch : scratch_) {
+    scratch.heads.reserve(kScratchHeads);
+    if (kind == Kind::kPixels) scratch.head_counts.reserve(kScratchHeads);
+  }
+  run_tasks(total, parts, [&](unsigned worker, std::size_t part) {
     const std::size_t last = std::min(found.runs.size(), (part + 1) * step);
     for (std::size_t r = part * step; r < last; ++r) {
-      compare_run(kind, items, begin, found, found.runs[r], joined);
+      compare_run(kind, items, begin, found, found.runs[r], scratch_[worker], joined);
     }
   });
   // Numbers for the new classes in piece order, as one thread gives them.
@@ -484,8 +496,13 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
   // each texture lies touches the catalogue's tables at random.
   const std::size_t parts = batch.size() >= kParallelItems ? 4 * std::size_t{threads_} : 1;
   const std::size_t step = (batch.size() + parts - 1) / parts;
+  // Room made here, so that the threads never allocate.
   std::vector<std::vector<Item>> found(parts);
   std::vector<std::vector<uint32_t>> no_data(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    found[part].reserve(step);
+    no_data[part].reserve(step);
+  }
   auto gather = [&](unsigned, std::size_t part) {
     const std::size_t last = std::min(batch.size(), (part + 1) * step);
     for (std::size_t k = part * step; k < last; ++k) {
@@ -581,6 +598,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
 void TextureClasses::release_buffers() {
   std::vector<uint8_t>().swap(buffer_);
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
+  for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);
   std::vector<uint8_t>().swap(old_data_);
   pool_.stop();

@@ -25,6 +25,7 @@
 #ifndef TWINEX_SEARCH_TEXTURE_CLASSES_H_
 #define TWINEX_SEARCH_TEXTURE_CLASSES_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -149,11 +150,18 @@ class TextureClasses {
   // again into old_data_.
   HashRuns hash_runs(Kind kind, const std::vector<Item>& items, std::size_t begin,
                      std::size_t end);
+  // What a thread keeps of the run it compares: the members that head new
+  // classes, and their colour counts.
+  struct Scratch {
+    std::vector<uint32_t> heads;
+    std::vector<std::array<uint32_t, 256>> head_counts;
+  };
   // Compares the members of `run` with this piece's and the earlier
   // classes, in the order one thread would: sets joined[k - begin] for
   // each member k.
   void compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
-                   const HashRuns& found, const HashRun& run, std::vector<int64_t>& joined) const;
+                   const HashRuns& found, const HashRun& run, Scratch& scratch,
+                   std::vector<int64_t>& joined) const;
   // Gives every usable item of [begin, end) its class of `kind`.
   void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
   // A texture larger than the budget, read and compared chunk by chunk.
@@ -188,6 +196,7 @@ class TextureClasses {
   Table pixel_table_;
   std::vector<uint8_t> buffer_;
   std::vector<std::vector<uint8_t>> blocks_;  // one a thread
+  std::vector<Scratch> scratch_;              // one a thread
   std::vector<uint8_t> spare_;
   std::vector<uint8_t> old_data_;  // the first members of earlier pieces' classes
   std::atomic<uint64_t> reads_{0};
