@@ -140,8 +140,9 @@ std::string describe(const ClassesSetup& setup) {
          " descriptors, pieces of " + std::to_string(setup.piece_bytes) + " bytes";
 }
 
-// Every texture classified in three batches: the even ones, then all from
-// the last on, then all again (nothing left to do).
+// Every texture classified in three batches: the even ones, then (with
+// the buffers and threads let go, as between two steps) all from the last
+// on, then the even ones again (nothing left to do).
 struct Classified {
   std::vector<uint32_t> data;
   std::vector<uint32_t> pixels;
@@ -157,6 +158,7 @@ Classified classify_all(const WadCatalogue& catalogue, const ClassesSetup& setup
     backwards.push_back(catalogue.total_textures - 1 - k);
   }
   data.classes.classify(even);
+  data.classes.release_buffers();
   data.classes.classify(backwards);
   data.classes.classify(even);
   data.classes.release_buffers();
