@@ -7,9 +7,10 @@
 // colour counts) and they have the same colours: a class never mixes
 // palettes. Classes are formed by hashing each texture's data and comparing
 // every byte (or every count) against the class's first member, so a hash
-// collision never joins two classes. A texture whose data cannot be read in full (the header was cut,
-// the file is shorter now, or what stands at its path is no longer an
-// ordinary file) is in no class: it differs from every texture.
+// collision never joins two classes. A texture whose data cannot be read in
+// full (the header was cut, the file is shorter now, or what stands at its
+// path is no longer an ordinary file) is in no class: it differs from every
+// texture.
 //
 // Textures are classified in batches (a group of equal quick-test keys, the
 // members of a name clash); a batch is read archive by archive in file
