@@ -146,7 +146,8 @@ uint32_t TextureClasses::add_class(Table& table, uint64_t hash, const Item& item
 template <typename Same>
 uint32_t TextureClasses::find_or_add(Table& table, uint64_t hash, const Item& item, Same same) {
   if (!table.slots.empty()) {
-    for (uint32_t k = table.slots[slot_of(table, hash)]; k != 0; k = table.heads[k - 1].next_bucket) {
+    for (uint32_t k = table.slots[slot_of(table, hash)]; k != 0;
+         k = table.heads[k - 1].next_bucket) {
       if (same(table.heads[k - 1])) return k - 1;
     }
   }
