@@ -244,6 +244,82 @@ TEST(HtmlPage, PicturesEncodedOnceAndPlaceholders) {
   EXPECT_NE(page.find("width=\"128\" height=\"64\" alt=\"sky\""), std::string::npos);
 }
 
+// Each texture is drawn with its own colours: the run's palette for colours
+// 0 (and for a number the page has no palette of), otherwise its own. One
+// level 0 in four palettes is four pictures.
+TEST(HtmlPage, TexturesDrawnWithTheirOwnColours) {
+  Palette run_palette;
+  Palette own_a;
+  Palette own_b;
+  for (std::size_t k = 0; k < kPaletteBytes; ++k) {
+    run_palette.rgb[k] = static_cast<uint8_t>(k);
+    own_a.rgb[k] = static_cast<uint8_t>(255 - k % 256);
+    own_b.rgb[k] = static_cast<uint8_t>(k * 7);
+  }
+  const std::vector<Palette> palettes = {standard_palette(), own_a, own_b};
+  std::vector<uint8_t> pixels(16 * 16);
+  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<uint8_t>(k * 3);
+
+  HtmlReport report;
+  HtmlTextureSet set;
+  struct Member {
+    uint32_t entry;
+    uint32_t colours;
+    const Palette* drawn_with;
+  };
+  const Member members[] = {{1, 0, &run_palette}, {2, 1, &own_a}, {3, 2, &own_b},
+                            {4, 7, &run_palette}};
+  for (const Member& member : members) {
+    HtmlTexture texture{1, member.entry, "t" + std::to_string(member.entry), 16, 16, 380};
+    texture.colours = member.colours;
+    set.members.push_back(texture);
+  }
+  report.same_pixels.emplace().push_back(set);
+  const TexturePixelSource source = [&](const HtmlTexture&, std::vector<uint8_t>& out) {
+    out = pixels;
+    return true;
+  };
+  HtmlPageOptions options;
+  options.palette = &run_palette;
+  options.palettes = &palettes;
+  const std::string page = write_html_page(report, source, options);
+  for (const Member& member : members) {
+    SCOPED_TRACE(member.entry);
+    std::string png;
+    ASSERT_TRUE(encode_indexed_png(pixels, 16, 16, *member.drawn_with, false, png));
+    EXPECT_NE(page.find("src=\"data:image/png;base64," + base64(png) +
+                        "\" width=\"128\" height=\"128\" alt=\"t" + std::to_string(member.entry) +
+                        "\" data-archive=\"1\" data-entry=\"" + std::to_string(member.entry) + "\""),
+              std::string::npos);
+  }
+}
+
+// The archives table shows each archive's kind where the report lists
+// kinds, in the row of its own archive, and no kind column otherwise.
+TEST(HtmlPage, ArchiveKindsOnlyWhereListed) {
+  for (const bool kinds : {false, true}) {
+    SCOPED_TRACE(kinds);
+    HtmlFixture fixture = make_html_fixture();
+    if (kinds) fixture.report.archive_kinds = {"wad2", "bsp30", "wad3"};
+    const std::string archives = section(page_of(fixture), "archives");
+    EXPECT_EQ(count(archives, "<th>kind</th>"), kinds ? 1u : 0u);
+    for (std::size_t k = 0; k < fixture.report.archives.size(); ++k) {
+      const HtmlArchive& archive = fixture.report.archives[k];
+      const std::string row = between(archives, "<tr data-archive=\"" +
+                                                    std::to_string(archive.number) + "\">", "</tr>");
+      ASSERT_FALSE(row.empty());
+      EXPECT_EQ(row.find("<td>" + html_escaped(archive.shown_name) + "</td>") != std::string::npos,
+                true);
+      if (kinds) {
+        EXPECT_NE(row.find("</td><td>" + fixture.report.archive_kinds[k] + "</td><td class=\"n\">"),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(row.find("wad2"), std::string::npos);
+      }
+    }
+  }
+}
+
 // The policy allows the page's own style and script by their hashes, and
 // nothing from the network.
 TEST(HtmlPage, PolicyHashesOwnStyleAndScript) {

@@ -57,8 +57,11 @@ void WadCatalogue::take_palettes(ArchiveRecord& record) {
     for (std::size_t k = 0; k < numbers.size(); ++k) {
       numbers[k] = take_palette(record.own_palettes[k]);
     }
+    // A load that ended before its texture pass has colours of no palette
+    // yet: the run ends with it, and they stay the run's.
     for (uint32_t i = 0; i < record.texture_count; ++i) {
-      record.colours[i] = numbers[record.colours[i]];
+      const uint32_t own = record.colours[i];
+      record.colours[i] = own < numbers.size() ? numbers[own] : kRunColours;
     }
   }
   record.own_palettes = std::vector<Palette>();

@@ -673,6 +673,7 @@ int64_t read_archive(const LoaderOptions& options, File& file, LoadBuffers& buff
   const auto count = static_cast<uint32_t>(entries);
   ArchiveRecord& record =
       start_record(load, source, file, wad3 ? ArchiveKind::kWad3 : ArchiveKind::kWad2);
+  record.entry_count = count;
   const std::size_t catalogue_place = keep_catalogue_place(load);
   const std::size_t first_event = load.events.size();
   allocate_tables(options, record, count, options.all_formats, wad3);
@@ -776,6 +777,7 @@ int64_t read_map(const LoaderOptions& options, File& file, LoadBuffers& buffers,
   const bool own_palettes = kind == ArchiveKind::kBsp30;
   ArchiveRecord& record = start_record(load, source, file, kind);
   record.file_size = size;
+  record.entry_count = slots;
   const std::size_t catalogue_place = keep_catalogue_place(load);
   allocate_tables(options, record, slots, true, own_palettes);
   TextureReader reader(file, buffers.window);

@@ -17,7 +17,9 @@ HtmlTexture texture_of(const WadCatalogue& catalogue, uint32_t global) {
   const TextureLocation& location = catalogue.location(ref);
   HtmlTexture texture;
   texture.archive = ref.wad;
-  texture.entry = ref.index + 1;
+  texture.entry = catalogue.entry_number(ref);
+  texture.place = ref.index;
+  texture.colours = catalogue.colours(ref);
   texture.name = std::string(catalogue.name(ref).view());
   // A damaged entry kept under -w may carry negative sides: it is drawn as
   // a placeholder.
@@ -123,16 +125,20 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
     HtmlArchive& archive = report.archives.emplace_back();
     archive.number = wad;
     archive.shown_name = record.file_name;
+    if (records.sections.archive_kinds) {
+      report.archive_kinds.push_back(std::string(kind_name(record.kind)));
+    }
     archive.textures = record.texture_count;
     archive.file_size = record.file_size;
   }
 
+  const TextureRefTable ref_of(catalogue);
   uint64_t wasted_total = 0;
   report.identical.reserve(findings.identical.size());
   for (const TextureSet& set : findings.identical) {
     HtmlTextureSet& shown = report.identical.emplace_back();
     shown.members = textures_of(catalogue, set.members);
-    shown.wasted_bytes = set_wasted_bytes(catalogue, set);
+    shown.wasted_bytes = set_wasted_bytes(catalogue, ref_of, set);
     shown.kept = records.first_wins ? 0 : set.members.size() - 1;
     wasted_total += shown.wasted_bytes;
     // Members come in catalogue order, archive numbers never decreasing: a
@@ -156,7 +162,7 @@ HtmlReport html_report_of(const HtmlRunRecords& records) {
     for (const TextureSet& set : findings.same_pixels) {
       HtmlTextureSet& shown = sets.emplace_back();
       shown.members = textures_of(catalogue, set.members);
-      shown.wasted_bytes = set_wasted_bytes(catalogue, set);
+      shown.wasted_bytes = set_wasted_bytes(catalogue, ref_of, set);
     }
   }
   if (records.sections.name_clashes) {
@@ -211,8 +217,8 @@ TexturePixelSource level0_pixels(const WadCatalogue& catalogue, ArchiveFiles& fi
   return [&catalogue, &files](const HtmlTexture& texture, std::vector<uint8_t>& pixels) {
     if (texture.archive < 1 || texture.archive > catalogue.wad_count()) return false;
     const ArchiveRecord& archive = catalogue.archive(texture.archive);
-    if (texture.entry < 1 || texture.entry > archive.texture_count) return false;
-    const TextureLocation& location = archive.location[texture.entry - 1];
+    if (texture.place >= archive.texture_count) return false;
+    const TextureLocation& location = archive.location[texture.place];
     if (location.width <= 0 || location.height <= 0) return false;
     const int64_t position = level0_position(location.file_offset);
     if (position < 0) return false;

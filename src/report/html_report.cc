@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "report/html_markup.h"
 #include "report/html_text.h"
 #include "report/png_image.h"
 
@@ -26,6 +27,11 @@ constexpr std::string_view kStyle =
     ".n{text-align:right}"
     "nav a{margin-right:1rem}"
     ".set{display:flex;flex-wrap:wrap;gap:1rem;padding:.6rem .3rem;border-top:1px solid #8886}"
+    // Past the first sets of a section, a set outside the window is neither
+    // laid out nor drawn until it comes near (its last size kept for the
+    // scroll bar), so that a page of thousands of sets opens as fast as its
+    // first screens; a page of few sets is laid out whole, as it reads.
+    ".set:nth-of-type(n+21){content-visibility:auto;contain-intrinsic-size:auto 170px}"
     ".set:focus{outline:2px solid #48f}"
     ".pics{display:flex;flex-wrap:wrap;gap:.6rem;align-items:flex-start}"
     "figure{margin:0;font-size:12px;max-width:132px}"
@@ -128,6 +134,7 @@ class PageWriter {
       : report_(report),
         source_(source),
         palette_(options.palette != nullptr ? *options.palette : standard_palette()),
+        palettes_(options.palettes),
         sets_per_kind_(options.sets_per_kind) {
     for (const HtmlArchive& archive : report.archives) {
       if (archive.number >= archive_names_.size()) archive_names_.resize(archive.number + 1);
@@ -137,17 +144,21 @@ class PageWriter {
 
   std::string page() {
     draw_shown_pictures();
-    out_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out_ += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-            "img-src data:; style-src ";
-    out_ += csp_hash_source(kStyle);
-    out_ += "; script-src ";
-    out_ += csp_hash_source(kScript);
-    out_ += "; base-uri 'none'; form-action 'none'\">\n";
-    out_ += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    out_ += "<title>TWINEX report</title>\n<style>";
-    out_ += kStyle;
-    out_ += "</style>\n</head>\n<body>\n<header>\n<h1>TWINEX report</h1>\n<nav>";
+    m_.markup("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
+    m_.markup("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+              "img-src data:; style-src ");
+    m_.markup(csp_hash_source(kStyle));
+    m_.markup("; script-src ");
+    m_.markup(csp_hash_source(kScript));
+    m_.markup("; base-uri 'none'; form-action 'none'\">\n");
+    m_.markup("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+    m_.element("title", "TWINEX report").line();
+    m_.open("style").markup(kStyle).close().line();
+    m_.markup("</head>\n");
+    m_.open("body").line();
+    m_.open("header").line();
+    m_.element("h1", "TWINEX report").line();
+    m_.open("nav");
     nav_link("summary", "Summary");
     nav_link("archives", "Archives");
     nav_link("identical", "Identical");
@@ -156,7 +167,9 @@ class PageWriter {
     if (report_.status) nav_link("status", "Status");
     if (!report_.look_alikes.empty()) nav_link("look-alikes", "Look-alikes");
     nav_link("warnings", "Warnings");
-    out_ += "</nav>\n<div id=\"tools\"></div>\n</header>\n";
+    m_.close().line();
+    m_.open("div").attribute("id", "tools").close().line();
+    m_.close().line();  // header
     summary();
     archives();
     texture_sets("identical", "Identical textures", report_.identical, true);
@@ -167,82 +180,77 @@ class PageWriter {
     if (report_.status) status(*report_.status);
     if (!report_.look_alikes.empty()) look_alikes();
     warnings();
-    out_ += "<script>";
-    out_ += kScript;
-    out_ += "</script>\n</body>\n</html>\n";
+    m_.open("script").markup(kScript).close().line();
+    m_.close().line();  // body
+    m_.markup("</html>\n");
     return std::move(out_);
   }
 
  private:
-  void text(std::string_view bytes) { append_html_escaped(out_, bytes); }
-  void number(uint64_t value) { out_ += std::to_string(value); }
-
   void nav_link(std::string_view id, std::string_view label) {
-    out_ += "<a href=\"#";
-    out_ += id;
-    out_ += "\">";
-    out_ += label;
-    out_ += "</a>";
+    std::string href = "#";
+    href += id;
+    m_.open("a").attribute("href", href).text(label).close();
   }
 
   void archive_name(uint32_t archive) {
     if (archive < archive_names_.size() && !archive_names_[archive].empty()) {
-      text(archive_names_[archive]);
+      m_.text(archive_names_[archive]);
     } else {
-      out_ += "archive ";
-      number(archive);
+      m_.text("archive ").number(archive);
     }
   }
 
   void place_attributes(const HtmlTexture& texture) {
-    out_ += " data-archive=\"";
-    number(texture.archive);
-    out_ += "\" data-entry=\"";
-    number(texture.entry);
-    out_ += "\"";
+    m_.attribute("data-archive", texture.archive).attribute("data-entry", texture.entry);
   }
 
-  // Section start, with its number of sets in all and the sets shown.
+  // A section that lists sets, with its number of sets in all and the sets
+  // shown; returns the sets shown.
   std::size_t open_section(std::string_view id, std::string_view title, std::size_t sets) {
     const std::size_t shown =
         sets_per_kind_ == 0 ? sets : std::min(sets, sets_per_kind_);
-    out_ += "<section id=\"";
-    out_ += id;
-    out_ += "\" data-section=\"";
-    out_ += id;
-    out_ += "\" data-sets=\"";
-    number(sets);
-    out_ += "\" data-shown=\"";
-    number(shown);
-    out_ += "\">\n<h2>";
-    out_ += title;
-    out_ += "</h2>\n";
+    m_.open("section")
+        .attribute("id", id)
+        .attribute("data-section", id)
+        .attribute("data-sets", sets)
+        .attribute("data-shown", shown)
+        .line();
+    m_.element("h2", title).line();
     return shown;
   }
 
   void close_section(std::size_t sets, std::size_t shown) {
-    if (sets == 0) out_ += "<p>None.</p>\n";
+    if (sets == 0) m_.element("p", "None.").line();
     if (shown < sets) {
-      out_ += "<p class=\"more\" data-left-out=\"";
-      number(sets - shown);
-      out_ += "\">";
-      number(sets - shown);
-      out_ += sets - shown == 1 ? " more set" : " more sets";
-      out_ += " left out (--html-sets 0 shows all; the --json report lists them all).</p>\n";
+      m_.open("p").attribute("class", "more").attribute("data-left-out", sets - shown);
+      m_.number(sets - shown).text(sets - shown == 1 ? " more set" : " more sets");
+      m_.text(" left out (--html-sets 0 shows all; the --json report lists them all).");
+      m_.close().line();
     }
-    out_ += "</section>\n";
+    m_.close().line();  // section
+  }
+
+  // A section of its own shape: a title and no count of sets.
+  void open_plain_section(std::string_view id, std::string_view title) {
+    m_.open("section").attribute("id", id).attribute("data-section", id).line();
+    m_.element("h2", title).line();
   }
 
   void open_set(std::size_t place, const uint64_t* wasted) {
-    out_ += "<div class=\"set\" tabindex=\"-1\" data-set=\"";
-    number(place + 1);
-    out_ += "\"";
-    if (wasted != nullptr) {
-      out_ += " data-wasted=\"";
-      number(*wasted);
-      out_ += "\"";
-    }
-    out_ += ">\n";
+    m_.open("div").attribute("class", "set").attribute("tabindex", "-1");
+    m_.attribute("data-set", place + 1);
+    if (wasted != nullptr) m_.attribute("data-wasted", *wasted);
+    m_.line();
+  }
+
+  // A picture and its place in the page: a figure with a caption.
+  void figure(const HtmlTexture& texture) {
+    m_.open("figure");
+    picture(texture);
+    m_.open("figcaption");
+    texture_place(texture);
+    m_.close().close();
   }
 
   // The textures the page will draw, each once, in the order the sections
@@ -315,7 +323,7 @@ class PageWriter {
           Job& job = batch[k];
           try {
             if (!encode_indexed_png(std::span<const uint8_t>(job.pixels), job.texture->width,
-                                    job.texture->height, palette_,
+                                    job.texture->height, palette_of(*job.texture),
                                     has_transparent_index(job.texture->name), png)) {
               job.picture->reason = "data could not be read";
               continue;
@@ -364,6 +372,14 @@ class PageWriter {
     if (!batch.empty()) encode_batch();
   }
 
+  // The colours a texture is drawn with: its own palette, or the run's.
+  const Palette& palette_of(const HtmlTexture& texture) const {
+    if (texture.colours != 0 && palettes_ != nullptr && texture.colours < palettes_->size()) {
+      return (*palettes_)[texture.colours];
+    }
+    return palette_;
+  }
+
   // The picture of `texture`: drawn beforehand where the page shows it,
   // read and encoded here otherwise.
   const Picture& picture_of(const HtmlTexture& texture) {
@@ -381,7 +397,7 @@ class PageWriter {
     pixels_.clear();
     if (!source_(texture, pixels_) ||
         !encode_indexed_png(std::span<const uint8_t>(pixels_), texture.width, texture.height,
-                            palette_, has_transparent_index(texture.name), png_)) {
+                            palette_of(texture), has_transparent_index(texture.name), png_)) {
       picture.reason = "data could not be read";
       return picture;
     }
@@ -397,114 +413,96 @@ class PageWriter {
       uint64_t width = 0;
       uint64_t height = 0;
       shown_size(texture.width, texture.height, width, height);
-      out_ += "<img class=\"pic\" tabindex=\"0\" src=\"";
-      out_ += shown.uri;
-      out_ += "\" width=\"";
-      number(width);
-      out_ += "\" height=\"";
-      number(height);
-      out_ += "\" alt=\"";
-      text(texture.name);
-      out_ += "\"";
+      m_.empty("img").attribute("class", "pic").attribute("tabindex", "0");
+      m_.attribute("src", shown.uri).attribute("width", width).attribute("height", height);
+      m_.attribute("alt", texture.name);
     } else {
-      out_ += "<span class=\"pic none\" role=\"img\"";
+      m_.open("span").attribute("class", "pic none").attribute("role", "img");
     }
     place_attributes(texture);
-    out_ += " data-width=\"";
-    number(texture.width);
-    out_ += "\" data-height=\"";
-    number(texture.height);
-    out_ += "\">";
-    if (!shown.drawn) {
-      out_ += "no picture: ";
-      out_ += shown.reason;
-      out_ += "</span>";
-    }
+    m_.attribute("data-width", texture.width).attribute("data-height", texture.height);
+    if (!shown.drawn) m_.text("no picture: ").text(shown.reason).close();
   }
 
   void size_text(const HtmlTexture& texture) {
-    number(texture.width);
-    out_ += " x ";
-    number(texture.height);
-    out_ += " px, ";
-    number(texture.disk_size);
-    out_ += " bytes";
+    m_.number(texture.width).text(" x ").number(texture.height).text(" px, ");
+    m_.number(texture.disk_size).text(" bytes");
   }
 
   // "archive #entry name" of a texture.
   void texture_place(const HtmlTexture& texture) {
     archive_name(texture.archive);
-    out_ += " #";
-    number(texture.entry);
-    out_ += " ";
-    text(texture.name);
+    m_.text(" #").number(texture.entry).text(" ").text(texture.name);
   }
 
-  void member_row_start(const HtmlTexture& texture, std::string_view mark_attribute) {
-    out_ += "<tr class=\"member\"";
+  // A member's row up to its own cells: archive, number, name.
+  void open_member_row(const HtmlTexture& texture, std::string_view mark) {
+    m_.open("tr").attribute("class", "member");
     place_attributes(texture);
-    out_ += mark_attribute;
-    out_ += "><td>";
+    if (!mark.empty()) m_.attribute(mark, "1");
+    m_.open("td");
     archive_name(texture.archive);
-    out_ += "</td><td class=\"n\">#";
-    number(texture.entry);
-    out_ += "</td><td>";
-    text(texture.name);
-    out_ += "</td>";
+    m_.close();
+    m_.open("td").attribute("class", "n").text("#").number(texture.entry).close();
+    m_.element("td", texture.name);
   }
+
+  // A cell of a number, right-aligned.
+  void number_cell(uint64_t value) { m_.open("td").attribute("class", "n").number(value).close(); }
 
   void summary() {
-    out_ += "<section id=\"summary\" data-section=\"summary\">\n<h2>Summary</h2>\n"
-            "<table class=\"figures\">\n";
+    open_plain_section("summary", "Summary");
+    m_.open("table").attribute("class", "figures").line();
     for (const HtmlFigure& figure : report_.figures) {
-      out_ += "<tr data-figure=\"";
-      text(figure.key);
-      out_ += "\"><th>";
-      text(figure.label);
-      out_ += "</th><td class=\"n\">";
-      number(figure.value);
-      out_ += "</td></tr>\n";
+      m_.open("tr").attribute("data-figure", figure.key);
+      m_.element("th", figure.label);
+      number_cell(figure.value);
+      m_.close().line();
     }
-    out_ += "</table>\n<p>Options: ";
+    m_.close().line();
+    m_.open("p").text("Options: ");
     if (report_.options.empty()) {
-      out_ += "none";
+      m_.text("none");
     } else {
-      out_ += "<code>";
-      text(report_.options);
-      out_ += "</code>";
+      m_.element("code", report_.options);
     }
-    out_ += "</p>\n</section>\n";
+    m_.close().line();
+    m_.close().line();  // section
   }
 
   void archives() {
-    out_ += "<section id=\"archives\" data-section=\"archives\">\n<h2>Archives</h2>\n"
-            "<table>\n<thead><tr><th class=\"n\">#</th><th>archive</th><th class=\"n\">textures</th>"
-            "<th class=\"n\">bytes</th><th class=\"n\">wasted inside</th>"
-            "<th class=\"n\">wasted elsewhere</th></tr></thead>\n<tbody>\n";
+    open_plain_section("archives", "Archives");
+    m_.open("table").line();
+    m_.open("thead").open("tr");
+    m_.open("th").attribute("class", "n").text("#").close();
+    m_.element("th", "archive");
+    const bool kinds = report_.archive_kinds.size() == report_.archives.size() &&
+                       !report_.archives.empty();
+    if (kinds) m_.element("th", "kind");
+    for (const std::string_view heading : {"textures", "bytes", "wasted inside", "wasted elsewhere"}) {
+      m_.open("th").attribute("class", "n").text(heading).close();
+    }
+    m_.close().close().line();  // tr, thead
+    m_.open("tbody").line();
     const auto order = largest_first(report_.archives, [](const HtmlArchive& archive) {
       return archive.wasted_inside + archive.wasted_elsewhere;
     });
     for (const std::size_t k : order) {
       const HtmlArchive& archive = report_.archives[k];
-      out_ += "<tr data-archive=\"";
-      number(archive.number);
-      out_ += "\"><td class=\"n\">";
-      number(archive.number);
-      out_ += "</td><td>";
-      text(archive.shown_name);
-      out_ += "</td><td class=\"n\">";
-      number(archive.textures);
-      out_ += "</td><td class=\"n\">";
-      number(static_cast<uint64_t>(std::max<int64_t>(0, archive.file_size)));
-      out_ += "</td><td class=\"n\">";
-      number(archive.wasted_inside);
-      out_ += "</td><td class=\"n\">";
-      number(archive.wasted_elsewhere);
-      out_ += "</td></tr>\n";
+      m_.open("tr").attribute("data-archive", archive.number);
+      number_cell(archive.number);
+      m_.element("td", archive.shown_name);
+      if (kinds) m_.element("td", report_.archive_kinds[k]);
+      number_cell(archive.textures);
+      number_cell(static_cast<uint64_t>(std::max<int64_t>(0, archive.file_size)));
+      number_cell(archive.wasted_inside);
+      number_cell(archive.wasted_elsewhere);
+      m_.close().line();
     }
-    out_ += "</tbody>\n</table>\n";
-    if (report_.archives.empty()) out_ += "<p>None.</p>\n";
-    out_ += "</section>\n";
+    m_.close().line();  // tbody
+    m_.close().line();  // table
+    if (report_.archives.empty()) m_.element("p", "None.").line();
+    m_.close().line();  // section
   }
 
   // Identical sets show one picture (the members are the same bytes) and
@@ -518,54 +516,46 @@ class PageWriter {
       members += set.members.size();
       wasted += set.wasted_bytes;
     }
-    out_ += "<p>";
-    number(sets.size());
-    out_ += sets.size() == 1 ? " set, " : " sets, ";
-    number(members);
-    out_ += " textures, ";
-    number(wasted);
-    out_ += " bytes wasted.</p>\n";
+    m_.open("p").number(sets.size()).text(sets.size() == 1 ? " set, " : " sets, ");
+    m_.number(members).text(" textures, ").number(wasted).text(" bytes wasted.").close().line();
     const auto order =
         largest_first(sets, [](const HtmlTextureSet& set) { return set.wasted_bytes; });
     for (std::size_t place = 0; place < shown; ++place) {
       const HtmlTextureSet& set = sets[order[place]];
       if (set.members.empty()) continue;
       open_set(place, &set.wasted_bytes);
-      out_ += "<div class=\"pics\">";
+      m_.open("div").attribute("class", "pics");
       if (identical) {
         picture(set.members.front());
       } else {
-        for (const HtmlTexture& member : set.members) {
-          out_ += "<figure>";
-          picture(member);
-          out_ += "<figcaption>";
-          texture_place(member);
-          out_ += "</figcaption></figure>";
-        }
+        for (const HtmlTexture& member : set.members) figure(member);
       }
-      out_ += "</div>\n<div><p>";
+      m_.close().line();
+      m_.open("div").open("p");
       if (identical) {
         size_text(set.members.front());
-        out_ += " each; ";
+        m_.text(" each; ");
       }
-      number(set.members.size());
-      out_ += " textures, ";
-      number(set.wasted_bytes);
-      out_ += " bytes wasted</p>\n<table>\n";
+      m_.number(set.members.size()).text(" textures, ").number(set.wasted_bytes);
+      m_.text(" bytes wasted").close().line();
+      m_.open("table").line();
       for (std::size_t m = 0; m < set.members.size(); ++m) {
         const HtmlTexture& member = set.members[m];
         const bool kept = identical && m == set.kept;
-        member_row_start(member, kept ? " data-kept=\"1\"" : "");
-        if (identical) {
-          out_ += kept ? "<td class=\"mark\">kept by a merge</td>" : "<td>copy</td>";
+        open_member_row(member, kept ? "data-kept" : "");
+        if (kept) {
+          m_.open("td").attribute("class", "mark").text("kept by a merge").close();
+        } else if (identical) {
+          m_.element("td", "copy");
         } else {
-          out_ += "<td>";
+          m_.open("td");
           size_text(member);
-          out_ += "</td>";
+          m_.close();
         }
-        out_ += "</tr>\n";
+        m_.close().line();  // tr
       }
-      out_ += "</table></div>\n</div>\n";
+      m_.close().close().line();  // table, div
+      m_.close().line();          // set
     }
     close_section(sets.size(), shown);
   }
@@ -614,11 +604,10 @@ class PageWriter {
 
   void name_clashes(const std::vector<HtmlNameClash>& clashes) {
     const std::size_t shown = open_section("name-clashes", "Name clashes", clashes.size());
-    out_ += "<p>";
-    number(clashes.size());
-    out_ += clashes.size() == 1 ? " name" : " names";
-    out_ += " used more than once, the largest shadowed bytes first; the winner is the texture a "
-            "map compiler takes.</p>\n";
+    m_.open("p").number(clashes.size()).text(clashes.size() == 1 ? " name" : " names");
+    m_.text(" used more than once, the largest shadowed bytes first; the winner is the texture a "
+            "map compiler takes.");
+    m_.close().line();
     const auto order = largest_first(clashes, clash_weight);
     std::vector<std::size_t> leaders;
     for (std::size_t place = 0; place < shown; ++place) {
@@ -626,95 +615,83 @@ class PageWriter {
       if (clash.members.empty()) continue;
       const std::vector<std::size_t> group = data_groups(clash, leaders);
       open_set(place, nullptr);
-      out_ += "<div class=\"pics\">";
+      m_.open("div").attribute("class", "pics");
       for (std::size_t g = 0; g < leaders.size(); ++g) {
         const HtmlTexture& leader = clash.members[leaders[g]];
-        out_ += "<figure>";
+        m_.open("figure");
         picture(leader);
-        out_ += "<figcaption>";
-        if (leaders.size() > 1) {
-          out_ += "data ";
-          number(g + 1);
-          out_ += ": ";
-        }
+        m_.open("figcaption");
+        if (leaders.size() > 1) m_.text("data ").number(g + 1).text(": ");
         size_text(leader);
-        out_ += "</figcaption></figure>";
+        m_.close().close();
       }
-      out_ += "</div>\n<div><p><b>";
-      text(clash.name);
-      out_ += clash.same ? "</b> <span class=\"tag same\">same data</span>"
-                         : "</b> <span class=\"tag diff\">different data</span>";
-      out_ += "</p>\n<table>\n";
+      m_.close().line();
+      m_.open("div").open("p").element("b", clash.name).text(" ");
+      m_.open("span").attribute("class", clash.same ? "tag same" : "tag diff");
+      m_.text(clash.same ? "same data" : "different data").close();
+      m_.close().line();  // p
+      m_.open("table").line();
       for (std::size_t m = 0; m < clash.members.size(); ++m) {
         const HtmlTexture& member = clash.members[m];
         const bool winner = m == clash.winner;
-        member_row_start(member, winner ? " data-winner=\"1\"" : "");
-        out_ += "<td>";
+        open_member_row(member, winner ? "data-winner" : "");
+        m_.open("td");
         size_text(member);
-        if (leaders.size() > 1) {
-          out_ += ", data ";
-          number(group[m] + 1);
+        if (leaders.size() > 1) m_.text(", data ").number(group[m] + 1);
+        m_.close();
+        if (winner) {
+          m_.open("td").attribute("class", "mark").text("winner").close();
+        } else {
+          m_.element("td", "");
         }
-        out_ += winner ? "</td><td class=\"mark\">winner</td></tr>\n" : "</td><td></td></tr>\n";
+        m_.close().line();  // tr
       }
-      out_ += "</table></div>\n</div>\n";
+      m_.close().close().line();  // table, div
+      m_.close().line();          // set
     }
     close_section(clashes.size(), shown);
   }
 
   void places(std::string_view label, const std::vector<HtmlTexture>& textures) {
     if (textures.empty()) return;
-    out_ += "<p>";
-    out_ += label;
-    out_ += ": ";
+    m_.open("p").text(label).text(": ");
     for (std::size_t k = 0; k < textures.size(); ++k) {
-      if (k > 0) out_ += ", ";
-      out_ += "<span class=\"place\"";
+      if (k > 0) m_.text(", ");
+      m_.open("span").attribute("class", "place");
       place_attributes(textures[k]);
-      out_ += ">";
       texture_place(textures[k]);
-      out_ += "</span>";
+      m_.close();
     }
-    out_ += "</p>\n";
+    m_.close().line();
   }
 
   // One row per texture of the status archive, in its order, never cut.
   void status(const std::vector<HtmlStatusRow>& rows) {
     const std::size_t sets = rows.size();
-    out_ += "<section id=\"status\" data-section=\"status\" data-sets=\"";
-    number(sets);
-    out_ += "\" data-shown=\"";
-    number(sets);
-    out_ += "\">\n<h2>Status of ";
-    text(report_.status_archive);
-    out_ += "</h2>\n";
+    m_.open("section").attribute("id", "status").attribute("data-section", "status");
+    m_.attribute("data-sets", sets).attribute("data-shown", sets).line();
+    m_.open("h2").text("Status of ").text(report_.status_archive).close().line();
     for (std::size_t place = 0; place < rows.size(); ++place) {
       const HtmlStatusRow& row = rows[place];
       open_set(place, nullptr);
-      out_ += "<div class=\"pics\">";
+      m_.open("div").attribute("class", "pics");
       picture(row.texture);
-      out_ += "</div>\n<div><p class=\"member\"";
+      m_.close().line();
+      m_.open("div").open("p").attribute("class", "member");
       place_attributes(row.texture);
-      out_ += " data-status=\"";
-      number(row.status);
-      out_ += "\"><b>";
-      text(row.texture.name);
-      out_ += "</b> #";
-      number(row.texture.entry);
-      out_ += ", ";
+      m_.attribute("data-status", row.status);
+      m_.element("b", row.texture.name).text(" #").number(row.texture.entry).text(", ");
       size_text(row.texture);
-      out_ += "</p>\n<p>(";
-      number(row.status);
-      out_ += ") ";
-      text(row.text);
-      out_ += "</p>\n";
+      m_.close().line();
+      m_.open("p").text("(").number(row.status).text(") ").text(row.text).close().line();
       places("Copies", row.copies);
       places("Same name", row.namesakes);
       places("Same pixels", row.same_pixels);
-      out_ += "</div>\n</div>\n";
+      m_.close().line();  // div
+      m_.close().line();  // set
     }
-    if (rows.empty()) out_ += "<p>None.</p>\n";
-    out_ += "</section>\n";
+    if (rows.empty()) m_.element("p", "None.").line();
+    m_.close().line();  // section
   }
 
   void look_alikes() {
@@ -723,58 +700,52 @@ class PageWriter {
     for (std::size_t place = 0; place < shown; ++place) {
       const HtmlLookAlikeGroup& group = groups[place];
       open_set(place, nullptr);
-      out_ += "<div class=\"pics\">";
-      for (const HtmlLookAlike& member : group.members) {
-        out_ += "<figure>";
-        picture(member.texture);
-        out_ += "<figcaption>";
-        texture_place(member.texture);
-        out_ += "</figcaption></figure>";
-      }
-      out_ += "</div>\n<div><table>\n";
+      m_.open("div").attribute("class", "pics");
+      for (const HtmlLookAlike& member : group.members) figure(member.texture);
+      m_.close().line();
+      m_.open("div").open("table").line();
       for (std::size_t m = 0; m < group.members.size(); ++m) {
         const HtmlLookAlike& member = group.members[m];
-        member_row_start(member.texture, "");
-        out_ += "<td>";
+        open_member_row(member.texture, "");
+        m_.open("td");
         size_text(member.texture);
+        m_.close();
         if (m == 0) {
-          out_ += "</td><td class=\"mark\">leader</td></tr>\n";
+          m_.open("td").attribute("class", "mark").text("leader").close();
         } else {
-          out_ += "</td><td>distance ";
-          number(member.distance);
-          out_ += "</td></tr>\n";
+          m_.open("td").text("distance ").number(member.distance).close();
         }
+        m_.close().line();  // tr
       }
-      out_ += "</table></div>\n</div>\n";
+      m_.close().close().line();  // table, div
+      m_.close().line();          // set
     }
     close_section(groups.size(), shown);
   }
 
   void warnings() {
-    out_ += "<section id=\"warnings\" data-section=\"warnings\">\n<h2>Warnings</h2>\n";
+    open_plain_section("warnings", "Warnings");
     if (report_.warnings.empty()) {
-      out_ += "<p>None.</p>\n";
+      m_.element("p", "None.").line();
     } else {
-      out_ += "<ul>\n";
-      for (const std::string& warning : report_.warnings) {
-        out_ += "<li>";
-        text(warning);
-        out_ += "</li>\n";
-      }
-      out_ += "</ul>\n";
+      m_.open("ul").line();
+      for (const std::string& warning : report_.warnings) m_.element("li", warning).line();
+      m_.close().line();
     }
-    out_ += "</section>\n";
+    m_.close().line();  // section
   }
 
   const HtmlReport& report_;
   const TexturePixelSource& source_;
   const Palette& palette_;
+  const std::vector<Palette>* palettes_;
   std::size_t sets_per_kind_;
   std::vector<std::string> archive_names_;  // by archive number
   std::unordered_map<uint64_t, Picture> pictures_;
   std::vector<uint8_t> pixels_;
   std::string png_;
   std::string out_;
+  HtmlMarkup m_{out_};
 };
 
 }  // namespace

@@ -50,6 +50,10 @@ struct HtmlTexture {
   uint32_t width = 0;
   uint32_t height = 0;
   uint64_t disk_size = 0;  // bytes stored: header and four mip levels
+  uint32_t place = 0;      // its place in the archive's tables, from 0
+  // The palette it is drawn with: 0 the run's, another number one of the
+  // page's palettes (HtmlPageOptions::palettes).
+  uint32_t colours = 0;
 };
 
 struct HtmlArchive {
@@ -104,6 +108,9 @@ struct HtmlReport {
   std::vector<HtmlFigure> figures;
   std::string options;  // the options used, as text
   std::vector<HtmlArchive> archives;
+  // Each archive's kind, in the order of `archives`, for a run that reads
+  // other kinds than WAD2; empty: the table shows no kinds.
+  std::vector<std::string> archive_kinds;
   std::vector<HtmlTextureSet> identical;
   std::optional<std::vector<HtmlTextureSet>> same_pixels;
   std::optional<std::vector<HtmlNameClash>> name_clashes;
@@ -121,6 +128,9 @@ using TexturePixelSource =
 struct HtmlPageOptions {
   std::size_t sets_per_kind = kDefaultHtmlSets;  // 0: all
   const Palette* palette = nullptr;              // the standard one when null
+  // By a texture's colours number: the palettes of textures that carry
+  // their own; null when every texture is drawn with `palette`.
+  const std::vector<Palette>* palettes = nullptr;
 };
 
 // The whole page for `report`. Archives are listed by wasted bytes, sets

@@ -1,8 +1,15 @@
 // The JSON report of --json: one document on standard output in place of
 // the text report, with LF line ends.
+//
+// The document is written as the run goes: its head and the archives when
+// the first set is formed, each set as the search hands it over, the rest
+// when the run ends. Only a block of text is held at a time, never the
+// whole document.
 #ifndef TWINEX_REPORT_JSON_REPORT_H_
 #define TWINEX_REPORT_JSON_REPORT_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,16 +26,64 @@ namespace twinex {
 // escaped, control bytes and every byte from 128 up as \u00XX (read as
 // Latin-1), so that any name round-trips.
 std::string json_string(std::string_view bytes);
+void append_json_string(std::string& out, std::string_view bytes);
 
-// The whole document for the run as it stands: archives, the sets formed,
-// the look-alike groups (when `near` is given), statuses, warnings, the
-// summary's counters and, when the run ended early (`ended_early`), the
-// message that ended it as `error`.
-std::string json_report(const WadCatalogue& catalogue, const ReportSections& sections,
-                        const FindingSets& findings, const NearFindings* near,
-                        const StatusReport& status,
-                        const ReportFigures& figures, const Diagnostics& diagnostics,
-                        bool ended_early);
+// Where the document's bytes go, block by block, in order.
+using JsonOutput = std::function<void(std::string_view bytes)>;
+
+// The document of one run, written through `output` as it is made. The
+// sets arrive as a FindingSink; `finish` writes what follows them.
+class JsonReportStream final : public FindingSink {
+ public:
+  // With `keep`, every set received is also kept there (for a report that
+  // needs them all after the document).
+  JsonReportStream(const WadCatalogue& catalogue, const ReportSections& sections,
+                   JsonOutput output, FindingSets* keep = nullptr);
+  JsonReportStream(const JsonReportStream&) = delete;
+  JsonReportStream& operator=(const JsonReportStream&) = delete;
+
+  void identical_set(const TextureSet& set) override;
+  void same_pixels_set(const TextureSet& set) override;
+  void name_clash(const NameClash& clash) override;
+
+  // True once some of the document has been made.
+  bool started() const { return part_ != Part::kNotStarted; }
+
+  // Writes the rest of the document: the lists of sets not reached (empty),
+  // the look-alike groups (when `near` is given), statuses, warnings, the
+  // summary's counters and, when the run ended early (`ended_early`), the
+  // message that ended it as `error`. Writes everything still held.
+  void finish(const NearFindings* near, const StatusReport& status, const ReportFigures& figures,
+              const Diagnostics& diagnostics, bool ended_early);
+
+ private:
+  enum class Part { kNotStarted, kIdentical, kSamePixels, kNameClashes, kAfterSets };
+
+  // Writes what comes before `part` and opens its list.
+  void move_to(Part part);
+  void open_list(std::string_view key);
+  void close_list();
+  // Starts the next item of the open list.
+  void next_item();
+  void member(uint32_t global);
+  void members(const std::vector<uint32_t>& globals);
+  // Writes the sets received since the last write, on several threads.
+  void write_waiting_sets();
+  // Hands the text made so far to the output once it is a block.
+  void write_block_if_full();
+
+  const WadCatalogue& catalogue_;
+  ReportSections sections_;
+  JsonOutput output_;
+  FindingSets* keep_;
+  TextureRefTable ref_of_;
+  Part part_ = Part::kNotStarted;
+  bool list_open_ = false;
+  std::size_t items_ = 0;
+  uint64_t wasted_ = 0;  // the identical sets' wasted bytes so far
+  std::string text_;
+  std::vector<TextureSet> waiting_;  // sets of the open list not yet written
+};
 
 }  // namespace twinex
 

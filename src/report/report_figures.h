@@ -26,6 +26,9 @@ struct ReportSections {
   bool same_pixels = false;   // -p
   bool name_clashes = false;  // -a
   bool status = false;        // -u
+  // Each archive's kind and entries (and a container's member's names),
+  // for runs that read other kinds than WAD2.
+  bool archive_kinds = false;
 };
 
 }  // namespace twinex

@@ -157,7 +157,9 @@ class RunSequence {
   int64_t held_memory() const;
   void complete();
   ReportFigures figures() const;
-  // Writes the JSON document where the run asked for one.
+  // The JSON document of the run, written as the sets are formed.
+  void make_json_stream();
+  // Writes the rest of the JSON document where the run asked for one.
   void write_json(bool ended_early);
   // Reads the palette of --palette; a file that is none ends the run.
   void read_palette();
@@ -182,6 +184,7 @@ class RunSequence {
   std::unique_ptr<TextureData> texture_data_;
   StatusReport status_;
   FindingSets findings_;
+  std::unique_ptr<JsonReportStream> json_stream_;
   NearFindings near_findings_;
   Palette palette_ = standard_palette();
   // The options as given, and every file the run read, for the page.
@@ -347,7 +350,10 @@ void RunSequence::search() {
   // The page forms them after the text report, which is the same with or
   // without it.
   if (options_.json) {
-    findings_ = form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_);
+    // The sets are written as they are formed, and kept only for a page.
+    make_json_stream();
+    form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *json_stream_);
+    findings_.formed = !options_.html_file.empty();
   }
   if (options_.near) {
     NearSearchOptions near;
@@ -393,21 +399,31 @@ ReportFigures RunSequence::figures() const {
   return figures;
 }
 
-void RunSequence::write_json(bool ended_early) {
-  if (text_only_) return;
+void RunSequence::make_json_stream() {
   ReportSections sections;
   sections.same_pixels = options_.pixel_compare;
   sections.name_clashes = options_.name_check;
   sections.status = !options_.status_wad.empty();
-  // A run that ends while the sets are formed reports none of them.
-  const FindingSets no_findings;
+  sections.archive_kinds = options_.all_formats;
+  // The text report stays silent around the document's blocks.
+  json_stream_ = std::make_unique<JsonReportStream>(
+      catalogue_, sections,
+      [this](std::string_view bytes) {
+        console_.set_silent(false);
+        console_.write(bytes);
+        console_.set_silent(true);
+      },
+      options_.html_file.empty() ? nullptr : &findings_);
+}
+
+void RunSequence::write_json(bool ended_early) {
+  if (text_only_) return;
+  // A run that ends before the sets are formed reports none of them.
+  if (!json_stream_) make_json_stream();
   const NearFindings no_near;
-  const std::string document =
-      json_report(catalogue_, sections, completed_ ? findings_ : no_findings,
-                  options_.near ? (completed_ ? &near_findings_ : &no_near) : nullptr, status_,
-                  figures(), diagnostics_, ended_early);
+  json_stream_->finish(options_.near ? (completed_ ? &near_findings_ : &no_near) : nullptr,
+                       status_, figures(), diagnostics_, ended_early);
   console_.set_silent(false);
-  console_.write(document);
 }
 
 void RunSequence::read_palette() {
@@ -456,6 +472,7 @@ int RunSequence::write_html(int status) {
     records.sections.same_pixels = options_.pixel_compare && !options_.list_only;
     records.sections.name_clashes = options_.name_check && !options_.list_only;
     records.sections.status = !options_.status_wad.empty() && !options_.list_only;
+    records.sections.archive_kinds = options_.all_formats;
     if (texture_data_ != nullptr) records.classes = &texture_data_->classes;
     records.name_key = search_options(options_).name_key;
     records.first_wins = options_.first_wins;
@@ -465,6 +482,7 @@ int RunSequence::write_html(int status) {
     HtmlPageOptions page_options;
     page_options.sets_per_kind = options_.html_sets;
     page_options.palette = &palette_;
+    page_options.palettes = &catalogue_.palettes;
     if (texture_data_ != nullptr) {
       page = write_html_page(report, level0_pixels(catalogue_, texture_data_->files), page_options);
     } else {
@@ -515,9 +533,12 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
   } catch (const RunEnd& end) {
     status = end.status;
   } catch (const std::bad_alloc&) {
-    // No room for the whole document: a short one that says why.
+    // No room for the rest of the document: where none was written yet, a
+    // short one that says why.
     console_.set_silent(false);
-    console_.write("{\"error\": \"Not enough memory.\"}\n");
+    if (!json_stream_ || !json_stream_->started()) {
+      console_.write("{\"error\": \"Not enough memory.\"}\n");
+    }
     status = kExitError;
   }
   standard_error_.clear_progress();

@@ -1,6 +1,7 @@
 #include "search/sets.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "search/texture_index.h"
 #include "search/verification.h"
@@ -13,23 +14,42 @@ struct Member {
   TextureRef texture;
 };
 
-// The groups of equal keys with at least two members, each in catalogue order.
-std::vector<std::vector<Member>> equal_key_groups(const WadCatalogue& catalogue, IndexKey key) {
-  const std::vector<uint32_t> next = link_equal_keys(catalogue, key);
-  std::vector<bool> linked(next.size(), false);
-  for (uint32_t texture : next) {
-    if (texture != kNoTexture) linked[texture] = true;
-  }
-  std::vector<std::vector<Member>> groups;
-  for (uint32_t head = 0; head < next.size(); ++head) {
-    if (linked[head] || next[head] == kNoTexture) continue;
-    std::vector<Member>& group = groups.emplace_back();
-    for (uint32_t texture = head; texture != kNoTexture; texture = next[texture]) {
-      group.push_back({texture, catalogue.ref_of(texture)});
+// The chains of equal keys with at least two members, visited in the order
+// of their first members: each texture's next with an equal key, and
+// whether it is the first of its chain.
+class KeyGroups {
+ public:
+  KeyGroups(const WadCatalogue& catalogue, IndexKey key)
+      : next_(link_equal_keys(catalogue, key)), linked_(next_.size(), false) {
+    for (const uint32_t texture : next_) {
+      if (texture != kNoTexture) linked_[texture] = true;
     }
   }
-  return groups;
-}
+
+  // True when `texture` is in a group of two or more.
+  bool grouped(uint32_t texture) const {
+    return linked_[texture] || next_[texture] != kNoTexture;
+  }
+
+  // Calls `visit` with the members of each group, in catalogue order.
+  template <typename Visit>
+  void each(const WadCatalogue& catalogue, Visit visit) const {
+    std::vector<Member> group;
+    const TextureRefTable ref_of(catalogue);
+    for (uint32_t head = 0; head < next_.size(); ++head) {
+      if (linked_[head] || next_[head] == kNoTexture) continue;
+      group.clear();
+      for (uint32_t texture = head; texture != kNoTexture; texture = next_[texture]) {
+        group.push_back({texture, ref_of(texture)});
+      }
+      visit(group);
+    }
+  }
+
+ private:
+  std::vector<uint32_t> next_;
+  std::vector<bool> linked_;
+};
 
 // True when two members of the set may pair under the run's options.
 // Members come in catalogue order, so archive numbers never decrease and
@@ -53,27 +73,38 @@ bool set_may_pair(const SearchOptions& options, const std::vector<Member>& membe
 using FormedSet = std::vector<std::size_t>;
 
 // Splits a group into sets of textures equal to the set's first member: of
-// one class (`class_of`: data, or with -p pixel classes), and with -e
+// one class (`class_of`: data, or with -p pixel classes) and the same
+// colours, and with -e
 // accepted by the name rules together with the first member. Members are
 // bucketed by class first, so the work follows the members, not their
 // pairs. Only sets of two or more are returned, ordered by first member.
 std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
                                        const std::vector<Member>& group,
                                        const std::vector<uint32_t>& class_of, bool intelligent) {
+  // Equal data drawn with other colours is another picture: a set holds
+  // one class in one palette.
+  auto key = [&](std::size_t k) {
+    return (uint64_t{class_of[group[k].global]} << 32) | catalogue.colours(group[k].texture);
+  };
+  // Most groups are a pair: one set or none.
+  if (group.size() == 2) {
+    if (class_of[group[0].global] == kNoData || key(0) != key(1)) return {};
+    if (intelligent && intelligent_rules(catalogue.name(group[0].texture).view(),
+                                         catalogue.name(group[1].texture).view())) {
+      return {};
+    }
+    return {FormedSet{0, 1}};
+  }
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < group.size(); ++k) {
     if (class_of[group[k].global] != kNoData) order.push_back(k);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return class_of[group[x].global] < class_of[group[y].global];
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
   std::vector<FormedSet> sets;
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin;
-    while (end < order.size() &&
-           class_of[group[order[end]].global] == class_of[group[order[begin]].global]) {
-      ++end;
-    }
+    while (end < order.size() && key(order[end]) == key(order[begin])) ++end;
     // Rounds over the class's members: the first left and those the rules
     // accept with it. Without -e the first round takes them all.
     std::vector<std::size_t> left(order.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -81,7 +112,8 @@ std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
     while (!left.empty()) {
       FormedSet set{left.front()};
       std::vector<std::size_t> rest;
-      const std::string_view first = catalogue.name(group[left.front()].texture).view();
+      const std::string_view first =
+          intelligent ? catalogue.name(group[left.front()].texture).view() : std::string_view();
       for (std::size_t k = 1; k < left.size(); ++k) {
         if (intelligent && intelligent_rules(first, catalogue.name(group[left[k]].texture).view())) {
           rest.push_back(left[k]);
@@ -102,7 +134,23 @@ std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
 // Every archive of the group's members can be opened, in the group's order.
 void require_archives(const std::vector<Member>& group, TextureData& data,
                       Diagnostics& diagnostics) {
-  for (const Member& member : group) data.files.require(member.texture.wad, diagnostics);
+  // Members come in catalogue order: an archive's members one after another.
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    if (k == 0 || group[k].texture.wad != group[k - 1].texture.wad) {
+      data.files.require(group[k].texture.wad, diagnostics);
+    }
+  }
+}
+
+// Classifies the members of a group that the second step left
+// unclassified; most groups it classified whole, and they ask nothing.
+void classify_unclassified(TextureClasses& classes, const std::vector<Member>& group,
+                           std::vector<uint32_t>& batch) {
+  batch.clear();
+  for (const Member& member : group) {
+    if (!classes.classified(member.global)) batch.push_back(member.global);
+  }
+  if (!batch.empty()) classes.classify(batch);
 }
 
 std::vector<uint32_t> globals(const std::vector<Member>& members) {
@@ -148,22 +196,73 @@ bool differing_members_may_pair(const SearchOptions& options, const std::vector<
 
 }  // namespace
 
-uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set) {
+uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+                          const TextureSet& set) {
   uint64_t wasted = 0;
   for (std::size_t m = 1; m < set.members.size(); ++m) {
-    wasted += static_cast<uint32_t>(catalogue.location(catalogue.ref_of(set.members[m])).disk_size);
+    wasted += static_cast<uint32_t>(catalogue.location(ref_of(set.members[m])).disk_size);
   }
   return wasted;
 }
 
-FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
-                              bool first_wins, TextureData& data, Diagnostics& diagnostics) {
-  FindingSets findings;
+void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                       bool first_wins, TextureData& data, Diagnostics& diagnostics,
+                       FindingSink& sink) {
   TextureClasses& classes = data.classes;
   const bool intelligent = options.intelligent_compare;
-  for (const std::vector<Member>& group : equal_key_groups(catalogue, options.quick_key)) {
+  std::optional<KeyGroups> names;
+  if (options.name_check) names.emplace(catalogue, options.name_key);
+
+  // Every archive the sets need is opened before the first set is handed
+  // over: each archive with a texture in a group, in archive order. Where
+  // one cannot be opened, the archives are required again in the order the
+  // sets are formed, which ends the run at the first one they need.
+  std::optional<KeyGroups> groups;
+  groups.emplace(catalogue, options.quick_key);
+  bool every_archive_opened = true;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    const ArchiveRecord& record = catalogue.archive(wad);
+    for (uint32_t index = 0; index < record.texture_count; ++index) {
+      const uint32_t texture = record.first_texture + index;
+      if (groups->grouped(texture) || (names && names->grouped(texture))) {
+        data.files.file(wad);
+        every_archive_opened = every_archive_opened && !data.files.failed(wad);
+        break;
+      }
+    }
+  }
+  if (!every_archive_opened) {
+    groups->each(catalogue, [&](const std::vector<Member>& group) {
+      require_archives(group, data, diagnostics);
+    });
+    if (names) {
+      names->each(catalogue, [&](const std::vector<Member>& group) {
+        if (set_may_pair(options, group)) require_archives(group, data, diagnostics);
+      });
+    }
+  }
+
+  // Groups come by first member, and every set of a group begins at or
+  // after it: a set is handed over once no later group can hold a set
+  // that begins before it.
+  auto later_first = [](const TextureSet& x, const TextureSet& y) {
+    return x.members.front() > y.members.front();
+  };
+  std::vector<TextureSet> waiting;  // a heap, the earliest first member on top
+  auto hand_over_before = [&](uint32_t texture) {
+    while (!waiting.empty() && waiting.front().members.front() < texture) {
+      std::pop_heap(waiting.begin(), waiting.end(), later_first);
+      sink.identical_set(waiting.back());
+      waiting.pop_back();
+    }
+  };
+  std::vector<TextureSet> same_pixels;
+  std::vector<uint32_t> batch;
+  groups->each(catalogue, [&](const std::vector<Member>& group) {
+    hand_over_before(group.front().global);
+    // Open again where the descriptor budget closed it since.
     require_archives(group, data, diagnostics);
-    classes.classify(globals(group));
+    classify_unclassified(classes, group, batch);
     // Each member's copy class: the position of the first member of its
     // set of copies, or its own.
     std::vector<std::size_t> copy_class(group.size());
@@ -172,9 +271,12 @@ FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions
          split_into_sets(catalogue, group, classes.data_classes(), intelligent)) {
       for (const std::size_t position : set) copy_class[position] = set.front();
       const std::vector<Member> members = members_of(group, set);
-      if (set_may_pair(options, members)) findings.identical.push_back({globals(members)});
+      if (set_may_pair(options, members)) {
+        waiting.push_back({globals(members)});
+        std::push_heap(waiting.begin(), waiting.end(), later_first);
+      }
     }
-    if (!options.pixel_compare) continue;
+    if (!options.pixel_compare) return;
     for (const FormedSet& set :
          split_into_sets(catalogue, group, classes.pixel_classes(), intelligent)) {
       std::vector<std::size_t> copies;
@@ -182,38 +284,50 @@ FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions
       for (const std::size_t position : set) copies.push_back(copy_class[position]);
       const std::vector<Member> members = members_of(group, set);
       if (differing_members_may_pair(options, members, copies)) {
-        findings.same_pixels.push_back({globals(members)});
+        same_pixels.push_back({globals(members)});
       }
     }
-  }
-  if (options.name_check) {
-    for (const std::vector<Member>& group : equal_key_groups(catalogue, options.name_key)) {
-      if (!set_may_pair(options, group)) continue;
+  });
+  groups.reset();
+  hand_over_before(kNoTexture);
+  // One key group can split into several sets: listed by first member.
+  std::sort(same_pixels.begin(), same_pixels.end(), [](const TextureSet& x, const TextureSet& y) {
+    return x.members.front() < y.members.front();
+  });
+  for (const TextureSet& set : same_pixels) sink.same_pixels_set(set);
+  same_pixels = {};
+
+  if (names) {
+    names->each(catalogue, [&](const std::vector<Member>& group) {
+      if (!set_may_pair(options, group)) return;
       require_archives(group, data, diagnostics);
-      classes.classify(globals(group));
+      classify_unclassified(classes, group, batch);
       NameClash clash;
       clash.members = globals(group);
       // The same data: level 0 of every member holds the first member's
-      // bytes, in the same width and height.
+      // bytes, in the same width and height and the same colours.
       const uint32_t first_class = classes.data_class(group[0].global);
       const TextureLocation& first = catalogue.location(group[0].texture);
+      const uint32_t first_colours = catalogue.colours(group[0].texture);
       clash.same = first_class != kNoData;
       for (std::size_t k = 1; k < group.size() && clash.same; ++k) {
         const TextureLocation& other = catalogue.location(group[k].texture);
         clash.same = classes.data_class(group[k].global) == first_class &&
-                     other.width == first.width && other.height == first.height;
+                     other.width == first.width && other.height == first.height &&
+                     catalogue.colours(group[k].texture) == first_colours;
       }
       clash.winner = first_wins ? clash.members.front() : clash.members.back();
-      findings.name_clashes.push_back(std::move(clash));
-    }
+      sink.name_clash(clash);
+    });
   }
-  // One key group can split into several sets: list them by first member.
-  auto by_first_member = [](const TextureSet& x, const TextureSet& y) {
-    return x.members.front() < y.members.front();
-  };
-  std::sort(findings.identical.begin(), findings.identical.end(), by_first_member);
-  std::sort(findings.same_pixels.begin(), findings.same_pixels.end(), by_first_member);
   classes.release_buffers();
+}
+
+FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                              bool first_wins, TextureData& data, Diagnostics& diagnostics) {
+  FindingSets findings;
+  FindingKeeper keeper(findings);
+  form_finding_sets(catalogue, options, first_wins, data, diagnostics, keeper);
   findings.formed = true;
   return findings;
 }

@@ -10,6 +10,7 @@
 #ifndef TWINEX_SEARCH_SETS_H_
 #define TWINEX_SEARCH_SETS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -38,16 +39,68 @@ struct FindingSets {
   std::vector<NameClash> name_clashes;  // only with -a
 };
 
-// Forms the sets of the search's findings; a name clash's winner is its
-// last member, or with `first_wins` its first. Re-reads pixel data like the
-// second step; an archive that cannot be opened again ends the run through
-// `fail`.
+// Receives the sets as they are formed: every identical set in report
+// order (by first member), then every same-pixels set in report order, then
+// every name clash in report order.
+class FindingSink {
+ public:
+  virtual void identical_set(const TextureSet& set) = 0;
+  virtual void same_pixels_set(const TextureSet& set) = 0;
+  virtual void name_clash(const NameClash& clash) = 0;
+
+ protected:
+  ~FindingSink() = default;
+};
+
+// Forms the sets of the search's findings and hands each to `sink`; a name
+// clash's winner is its last member, or with `first_wins` its first. Only
+// the same-pixels sets are held until the identical ones are through.
+// Re-reads pixel data like the second step. Every archive the sets need is
+// opened before the first set is handed over: one that cannot be opened
+// ends the run through `fail`, the sink having received nothing.
+void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                       bool first_wins, TextureData& data, Diagnostics& diagnostics,
+                       FindingSink& sink);
+
+// The same, every set kept in the result.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                               bool first_wins, TextureData& data, Diagnostics& diagnostics);
 
+// A sink that keeps every set it receives in `sets`.
+class FindingKeeper final : public FindingSink {
+ public:
+  explicit FindingKeeper(FindingSets& sets) : sets_(sets) {}
+  void identical_set(const TextureSet& set) override { sets_.identical.push_back(set); }
+  void same_pixels_set(const TextureSet& set) override { sets_.same_pixels.push_back(set); }
+  void name_clash(const NameClash& clash) override { sets_.name_clashes.push_back(clash); }
+
+ private:
+  FindingSets& sets_;
+};
+
+// The references of global texture numbers, found in a compact table of
+// each archive's first texture rather than in the archive records; made
+// once, read by any thread.
+class TextureRefTable {
+ public:
+  explicit TextureRefTable(const WadCatalogue& catalogue) {
+    first_.reserve(catalogue.wad_count());
+    for (const ArchiveRecord& record : catalogue.archives) first_.push_back(record.first_texture);
+  }
+  TextureRef operator()(uint32_t global) const {
+    const auto after = std::upper_bound(first_.begin(), first_.end(), global);
+    const auto wad = static_cast<uint32_t>(after - first_.begin());
+    return {wad, global - first_[wad - 1]};
+  }
+
+ private:
+  std::vector<uint32_t> first_;  // by archive number - 1
+};
+
 // The bytes the copies of a set take in the archives: the disk size of
 // every member but the first.
-uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureSet& set);
+uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+                          const TextureSet& set);
 
 
 }  // namespace twinex

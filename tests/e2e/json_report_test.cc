@@ -150,6 +150,34 @@ void write_name_clashes(const TempDir& dir) {
                                        make_texture("Wall", 16, 16, 1)}));
 }
 
+// Sets come by their first members, also where a group of equal quick-test
+// keys begins before an earlier set of its own: "odd" shares the key of
+// "p1" and "p2" (the same first bytes and middle) but not their last
+// pixel, so their group begins at entry 1 and its set at entry 4, after
+// the set of "q1" and "q2" at entry 2.
+TEST(JsonReport, SetsComeByTheirFirstMembers) {
+  const std::vector<uint8_t> pixels = pattern_pixels(16, 16, 11);
+  std::vector<uint8_t> odd = pixels;
+  odd.back() = static_cast<uint8_t>(odd.back() + 1);
+  const std::vector<uint8_t> other = pattern_pixels(16, 16, 12);
+  TempDir dir;
+  dir.write_wad("a.wad", make_archive({with_pixels("odd", 16, 16, odd),
+                                       with_pixels("q1", 16, 16, other),
+                                       with_pixels("q2", 16, 16, other),
+                                       with_pixels("p1", 16, 16, pixels)}));
+  dir.write_wad("b.wad", make_archive({with_pixels("p2", 16, 16, pixels),
+                                       with_pixels("q3", 16, 16, other)}));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-p"}, {"-a", "-p"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"a.wad", "b.wad"});
+    const JsonRun run = run_json(arguments, dir);
+    EXPECT_EQ(set_refs(run.document.at("identical")),
+              (std::vector<std::vector<Ref>>{{{1, 2}, {1, 3}, {2, 2}}, {{1, 4}, {2, 1}}}));
+  }
+}
+
 TEST(JsonReport, NameClashesWithTheirWinners) {
   TempDir dir;
   write_name_clashes(dir);
