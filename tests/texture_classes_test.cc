@@ -100,7 +100,8 @@ class ClassesFixture {
       textures.back().name = "again";
       own.push_back(own.front());
       expected.push_back({textures.front().mip0, own.back(), true});
-      paths.push_back(dir.write_wad("a" + std::to_string(archive) + ".wad", make_archive(textures)));
+      const std::string name = "a" + std::to_string(archive) + ".wad";
+      paths.push_back(dir.write_wad(name, make_archive(textures)));
       colours.push_back(own);
     }
     try {
@@ -118,8 +119,8 @@ class ClassesFixture {
     // cutting the file inside it leaves its level 0 unreadable.
     const ArchiveRecord& last = run.catalogue.archive(run.catalogue.wad_count());
     const TextureLocation& location = last.location[last.texture_count - 1];
-    std::filesystem::resize_file(paths.back(),
-                                 static_cast<uintmax_t>(level0_position(location.file_offset) + 10));
+    const int64_t cut = level0_position(location.file_offset) + 10;
+    std::filesystem::resize_file(paths.back(), static_cast<uintmax_t>(cut));
     expected.back().readable = false;
   }
 
@@ -140,8 +141,9 @@ std::string describe(const ClassesSetup& setup) {
          " descriptors, pieces of " + std::to_string(setup.piece_bytes) + " bytes";
 }
 
-// Every texture classified in three batches: the even ones, then all from
-// the last on, then all again (nothing left to do).
+// Every texture classified in three batches: the even ones, then (with
+// the buffers and threads let go, as between two steps) all from the last
+// on, then the even ones again (nothing left to do).
 struct Classified {
   std::vector<uint32_t> data;
   std::vector<uint32_t> pixels;
@@ -157,6 +159,7 @@ Classified classify_all(const WadCatalogue& catalogue, const ClassesSetup& setup
     backwards.push_back(catalogue.total_textures - 1 - k);
   }
   data.classes.classify(even);
+  data.classes.release_buffers();
   data.classes.classify(backwards);
   data.classes.classify(even);
   data.classes.release_buffers();

@@ -63,6 +63,9 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 constexpr std::size_t kParallelBytes = 256 * 1024;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
+// The new classes of one run of equal hashes a thread has room for
+// before it grows its own: more than one is a hash collision.
+constexpr std::size_t kScratchHeads = 8;
 
 }  // namespace
 
@@ -74,6 +77,7 @@ TextureClasses::TextureClasses(const WadCatalogue& catalogue, bool pixel_classes
       batch_budget_(batch_budget),
       threads_(std::clamp(threads, 1u, kMaxClassThreads)),
       blocks_(threads_),
+      scratch_(threads_),
       pool_(threads_) {}
 
 void TextureClasses::run_tasks(std::size_t bytes, std::size_t count,
@@ -105,15 +109,6 @@ bool TextureClasses::read_level0(uint32_t texture, uint64_t start, uint8_t* out,
   return length == 0 || (position >= 0 && file->read_at(position, out, length) == length);
 }
 
-int64_t TextureClasses::level0_length(uint32_t texture) const {
-  const TextureLocation& location = catalogue_.location(catalogue_.ref_of(texture));
-  return wrap_mul(location.width, location.height);
-}
-
-uint32_t TextureClasses::colours_of(uint32_t texture) const {
-  return catalogue_.colours(catalogue_.ref_of(texture));
-}
-
 std::size_t TextureClasses::slot_of(const Table& table, uint64_t hash) {
   const std::size_t mask = table.slots.size() - 1;
   std::size_t position = hash & mask;
@@ -123,8 +118,7 @@ std::size_t TextureClasses::slot_of(const Table& table, uint64_t hash) {
   return position;
 }
 
-uint32_t TextureClasses::add_class(Table& table, uint64_t hash, uint32_t texture,
-                                   uint32_t offset) {
+uint32_t TextureClasses::add_class(Table& table, uint64_t hash, const Item& item) {
   if (table.slots.size() < 2 * (table.heads.size() + 1)) {
     // Grow the slots to keep them at most half full, and place every
     // class again.
@@ -144,20 +138,20 @@ uint32_t TextureClasses::add_class(Table& table, uint64_t hash, uint32_t texture
   }
   const std::size_t position = slot_of(table, hash);
   const auto number = static_cast<uint32_t>(table.heads.size());
-  table.heads.push_back({hash, texture, table.slots[position], piece_, offset});
+  table.heads.push_back({hash, item.texture, table.slots[position], item.length, item.colours});
   table.slots[position] = number + 1;
   return number;
 }
 
 template <typename Same>
-uint32_t TextureClasses::find_or_add(Table& table, uint64_t hash, uint32_t texture,
-                                     uint32_t offset, Same same) {
+uint32_t TextureClasses::find_or_add(Table& table, uint64_t hash, const Item& item, Same same) {
   if (!table.slots.empty()) {
-    for (uint32_t k = table.slots[slot_of(table, hash)]; k != 0; k = table.heads[k - 1].next_bucket) {
+    for (uint32_t k = table.slots[slot_of(table, hash)]; k != 0;
+         k = table.heads[k - 1].next_bucket) {
       if (same(table.heads[k - 1])) return k - 1;
     }
   }
-  return add_class(table, hash, texture, offset);
+  return add_class(table, hash, item);
 }
 
 uint64_t TextureClasses::read_items(File& file, std::vector<Item>& items, std::size_t begin,
@@ -242,6 +236,7 @@ void TextureClasses::read_and_hash(std::vector<Item>& items, std::size_t begin,
     // Every archive of the piece stays open at once: each thread reads
     // and hashes whole archives, so that a file is used by one thread.
     for (Run& run : runs) open_run(run);
+    for (std::vector<uint8_t>& block : blocks_) block.reserve(kBlockSize);
     run_tasks(total, runs.size(), [&](unsigned worker, std::size_t k) {
       const Run& run = runs[k];
       if (run.file != nullptr) {
@@ -297,17 +292,15 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
     if (!table.slots.empty()) {
       for (uint32_t c = table.slots[slot_of(table, hash)]; c != 0;
            c = table.heads[c - 1].next_bucket) {
-        const uint32_t first = table.heads[c - 1].first;
-        const int64_t length = level0_length(first);
-        const uint32_t colours = colours_of(first);
+        const ClassHead& head = table.heads[c - 1];
         bool wanted = false;
         for (std::size_t m = k; m < stop && !wanted; ++m) {
           const Item& item = items[order[m]];
-          wanted = static_cast<int64_t>(item.length) == length && item.colours == colours;
+          wanted = item.length == head.length && item.colours == head.colours;
         }
         if (!wanted) continue;
         found.old_heads.push_back({c - 1, static_cast<int64_t>(old_bytes)});
-        old_bytes += static_cast<std::size_t>(length);
+        old_bytes += head.length;
       }
     }
     run.old_end = found.old_heads.size();
@@ -316,21 +309,22 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
   }
   if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
   for (OldHead& old : found.old_heads) {
-    const uint32_t first = table.heads[old.number].first;
-    const auto length = static_cast<std::size_t>(level0_length(first));
-    if (!read_level0(first, 0, old_data_.data() + old.offset, length)) old.offset = -1;
+    const ClassHead& head = table.heads[old.number];
+    if (!read_level0(head.first, 0, old_data_.data() + old.offset, head.length)) old.offset = -1;
   }
   return found;
 }
 
 void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
-                                 const HashRuns& found, const HashRun& run,
+                                 const HashRuns& found, const HashRun& run, Scratch& scratch,
                                  std::vector<int64_t>& joined) const {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   // The members that head a new class, newest last, with their colour
   // counts where those are compared.
-  std::vector<uint32_t> heads;
-  std::vector<Histogram> head_counts;
+  std::vector<uint32_t>& heads = scratch.heads;
+  std::vector<Histogram>& head_counts = scratch.head_counts;
+  heads.clear();
+  head_counts.clear();
   Histogram counts{};
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
@@ -365,9 +359,8 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     for (std::size_t o = run.old_begin; o < run.old_end && !matched; ++o) {
       const OldHead& old = found.old_heads[o];
       if (old.offset < 0) continue;
-      const uint32_t first = table.heads[old.number].first;
-      if (same(old_data_.data() + old.offset, static_cast<std::size_t>(level0_length(first)),
-               colours_of(first), nullptr)) {
+      const ClassHead& head = table.heads[old.number];
+      if (same(old_data_.data() + old.offset, head.length, head.colours, nullptr)) {
         joins = old.number;
         matched = true;
       }
@@ -395,10 +388,15 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
   // Runs handed out a few at a time: most hold one texture.
   const std::size_t parts = std::min<std::size_t>(found.runs.size(), 8 * std::size_t{threads_});
   const std::size_t step = parts == 0 ? 0 : (found.runs.size() + parts - 1) / parts;
-  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+  // Room for the heads of a run made here: the threads seldom need more.
+  for (Scratch& scratch : scratch_) {
+    scratch.heads.reserve(kScratchHeads);
+    if (kind == Kind::kPixels) scratch.head_counts.reserve(kScratchHeads);
+  }
+  run_tasks(total, parts, [&](unsigned worker, std::size_t part) {
     const std::size_t last = std::min(found.runs.size(), (part + 1) * step);
     for (std::size_t r = part * step; r < last; ++r) {
-      compare_run(kind, items, begin, found, found.runs[r], joined);
+      compare_run(kind, items, begin, found, found.runs[r], scratch_[worker], joined);
     }
   });
   // Numbers for the new classes in piece order, as one thread gives them.
@@ -414,7 +412,7 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
       class_of[item.texture] = static_cast<uint32_t>(joins);
     } else if (static_cast<std::size_t>(-1 - joins) == k) {
       class_of[item.texture] =
-          add_class(table, hash_of(kind, item), item.texture, static_cast<uint32_t>(item.offset));
+          add_class(table, hash_of(kind, item), item);
     } else {
       class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - joins)].texture];
     }
@@ -423,7 +421,6 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
 
 void TextureClasses::classify_piece(std::vector<Item>& items, std::size_t begin,
                                     std::size_t end) {
-  ++piece_;
   std::size_t total = 0;
   for (std::size_t k = begin; k < end; ++k) {
     items[k].offset = total;
@@ -437,7 +434,6 @@ void TextureClasses::classify_piece(std::vector<Item>& items, std::size_t begin,
 }
 
 void TextureClasses::classify_large(const Item& item) {
-  ++piece_;
   const TextureRef ref = catalogue_.ref_of(item.texture);
   File* file = files_.file(ref.wad);
   if (file == nullptr || item.position + static_cast<int64_t>(item.length) > file->size()) {
@@ -464,10 +460,7 @@ void TextureClasses::classify_large(const Item& item) {
   }
   // Both textures are read again chunk by chunk for the comparison.
   auto same_bytes = [&](const ClassHead& head) {
-    if (level0_length(head.first) != static_cast<int64_t>(item.length) ||
-        colours_of(head.first) != item.colours) {
-      return false;
-    }
+    if (head.length != item.length || head.colours != item.colours) return false;
     if (spare_.size() < kChunkSize) spare_.resize(kChunkSize);
     for (std::size_t done = 0; done < item.length; done += kChunkSize) {
       const std::size_t chunk = std::min<std::size_t>(kChunkSize, item.length - done);
@@ -479,16 +472,11 @@ void TextureClasses::classify_large(const Item& item) {
     }
     return true;
   };
-  // The first member is never in a piece's buffer: a large texture is
-  // always read again.
   data_class_[item.texture] =
-      find_or_add(data_table_, with_colours(hasher.finish(), item.colours), item.texture, UINT32_MAX, same_bytes);
+      find_or_add(data_table_, with_colours(hasher.finish(), item.colours), item, same_bytes);
   if (!pixel_classes_) return;
   auto same_counts = [&](const ClassHead& head) {
-    if (level0_length(head.first) != static_cast<int64_t>(item.length) ||
-        colours_of(head.first) != item.colours) {
-      return false;
-    }
+    if (head.length != item.length || head.colours != item.colours) return false;
     if (spare_.size() < kChunkSize) spare_.resize(kChunkSize);
     Histogram other{};
     for (std::size_t done = 0; done < item.length; done += kChunkSize) {
@@ -498,9 +486,9 @@ void TextureClasses::classify_large(const Item& item) {
     }
     return other == histogram;
   };
-  pixel_class_[item.texture] = find_or_add(pixel_table_,
-                  with_colours(histogram_hash(histogram, item.length), item.colours),
-                                           item.texture, UINT32_MAX, same_counts);
+  pixel_class_[item.texture] =
+      find_or_add(pixel_table_, with_colours(histogram_hash(histogram, item.length), item.colours),
+                  item, same_counts);
 }
 
 std::vector<TextureClasses::Item> TextureClasses::gather_items(
@@ -509,8 +497,13 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
   // each texture lies touches the catalogue's tables at random.
   const std::size_t parts = batch.size() >= kParallelItems ? 4 * std::size_t{threads_} : 1;
   const std::size_t step = (batch.size() + parts - 1) / parts;
+  // Room made here, so that the threads never allocate.
   std::vector<std::vector<Item>> found(parts);
   std::vector<std::vector<uint32_t>> no_data(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    found[part].reserve(step);
+    no_data[part].reserve(step);
+  }
   auto gather = [&](unsigned, std::size_t part) {
     const std::size_t last = std::min(batch.size(), (part + 1) * step);
     for (std::size_t k = part * step; k < last; ++k) {
@@ -606,6 +599,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
 void TextureClasses::release_buffers() {
   std::vector<uint8_t>().swap(buffer_);
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
+  for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);
   std::vector<uint8_t>().swap(old_data_);
   pool_.stop();

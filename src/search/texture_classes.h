@@ -7,9 +7,10 @@
 // colour counts) and they have the same colours: a class never mixes
 // palettes. Classes are formed by hashing each texture's data and comparing
 // every byte (or every count) against the class's first member, so a hash
-// collision never joins two classes. A texture whose data cannot be read in full (the header was cut,
-// the file is shorter now, or what stands at its path is no longer an
-// ordinary file) is in no class: it differs from every texture.
+// collision never joins two classes. A texture whose data cannot be read in
+// full (the header was cut, the file is shorter now, or what stands at its
+// path is no longer an ordinary file) is in no class: it differs from every
+// texture.
 //
 // Textures are classified in batches (a group of equal quick-test keys, the
 // members of a name clash); a batch is read archive by archive in file
@@ -25,6 +26,7 @@
 #ifndef TWINEX_SEARCH_TEXTURE_CLASSES_H_
 #define TWINEX_SEARCH_TEXTURE_CLASSES_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -87,8 +89,8 @@ class TextureClasses {
     uint64_t hash;
     uint32_t first;        // the member compared with
     uint32_t next_bucket;  // the next class in the same hash slot, + 1
-    uint32_t piece;        // the piece the first member was read in
-    uint32_t offset;       // where its data lie in that piece's buffer
+    uint32_t length;       // every member's bytes of level 0
+    uint32_t colours;      // and colours
   };
   static_assert(sizeof(ClassHead) == 24);
   struct Table {
@@ -149,11 +151,18 @@ class TextureClasses {
   // again into old_data_.
   HashRuns hash_runs(Kind kind, const std::vector<Item>& items, std::size_t begin,
                      std::size_t end);
+  // What a thread keeps of the run it compares: the members that head new
+  // classes, and their colour counts.
+  struct Scratch {
+    std::vector<uint32_t> heads;
+    std::vector<std::array<uint32_t, 256>> head_counts;
+  };
   // Compares the members of `run` with this piece's and the earlier
   // classes, in the order one thread would: sets joined[k - begin] for
   // each member k.
   void compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
-                   const HashRuns& found, const HashRun& run, std::vector<int64_t>& joined) const;
+                   const HashRuns& found, const HashRun& run, Scratch& scratch,
+                   std::vector<int64_t>& joined) const;
   // Gives every usable item of [begin, end) its class of `kind`.
   void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
   // A texture larger than the budget, read and compared chunk by chunk.
@@ -165,15 +174,11 @@ class TextureClasses {
   // The class in `table` whose first member `same` finds equal, among the
   // classes of `hash`; adds one headed by `texture` if none.
   template <typename Same>
-  uint32_t find_or_add(Table& table, uint64_t hash, uint32_t texture, uint32_t offset, Same same);
-  // Adds a class of `hash` headed by `texture` (at `offset` in this
-  // piece's buffer); returns its number.
-  uint32_t add_class(Table& table, uint64_t hash, uint32_t texture, uint32_t offset);
+  uint32_t find_or_add(Table& table, uint64_t hash, const Item& item, Same same);
+  // Adds a class of `hash` headed by `item`; returns its number.
+  uint32_t add_class(Table& table, uint64_t hash, const Item& item);
   // The slot of `table` where the classes of `hash` are chained.
   static std::size_t slot_of(const Table& table, uint64_t hash);
-  // The bytes of level 0 of `texture`: width x height in 32 bits.
-  int64_t level0_length(uint32_t texture) const;
-  uint32_t colours_of(uint32_t texture) const;
   // Calls task(worker, k) for every k below `count`: on the pool's threads
   // when the piece holds `bytes` bytes, enough to be worth them.
   void run_tasks(std::size_t bytes, std::size_t count,
@@ -192,9 +197,9 @@ class TextureClasses {
   Table pixel_table_;
   std::vector<uint8_t> buffer_;
   std::vector<std::vector<uint8_t>> blocks_;  // one a thread
+  std::vector<Scratch> scratch_;              // one a thread
   std::vector<uint8_t> spare_;
   std::vector<uint8_t> old_data_;  // the first members of earlier pieces' classes
-  uint32_t piece_ = 0;
   std::atomic<uint64_t> reads_{0};
   WorkerPool pool_;
 };

@@ -2,21 +2,45 @@
 
 namespace twinex {
 
-void WorkerPool::take_tasks(unsigned worker) {
-  for (std::size_t k = next_.fetch_add(1); k < count_; k = next_.fetch_add(1)) (*task_)(worker, k);
+bool WorkerPool::claim(uint64_t round, std::size_t count, std::size_t& task) {
+  uint64_t next = next_.load();
+  for (;;) {
+    // A thread that comes late to a round finds its number gone: the
+    // tasks of a later round are not its own.
+    if ((next >> 32) != (round & 0xFFFFFFFFu) || (next & 0xFFFFFFFFu) >= count) return false;
+    if (next_.compare_exchange_weak(next, next + 1)) {
+      task = static_cast<std::size_t>(next & 0xFFFFFFFFu);
+      return true;
+    }
+  }
 }
 
-void WorkerPool::work(unsigned worker, unsigned seen) {
+void WorkerPool::take_tasks(unsigned worker, uint64_t round, std::size_t count,
+                            const std::function<void(unsigned, std::size_t)>& task) {
+  std::size_t k = 0;
+  while (claim(round, count, k)) {
+    task(worker, k);
+    if (done_.fetch_add(1) + 1 == count) {
+      // The last task of the round: the caller may be waiting.
+      std::lock_guard<std::mutex> lock(mutex_);
+      round_done_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::work(unsigned worker, uint64_t seen) {
   for (;;) {
+    const std::function<void(unsigned, std::size_t)>* task = nullptr;
+    std::size_t count = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       round_started_.wait(lock, [&] { return stopping_ || round_ != seen; });
       if (stopping_) return;
       seen = round_;
+      task = task_;
+      count = count_;
     }
-    take_tasks(worker);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--busy_ == 0) round_done_.notify_one();
+    take_tasks(worker, seen, count, *task);
   }
 }
 
@@ -31,19 +55,21 @@ void WorkerPool::run(std::size_t count, const std::function<void(unsigned, std::
       pool_.emplace_back(&WorkerPool::work, this, worker, round_);
     }
   }
+  uint64_t round = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    round = ++round_;
     task_ = &task;
     count_ = count;
-    next_.store(0);
-    busy_ = threads_ - 1;
-    ++round_;
+    done_.store(0);
+    next_.store((round & 0xFFFFFFFFu) << 32);
   }
   round_started_.notify_all();
-  take_tasks(0);
+  // The calling thread works too, and waits only for tasks begun by
+  // others: a thread that is slow to wake holds up no round.
+  take_tasks(0, round, count, task);
   std::unique_lock<std::mutex> lock(mutex_);
-  round_done_.wait(lock, [&] { return busy_ == 0; });
-  task_ = nullptr;
+  round_done_.wait(lock, [&] { return done_.load() == count; });
 }
 
 void WorkerPool::stop() {

@@ -2,15 +2,18 @@
 // many small rounds does not start and stop threads every round.
 //
 // `run` hands out the tasks of one round to the pool's threads and the
-// calling thread, and returns when every task is done. Tasks must not
-// throw. The threads start at the first round that has more than one
-// task, and stop when the pool is destroyed or `stop` is called.
+// calling thread, and returns when every task is done; a thread that wakes
+// after its round's tasks are all taken holds nothing up. Tasks must not
+// throw, and a round holds fewer than 2^32 tasks. The threads start at the
+// first round that has more than one task, and stop when the pool is
+// destroyed or `stop` is called.
 #ifndef TWINEX_SEARCH_WORKER_POOL_H_
 #define TWINEX_SEARCH_WORKER_POOL_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -37,20 +40,27 @@ class WorkerPool {
 
  private:
   // A thread's loop, from the round after `seen` on.
-  void work(unsigned worker, unsigned seen);
-  void take_tasks(unsigned worker);
+  void work(unsigned worker, uint64_t seen);
+  // Runs tasks of `round` while any is left.
+  void take_tasks(unsigned worker, uint64_t round, std::size_t count,
+                  const std::function<void(unsigned, std::size_t)>& task);
+  // The next task of `round` into `task`; false when none is left.
+  bool claim(uint64_t round, std::size_t count, std::size_t& task);
 
   unsigned threads_;
   std::vector<std::thread> pool_;
   std::mutex mutex_;
   std::condition_variable round_started_;
   std::condition_variable round_done_;
+  // The round being run (under the mutex).
   const std::function<void(unsigned, std::size_t)>* task_ = nullptr;
   std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  unsigned round_ = 0;
-  unsigned busy_ = 0;
+  uint64_t round_ = 0;
   bool stopping_ = false;
+  // The round's number (its low 32 bits) and its next task, and the
+  // tasks done.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<std::size_t> done_{0};
 };
 
 }  // namespace twinex
