@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <thread>
+
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -257,13 +258,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
           }
         }
     };
-    if (threads == 1) {
-      work(0);
-    } else {
-      std::vector<std::thread> pool;
-      for (unsigned w = 0; w < threads; ++w) pool.emplace_back(work, w);
-      for (std::thread& thread : pool) thread.join();
-    }
+    run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   }
   settle(pairs);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/hash_mix.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -704,13 +705,7 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
       }
     }
   };
-  if (threads == 1) {
-    work(0);
-    return signatures;
-  }
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::thread& thread : pool) thread.join();
+  run_parts(threads, work);
   return signatures;
 }
 

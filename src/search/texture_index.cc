@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "search/hash_mix.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -70,33 +71,6 @@ uint32_t key_hash(const ArchiveRecord& record, uint32_t index, IndexKey key) {
   return hasher.finish();
 }
 
-// Runs work(0) to work(parts - 1), each on a thread of its own but the
-// last, which runs here; an exception of any part is thrown again here
-// once all are done.
-template <typename Work>
-void run_parts(unsigned parts, Work work) {
-  std::vector<std::exception_ptr> failures(parts);
-  std::vector<std::thread> threads;
-  auto guarded = [&](unsigned part) {
-    try {
-      work(part);
-    } catch (...) {
-      failures[part] = std::current_exception();
-    }
-  };
-  threads.reserve(parts);
-  unsigned started = 0;
-  try {
-    for (; started + 1 < parts; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::exception&) {
-    // No more threads (or no room for one) to be had: the rest runs here.
-  }
-  for (unsigned part = started; part < parts; ++part) guarded(part);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
 
 struct Group {
   uint32_t hash;

@@ -1,5 +1,8 @@
 #include "search/worker_pool.h"
 
+#include <exception>
+#include <utility>
+
 namespace twinex {
 
 bool WorkerPool::claim(uint64_t round, std::size_t count, std::size_t& task) {
@@ -19,7 +22,14 @@ void WorkerPool::take_tasks(unsigned worker, uint64_t round, std::size_t count,
                             const std::function<void(unsigned, std::size_t)>& task) {
   std::size_t k = 0;
   while (claim(round, count, k)) {
-    task(worker, k);
+    // What a task throws (the heap running out) is handed to the caller of
+    // `run`, which throws it again once the round is over.
+    try {
+      task(worker, k);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
     if (done_.fetch_add(1) + 1 == count) {
       // The last task of the round: the caller may be waiting.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -70,6 +80,7 @@ void WorkerPool::run(std::size_t count, const std::function<void(unsigned, std::
   take_tasks(0, round, count, task);
   std::unique_lock<std::mutex> lock(mutex_);
   round_done_.wait(lock, [&] { return done_.load() == count; });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void WorkerPool::stop() {

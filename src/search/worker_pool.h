@@ -3,8 +3,9 @@
 //
 // `run` hands out the tasks of one round to the pool's threads and the
 // calling thread, and returns when every task is done; a thread that wakes
-// after its round's tasks are all taken holds nothing up. Tasks must not
-// throw, and a round holds fewer than 2^32 tasks. The threads start at the
+// after its round's tasks are all taken holds nothing up. The first
+// exception a task throws is thrown again by `run` once every task of the
+// round is done. A round holds fewer than 2^32 tasks. The threads start at the
 // first round that has more than one task, and stop when the pool is
 // destroyed or `stop` is called.
 #ifndef TWINEX_SEARCH_WORKER_POOL_H_
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -57,11 +59,41 @@ class WorkerPool {
   std::size_t count_ = 0;
   uint64_t round_ = 0;
   bool stopping_ = false;
+  // The first exception a task of the round threw (under the mutex).
+  std::exception_ptr failure_;
   // The round's number (its low 32 bits) and its next task, and the
   // tasks done.
   std::atomic<uint64_t> next_{0};
   std::atomic<std::size_t> done_{0};
 };
+
+// Runs work(0) to work(parts - 1), each on a thread of its own but the
+// last, which runs here; an exception of any part is thrown again here
+// once all are done. Where no more threads can be had, the rest run here.
+template <typename Work>
+void run_parts(unsigned parts, Work work) {
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::thread> threads;
+  auto guarded = [&](unsigned part) {
+    try {
+      work(part);
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  unsigned started = 0;
+  try {
+    threads.reserve(parts);
+    for (; started + 1 < parts; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::exception&) {
+    // No more threads (or no room for one) to be had: the rest runs here.
+  }
+  for (unsigned part = started; part < parts; ++part) guarded(part);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
 
 }  // namespace twinex
 
