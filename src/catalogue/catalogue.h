@@ -134,6 +134,9 @@ struct ArchiveRecord {
   // Each texture's number in its archive from 1 (its entry's or slot's,
   // passed-over ones counted); null when it is its place in the tables + 1.
   std::unique_ptr<uint32_t[]> entry_number;
+  // Set for each texture whose directory entry drew a complaint (a disk
+  // size unlike its data size, compression); null when none did.
+  std::unique_ptr<uint8_t[]> entry_complaint;
   // Each texture's colours, a number into the catalogue's palettes; null
   // when every texture has the run's colours.
   std::unique_ptr<uint32_t[]> colours;
@@ -173,6 +176,11 @@ struct WadCatalogue {
   uint32_t entry_number(TextureRef texture) const {
     const ArchiveRecord& record = archive(texture.wad);
     return record.entry_number ? record.entry_number[texture.index] : texture.index + 1;
+  }
+  // True when the texture's directory entry drew a complaint.
+  bool entry_complained(TextureRef texture) const {
+    const ArchiveRecord& record = archive(texture.wad);
+    return record.entry_complaint && record.entry_complaint[texture.index] != 0;
   }
   // The texture's colours: kRunColours or the number of its own palette.
   uint32_t colours(TextureRef texture) const {

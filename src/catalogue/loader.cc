@@ -333,6 +333,7 @@ TexturePass texture_pass(const LoaderOptions& options, const TextureRules& rules
       record.texture_name[k] = record.texture_name[i];
       record.location[k] = location;
       if (record.entry_number) record.entry_number[k] = record.entry_number[i];
+      if (record.entry_complaint) record.entry_complaint[k] = record.entry_complaint[i];
     }
     if (width % kMipmapSideUnit != 0 && height % kMipmapSideUnit != 0) {
       record_complaint(load, texture_complaint("Error: invalid mipmap texture size.", record.file_name, name));
@@ -474,6 +475,10 @@ bool directory_pass(const LoaderOptions& options, const DirectoryRules& rules, F
     }
     if (entry.compression != 0) {
       record_complaint(load, texture_complaint("Error: WAD2 entry is compressed.", record.file_name, name));
+    }
+    if (entry.disk_size != entry.data_size || entry.compression != 0) {
+      if (!record.entry_complaint) record.entry_complaint = std::make_unique<uint8_t[]>(count);
+      record.entry_complaint[stored_count] = 1;
     }
     for (std::size_t e = events_before; e < load.events.size(); ++e) {
       load.events[e].first = stored_count + 1;

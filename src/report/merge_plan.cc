@@ -47,6 +47,8 @@ bool header_is_clean(const uint8_t* header, const TextureLocation& location, boo
 bool can_merge(const WadCatalogue& catalogue, TextureRef texture, bool wad3) {
   const TextureLocation& location = catalogue.location(texture);
   if (!wad3 && catalogue.name(texture).view().size() > kMaxTextureNameLength) return false;
+  // A texture whose entry drew a complaint is no clean copy.
+  if (catalogue.entry_complained(texture)) return false;
   if (merged_texture_length(location, wad3) < 0) return false;
   // Levels that reach past the end of the archive cannot be copied.
   return location.file_offset >= 0 &&

@@ -356,7 +356,8 @@ TEST(Merge, TexturesTakenOutOfMaps) {
 }
 
 // A texture kept under -w whose header does not describe its levels as
-// they lie is not merged: the name stays out, and the JSON report says so.
+// they lie, or whose entry drew a complaint, is not merged: the name stays
+// out, and the JSON report says so.
 // Without --json the writer alone checks each header as it copies.
 TEST(Merge, DamagedTexturesAreLeftOut) {
   TempDir dir;
@@ -367,8 +368,13 @@ TEST(Merge, DamagedTexturesAreLeftOut) {
   TextureSpec long_entry = make_texture("long", 16, 16, 4);
   long_entry.disk_size = 400;  // the entry says more than the levels hold
   long_entry.data_size = 400;
+  // Entries that draw a complaint of their own, whatever their levels.
+  TextureSpec packed = make_texture("packed", 16, 16, 6);
+  packed.compression = 1;
+  TextureSpec unequal = make_texture("unequal", 16, 16, 7);
+  unequal.data_size = 100;
   dir.write_wad("a.wad", make_archive({make_texture("good", 16, 16, 1), shifted, odd, long_entry,
-                                       make_texture("fine", 16, 16, 5)}));
+                                       packed, unequal, make_texture("fine", 16, 16, 5)}));
   const std::string merged = out.file("merged.wad");
   for (const bool with_json : {true, false}) {
     SCOPED_TRACE(with_json ? "--json" : "text");
@@ -380,7 +386,8 @@ TEST(Merge, DamagedTexturesAreLeftOut) {
     if (with_json) {
       const json document = json_report::parse_document(result.output);
       EXPECT_EQ(document.at("merge").at("textures"), 2);
-      EXPECT_EQ(document.at("merge").at("left_out"), json::parse(R"(["shifted", "odd", "long"])"));
+      EXPECT_EQ(document.at("merge").at("left_out"),
+                json::parse(R"(["shifted", "odd", "long", "packed", "unequal"])"));
     }
     const MergedArchive archive = read_merged(merged);
     ASSERT_EQ(archive.entries.size(), 2u);
