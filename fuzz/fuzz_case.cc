@@ -150,7 +150,7 @@ FuzzCase decode_fuzz_input(const uint8_t* data, std::size_t size) {
   FuzzCase fuzz_case;
   auto byte_at = [&](std::size_t k) -> uint8_t { return k < size ? data[k] : 0; };
   fuzz_case.option_set = (byte_at(0) & 0x0F) % kOptionSets.size();
-  fuzz_case.near = (byte_at(0) & 0x10) != 0;
+  fuzz_case.near = (byte_at(0) & kNearBit) != 0;
   fuzz_case.kind = static_cast<Kind>(byte_at(0) >> 5);
   fuzz_case.layout = static_cast<Layout>(byte_at(1) % 4);
   fuzz_case.change = static_cast<Change>((byte_at(1) >> 2) % 4);
@@ -197,7 +197,7 @@ void hold_input_kind(std::string_view kinds, std::vector<uint8_t>& input) {
 
 std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
   std::vector<uint8_t> bytes;
-  bytes.push_back(static_cast<uint8_t>(fuzz_case.option_set | (fuzz_case.near ? 0x10u : 0u) |
+  bytes.push_back(static_cast<uint8_t>(fuzz_case.option_set | (fuzz_case.near ? kNearBit : 0u) |
                                        (static_cast<unsigned>(fuzz_case.kind) << 5)));
   bytes.push_back(static_cast<uint8_t>(static_cast<unsigned>(fuzz_case.layout) |
                                        (static_cast<unsigned>(fuzz_case.change) << 2) |

@@ -38,6 +38,9 @@
 
 namespace twinex::fuzzing {
 
+// The bit of an input's first byte that adds --near.
+inline constexpr uint8_t kNearBit = 0x10;
+
 enum class Layout : uint8_t {
   kOneArchive = 0,
   kTwoArchives = 1,

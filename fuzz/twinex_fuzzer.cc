@@ -24,6 +24,10 @@ std::string g_directory;
 // every kind.
 std::string g_kinds;
 
+// TWINEX_FUZZ_NEAR=1: every input runs with --near, so that a campaign is
+// held to the look-alike search.
+bool g_near = false;
+
 void remove_directory() {
   std::error_code ignored;
   std::filesystem::remove_all(g_directory, ignored);
@@ -47,6 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     g_kinds = kinds;
   }
+  if (const char* near = getenv("TWINEX_FUZZ_NEAR"); near != nullptr) g_near = near[0] == '1';
   atexit(remove_directory);
   return 0;
 }
@@ -54,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
   twinex::fuzzing::hold_input_kind(g_kinds, input);
+  if (g_near && !input.empty()) input[0] |= twinex::fuzzing::kNearBit;
   const twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
   const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory);
   if (!outcome.violation.empty()) {
