@@ -25,8 +25,9 @@ std::string g_directory;
 std::string g_kinds;
 
 // TWINEX_FUZZ_NEAR=1: every input runs with --near, so that a campaign is
-// held to the look-alike search.
-bool g_near = false;
+// held to the look-alike search; TWINEX_FUZZ_NEAR=0: none does, so that a
+// campaign on a reader spends its time reading.
+char g_near = 0;
 
 void remove_directory() {
   std::error_code ignored;
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     g_kinds = kinds;
   }
-  if (const char* near = getenv("TWINEX_FUZZ_NEAR"); near != nullptr) g_near = near[0] == '1';
+  if (const char* near = getenv("TWINEX_FUZZ_NEAR"); near != nullptr) g_near = near[0];
   atexit(remove_directory);
   return 0;
 }
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
   twinex::fuzzing::hold_input_kind(g_kinds, input);
-  if (g_near && !input.empty()) input[0] |= twinex::fuzzing::kNearBit;
+  if (g_near == '1' && !input.empty()) input[0] |= twinex::fuzzing::kNearBit;
+  if (g_near == '0' && !input.empty()) input[0] &= static_cast<uint8_t>(~twinex::fuzzing::kNearBit);
   const twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
   const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory);
   if (!outcome.violation.empty()) {
