@@ -219,19 +219,25 @@ struct NamedArchive {
   ArchiveSpec fixture;
 };
 
+// A picture of the demo: its kind and ramps, its details from `base` and
+// its character (a shared character means identical pixels).
+Art demo_picture(std::uint64_t base, char id, Kind kind, int ramp, int second_ramp, int grain) {
+  Art art;
+  art.kind = kind;
+  art.ramp = ramp;
+  art.second_ramp = second_ramp;
+  art.grain = grain;
+  art.seed = base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
+  return art;
+}
+
 std::vector<NamedArchive> demo_archives(std::uint64_t seed) {
   // One picture per character (case matters); a shared character means
   // identical pixels. Each picture has its own kind and ramps, chosen to suit
   // its name; the seed only moves the details.
   const std::uint64_t base = mix64(seed) & ~std::uint64_t{0xff};
   auto pic = [base](char id, Kind kind, int ramp, int second_ramp, int grain = 1) {
-    Art art;
-    art.kind = kind;
-    art.ramp = ramp;
-    art.second_ramp = second_ramp;
-    art.grain = grain;
-    art.seed = base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
-    return art;
+    return demo_picture(base, id, kind, ramp, second_ramp, grain);
   };
   // Ramps of the standard palette used here.
   constexpr int kGrey = 0, kBrown = 1, kSlate = 2, kRed = 4, kOrange = 6, kTan = 7,
@@ -320,13 +326,7 @@ std::vector<GameFile> demo_game(std::uint64_t seed) {
   using twinex::testing::MapVersion;
   const std::uint64_t base = mix64(seed ^ 0x6761'6d65) & ~std::uint64_t{0xff};
   auto pic = [base](char id, Kind kind, int ramp, int second_ramp, int grain = 1) {
-    Art art;
-    art.kind = kind;
-    art.ramp = ramp;
-    art.second_ramp = second_ramp;
-    art.grain = grain;
-    art.seed = base + static_cast<std::uint64_t>(static_cast<unsigned char>(id));
-    return art;
+    return demo_picture(base, id, kind, ramp, second_ramp, grain);
   };
   constexpr int kGrey = 0, kBrown = 1, kSlate = 2, kRed = 4, kTan = 7, kGreen = 11, kYellow = 12,
                 kBlue = 13;

@@ -241,27 +241,37 @@ TEST(SampleTextures, DistinctTexturesAllDiffer) {
   EXPECT_EQ(total, 300u);
 }
 
-// The demo's report is the one the README shows.
-TEST(SampleTextures, DemoReportIsTheReadmes) {
+// The first block of the README after `heading`, as text with LF line ends.
+std::string readme_block(const std::string& heading) {
   std::ifstream readme(TWINEX_README);
   const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
-  const auto section = text.find("## A first run");
-  ASSERT_NE(section, std::string::npos);
+  const auto section = text.find(heading);
+  if (section == std::string::npos) return "no section " + heading;
   const auto open = text.find("```\n", section) + 4;
   const auto close = text.find("```\n", open);
-  std::string expected = text.substr(open, close - open);
+  return text.substr(open, close - open);
+}
 
+// The demo's report of `arguments`, run in the demo's folder, against the
+// README's block after `heading`: the report ends without a line break,
+// the README's block with one, and the elapsed time is masked at the very
+// end of each.
+void expect_demo_report_in_readme(const std::vector<std::string>& arguments,
+                                  const std::string& heading) {
+  std::string expected = readme_block(heading);
   TempDir out;
   ASSERT_EQ(samples({"--demo", out.path()}).status, 0);
-  std::string report = run_program({"*.wad", "-a", "-p"}, out.path()).output;
   std::string plain;
-  for (char c : report) {
+  for (char c : run_program(arguments, out.path()).output) {
     if (c != '\r') plain += c;
   }
-  // The report ends without a line break, the README's block with one; the
-  // elapsed time is masked at the very end of each.
   if (!expected.empty() && expected.back() == '\n') expected.pop_back();
   EXPECT_EQ(twinex::testing::mask_elapsed(plain), twinex::testing::mask_elapsed(expected));
+}
+
+// The demo's report is the one the README shows.
+TEST(SampleTextures, DemoReportIsTheReadmes) {
+  expect_demo_report_in_readme({"*.wad", "-a", "-p"}, "## A first run");
 }
 
 // ----------------------------------------------------------- game folder --
@@ -402,21 +412,7 @@ TEST(SampleTextures, DemoGameFolder) {
 
 // The demo game folder's report is the one the README shows.
 TEST(SampleTextures, DemoGameReportIsTheReadmes) {
-  std::ifstream readme(TWINEX_README);
-  const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
-  const auto section = text.find("### The demo's game folder");
-  ASSERT_NE(section, std::string::npos);
-  const auto open = text.find("```\n", section) + 4;
-  const auto close = text.find("```\n", open);
-  std::string expected = text.substr(open, close - open);
-  TempDir out;
-  ASSERT_EQ(samples({"--demo", out.path()}).status, 0);
-  std::string plain;
-  for (char c : run_program({"--all-formats", "game"}, out.path()).output) {
-    if (c != '\r') plain += c;
-  }
-  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
-  EXPECT_EQ(twinex::testing::mask_elapsed(plain), twinex::testing::mask_elapsed(expected));
+  expect_demo_report_in_readme({"--all-formats", "game"}, "### The demo's game folder");
 }
 
 // The benchmark's game folder, at a small size: loose archives of 500

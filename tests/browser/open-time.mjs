@@ -7,12 +7,9 @@
 // Opens the page RUNS times (default 3), each in a new tab of one browser,
 // and prints the median in milliseconds alone on one line; the figures of
 // each open go to standard error.
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { execFileSync } from 'node:child_process';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './chromium.mjs';
 
 const [pagePath, runsText] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsText ?? 3) || 3);
@@ -21,31 +18,7 @@ if (!pagePath) {
   process.exit(2);
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  if (existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
-  try {
-    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    console.error('open-time.mjs: no chromium found (Debian package chromium)');
-    process.exit(2);
-  }
-}
-
-const profile = mkdtempSync(join(tmpdir(), 'twinex-chromium-'));
-const args = [
-  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-default-apps',
-  '--disable-extensions', '--no-default-browser-check',
-];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: findChromium(),
-  headless: true,
-  userDataDir: profile,
-  args,
-  defaultViewport: { width: 1280, height: 800 },
-});
+const { browser, close } = await launchChromium('open-time.mjs', { defaultViewport: { width: 1280, height: 800 } });
 
 const url = pathToFileURL(resolve(pagePath)).href;
 const times = [];
@@ -83,8 +56,7 @@ try {
     await page.close();
   }
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 times.sort((a, b) => a - b);
 console.log(times[Math.floor(times.length / 2)]);

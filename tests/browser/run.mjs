@@ -25,12 +25,10 @@
 // data-width x data-height, the keys j and k must move between sets, and
 // with JavaScript off every set must show. Prints one line per check and
 // exits with 1 when one fails.
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { execFileSync } from 'node:child_process';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './chromium.mjs';
 
 const [pagePath, expectPath] = process.argv.slice(2);
 if (!pagePath || !expectPath) {
@@ -77,30 +75,7 @@ function check(name, ok, detail = '') {
   if (!ok) failures += 1;
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  if (existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
-  try {
-    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    console.error('run.mjs: no chromium found (Debian package chromium)');
-    process.exit(2);
-  }
-}
-
-const profile = mkdtempSync(join(tmpdir(), 'twinex-chromium-'));
-const args = [
-  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-default-apps',
-  '--disable-extensions', '--no-default-browser-check',
-];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: findChromium(),
-  headless: true,
-  userDataDir: profile,
-  args,
-});
+const { browser, close } = await launchChromium('run.mjs', {});
 
 // Opens `path` with every request but the page itself refused, and records
 // console errors, page errors, requests and policy violations.
@@ -313,8 +288,7 @@ try {
     [...off.seen.errors, ...off.seen.requests].join(' | '));
   await off.page.close();
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 
 console.log(failures === 0 ? 'all checks passed' : `${failures} checks failed`);

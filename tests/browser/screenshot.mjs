@@ -5,27 +5,16 @@
 //
 // WIDTH x HEIGHT is the window (default 1200 x 900); only the window's part
 // of the page is taken.
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './chromium.mjs';
 
 const [pagePath, outPath, width = '1200', height = '900'] = process.argv.slice(2);
 if (!pagePath || !outPath) {
   console.error('usage: node screenshot.mjs PAGE.html OUT.png [WIDTH [HEIGHT]]');
   process.exit(2);
 }
-const profile = mkdtempSync(join(tmpdir(), 'twinex-chromium-'));
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--hide-scrollbars'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM ?? (existsSync('/usr/bin/chromium') ? '/usr/bin/chromium' : 'chromium'),
-  headless: true,
-  userDataDir: profile,
-  args,
-});
+const { browser, close } = await launchChromium('screenshot.mjs', { extraArgs: ['--hide-scrollbars'] });
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: Number(width), height: Number(height) });
@@ -36,6 +25,5 @@ try {
   await page.goto(url, { waitUntil: 'load' });
   await page.screenshot({ path: outPath });
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
