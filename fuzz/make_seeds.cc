@@ -71,19 +71,6 @@ struct Seed {
   FuzzCase fuzz_case;
 };
 
-// The same pixels with the rows in reverse order: pixel-similar, and of
-// equal pixel sum for a width that is a multiple of 4.
-TextureSpec rows_reversed(const TextureSpec& source, std::string name) {
-  TextureSpec copy = make_texture(std::move(name), source.width, source.height);
-  const std::vector<uint8_t> pixels = pattern_pixels(source.width, source.height, source.fill_seed);
-  const auto width = static_cast<std::size_t>(source.width);
-  for (std::size_t row = static_cast<std::size_t>(source.height); row-- > 0;) {
-    copy.mip0.insert(copy.mip0.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
-                     pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-  }
-  return copy;
-}
-
 FuzzCase one(std::size_t option_set, const ArchiveSpec& archive, Layout layout = Layout::kOneArchive) {
   FuzzCase fuzz_case;
   fuzz_case.option_set = option_set;
@@ -246,7 +233,7 @@ std::vector<Seed> make_seeds() {
   const ArchiveSpec first = make_archive({make_texture("wall1", 16, 16, 1), make_texture("+0lava", 16, 16, 3),
                                           make_texture("*water", 16, 16, 4), sky});
   const ArchiveSpec second = make_archive({make_texture("WALL1", 16, 16, 1), make_texture("+1lava", 16, 16, 3),
-                                           make_texture("water", 16, 16, 4), rows_reversed(sky, "sky4flip"),
+                                           make_texture("water", 16, 16, 4), level0_rows_reversed(sky, "sky4flip"),
                                            make_texture("+0lava", 16, 16, 3)});
   add("pair-pixels", "two archives: copies, look-alikes, -p", two(kPixels, first, second));
   add("pair-intelligent", "two archives, -p -e -n -a -c", two(kIntelligent, first, second));

@@ -246,6 +246,18 @@ std::vector<std::uint8_t> pattern_pixels(std::int32_t width,
   return out;
 }
 
+TextureSpec level0_rows_reversed(const TextureSpec& source, std::string name) {
+  TextureSpec copy = make_texture(std::move(name), source.width, source.height);
+  const std::vector<std::uint8_t> pixels =
+      pattern_pixels(source.width, source.height, source.fill_seed);
+  const auto width = static_cast<std::size_t>(source.width);
+  for (std::size_t row = static_cast<std::size_t>(source.height); row-- > 0;) {
+    copy.mip0.insert(copy.mip0.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
+                     pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
+  }
+  return copy;
+}
+
 std::vector<std::uint8_t> mipmap_bytes(const TextureSpec& texture) {
   const TexturePlan p = plan_texture(texture);
   std::vector<std::uint8_t> out(p.stored);

@@ -320,6 +320,11 @@ std::vector<std::uint8_t> pattern_pixels(std::int32_t width,
                                          std::int32_t height,
                                          std::uint64_t seed);
 
+// A texture named `name` with `source`'s pattern pixels in level 0, its rows in
+// reverse order: other bytes, the same colour counts (and the same pixel
+// sum for a width that is a multiple of 4).
+TextureSpec level0_rows_reversed(const TextureSpec& source, std::string name);
+
 // Writes the whole file (created 0644, truncated). Throws
 // std::runtime_error naming the path and the system error on failure.
 void write_file(const std::string& path,

@@ -599,19 +599,6 @@ std::set<std::string> second_step_pairs(const std::string& output) {
   return pairs;
 }
 
-// wall1's level 0 with its rows in reverse order: other bytes, the same
-// colour counts.
-TextureSpec reversed_rows(const TextureSpec& source, std::string name) {
-  TextureSpec copy = make_texture(std::move(name), source.width, source.height);
-  const std::vector<uint8_t> pixels = pattern_pixels(source.width, source.height, source.fill_seed);
-  const auto width = static_cast<std::size_t>(source.width);
-  for (std::size_t row = static_cast<std::size_t>(source.height); row-- > 0;) {
-    copy.mip0.insert(copy.mip0.end(), pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
-                     pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-  }
-  return copy;
-}
-
 TEST(FormatsIdentity, TheSamePixelsAreIdenticalOnlyInTheSameColours) {
   TempDir dir;
   dir.write_bytes("a.wad", wad2_of({wall()}));
@@ -619,8 +606,8 @@ TEST(FormatsIdentity, TheSamePixelsAreIdenticalOnlyInTheSameColours) {
   // reversed in each.
   dir.write_bytes("b.wad", wad3_of({with_palette(renamed(wall(), "std"), standard_colours()),
                                     with_palette(renamed(wall(), "alt"), test_palette(5)),
-                                    with_palette(reversed_rows(wall(), "rev"), standard_colours()),
-                                    with_palette(reversed_rows(wall(), "rev_alt"), test_palette(5))}));
+                                    with_palette(level0_rows_reversed(wall(), "rev"), standard_colours()),
+                                    with_palette(level0_rows_reversed(wall(), "rev_alt"), test_palette(5))}));
   dir.write_bytes("m.bsp", build_map(make_map(MapVersion::kBsp29, {renamed(wall(), "inmap")})));
   dir.write_bytes("h.bsp",
                   build_map(make_map(MapVersion::kBsp30,
