@@ -588,13 +588,8 @@ TEST(FormatsDamage, FatalChecksInArchivesOfOwnPalettes) {
 // each as "LEAD A / WAD = B / WAD".
 std::set<std::string> second_step_pairs(const std::string& output) {
   std::set<std::string> pairs;
-  std::size_t at = 0;
-  while (at < output.size()) {
-    std::size_t end = output.find("\r\n", at);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(at, end - at);
+  for (const std::string& line : split_crlf_lines(output)) {
     if (line.starts_with("Identical: ") || line.starts_with("Same pixels: ")) pairs.insert(line);
-    at = end + 2;
   }
   return pairs;
 }

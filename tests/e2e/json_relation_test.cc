@@ -198,19 +198,6 @@ class Relation {
   const Options& options_;
 };
 
-// The lines of the text report, without their line ends.
-std::vector<std::string> report_lines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  while (begin < output.size()) {
-    std::size_t end = output.find("\r\n", begin);
-    if (end == std::string::npos) end = output.size();
-    lines.push_back(output.substr(begin, end - begin));
-    begin = end + 2;
-  }
-  return lines;
-}
-
 // "first<separator>first_wad<joiner>second<separator>second_wad"
 std::pair<Label, Label> parse_pair(const std::string& text, const std::string& separator,
                                    const std::string& joiner) {
@@ -234,7 +221,7 @@ TextPairs text_pairs(const std::string& output, bool exact_names) {
   const std::string identical = "Identical: ";
   const std::string same = "Same pixels: ";
   const std::string names = "Identical names: ";
-  for (const std::string& line : report_lines(output)) {
+  for (const std::string& line : split_crlf_lines(output)) {
     if (line.rfind(identical, 0) == 0) {
       pairs.identical.insert(parse_pair(line.substr(identical.size()), " / ", " = "));
     } else if (line.rfind(same, 0) == 0) {
@@ -479,7 +466,7 @@ void check_status_run(const Catalogue& catalogue, const Options& options, const 
   ASSERT_EQ(statuses.size(), count);
 
   // The text's status lines follow the compare header.
-  const std::vector<std::string> lines = report_lines(text);
+  const std::vector<std::string> lines = split_crlf_lines(text);
   const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("Checking for duplicate textures/names:", 0) == 0;
   });

@@ -102,6 +102,18 @@ std::string banner() {
                      "type TWINEX -? for help", "Protected mode version"});
 }
 
+std::vector<std::string> split_crlf_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < output.size()) {
+    std::size_t end = output.find("\r\n", begin);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  return lines;
+}
+
 std::string crlf_lines(const std::vector<std::string>& lines) {
   std::string joined;
   for (const std::string& line : lines) joined += line + "\r\n";

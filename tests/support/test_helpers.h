@@ -57,6 +57,9 @@ std::string mask_elapsed(const std::string& output);
 // The four banner lines of the protected-mode build.
 std::string banner();
 
+// The lines of a text report, without their CR LF line ends.
+std::vector<std::string> split_crlf_lines(const std::string& output);
+
 // Joins lines, each followed by CR LF.
 std::string crlf_lines(const std::vector<std::string>& lines);
 
