@@ -8,9 +8,12 @@
 #ifndef TWINEX_PLATFORM_REPORT_FILE_H_
 #define TWINEX_PLATFORM_REPORT_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace twinex {
 
@@ -20,12 +23,27 @@ namespace twinex {
 // name with ENOENT. Returns 0 or the errno value of the step that failed.
 int write_report_file(const std::string& path, std::string_view contents);
 
+// How a report file's bytes reach the device.
+enum class FileWrites : uint8_t {
+  // Through the page cache, flushed at `finish`.
+  kBuffered,
+  // Where the filesystem allows, the bytes given to `append_room` go
+  // straight to the device in whole blocks, past the page cache: a large
+  // file then costs no pages of memory to be made, filled and flushed.
+  // Each such write goes on while the caller fills the next room, and a
+  // failure shows at the next call. Everything else (the last part block,
+  // `write_at`) goes through the page cache, as does every write where
+  // the filesystem refuses.
+  kDirect,
+};
+
 // A report file written piece by piece: `begin` makes the temporary file,
-// `append` and `write_at` fill it, `finish` flushes and closes it, and
-// `commit` renames it over the target. Until `commit` succeeds the target
-// is untouched; the temporary file is removed by `discard` or when the
-// object goes, so that no run leaves one behind. Every call returns 0 or an
-// errno value; after a failure only `discard` is of use.
+// `append`, `append_room` and `write_at` fill it, `finish` flushes and
+// closes it, and `commit` renames it over the target. Until `commit`
+// succeeds the target is untouched; the temporary file is removed by
+// `discard` or when the object goes, so that no run leaves one behind.
+// Every call returns 0 or an errno value; after a failure only `discard` is
+// of use.
 class PendingReportFile {
  public:
   PendingReportFile() = default;
@@ -35,9 +53,16 @@ class PendingReportFile {
 
   // Refuses targets as write_report_file does and creates the temporary
   // file beside the file the target names.
-  int begin(const std::string& path);
+  int begin(const std::string& path, FileWrites writes = FileWrites::kBuffered);
   // Writes `bytes` after the bytes written so far.
   int append(std::string_view bytes);
+  // Room for `length` bytes to follow the bytes written so far, for a
+  // caller that builds them in place; it stays valid until the next call.
+  // Returns null before `begin` or after `finish`.
+  uint8_t* room(std::size_t length);
+  // Writes the first `used` bytes of the room after the bytes written so
+  // far (`used` at most the room's length).
+  int append_room(std::size_t used);
   // Writes `bytes` at `position`, leaving the end where it is when they
   // lie before it.
   int write_at(int64_t position, std::string_view bytes);
@@ -48,10 +73,39 @@ class PendingReportFile {
   int64_t written() const { return end_; }
 
  private:
+  struct FreeAligned {
+    void operator()(uint8_t* block) const;
+  };
+
+  using Block = std::unique_ptr<uint8_t[], FreeAligned>;
+
+  // Writes the bytes waiting in the room's first part block.
+  int write_waiting();
+  // Waits for the write begun by `append_room`; its errno value or 0.
+  int wait_for_writer();
+  // Writes `length` bytes of `block` at `position` past the page cache,
+  // or through it where the filesystem refuses (`fell_back_`).
+  void write_blocks(const uint8_t* block, std::size_t length, int64_t position);
+  // Turns writes past the page cache on or off; false where the file
+  // refuses.
+  bool set_direct(bool on);
+
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
   int64_t end_ = 0;
+  bool direct_ = false;
+  // The room: its first `waiting_` bytes are the last part block of the
+  // file, not yet written, which begins at `end_ - waiting_`.
+  Block room_;
+  std::size_t room_size_ = 0;
+  std::size_t waiting_ = 0;
+  // The block being written past the page cache, and that write.
+  Block spare_;
+  std::size_t spare_size_ = 0;
+  std::thread writer_;
+  int writer_error_ = 0;
+  bool fell_back_ = false;
 };
 
 }  // namespace twinex

@@ -77,6 +77,11 @@ int64_t merged_texture_length(const TextureLocation& texture, bool wad3) {
 }
 
 void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t>& block) {
+  // The next piece lies right behind `piece` in the archive and in memory.
+  const auto follows = [](const MergeRead& piece, const MergeRead& next) {
+    return next.position == piece.position + piece.span && next.out == piece.out + piece.span &&
+           piece.span >= piece.length;
+  };
   for (std::size_t begin = 0; begin < pieces.size();) {
     MergeRead& first = pieces[begin];
     if (first.position < 0) {
@@ -85,8 +90,20 @@ void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t
       continue;
     }
     const int64_t start = first.position;
-    int64_t end = start + first.length;
     std::size_t stop = begin + 1;
+    while (stop < pieces.size() && follows(pieces[stop - 1], pieces[stop])) ++stop;
+    if (stop > begin + 1) {
+      const MergeRead& last = pieces[stop - 1];
+      const auto length = static_cast<std::size_t>(last.position + last.length - start);
+      const std::size_t got = file.read_at(start, first.out, length);
+      for (std::size_t k = begin; k < stop; ++k) {
+        MergeRead& piece = pieces[k];
+        piece.done = static_cast<std::size_t>(piece.position - start) + piece.length <= got;
+      }
+      begin = stop;
+      continue;
+    }
+    int64_t end = start + first.length;
     while (stop < pieces.size() && pieces[stop].position >= start &&
            pieces[stop].position - end <= kPieceGap &&
            std::max<int64_t>(end, pieces[stop].position + pieces[stop].length) - start <= kBlockBytes) {
@@ -199,6 +216,7 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
       const TextureLocation& location = catalogue.location(ref);
       if (!can_merge(catalogue, ref, plan.wad3)) continue;
       pieces.push_back({location.file_offset, static_cast<uint32_t>(kMipmapHeaderSize),
+                        static_cast<uint32_t>(kMipmapHeaderSize),
                         headers.data() + (at - begin) * kMipmapHeaderSize, false});
       places.push_back(k);
     }
@@ -224,7 +242,7 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
       continue;
     }
     const int64_t length = merged_texture_length(catalogue.location(texture), plan.wad3);
-    plan.entries.push_back({texture, position, static_cast<uint32_t>(length)});
+    plan.entries.push_back({texture, static_cast<uint32_t>(position), static_cast<uint32_t>(length)});
     position += length;
   }
   plan.directory_offset = position;

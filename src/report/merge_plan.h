@@ -23,9 +23,9 @@ namespace twinex {
 
 // One texture of the merged archive.
 struct MergeEntry {
-  TextureRef source;     // the texture it is copied from
-  int64_t position = 0;  // where it starts in the merged archive
-  uint32_t length = 0;   // its bytes there: header, levels and, WAD3, palette
+  TextureRef source;      // the texture it is copied from
+  uint32_t position = 0;  // where it starts in the merged archive, below 2 GiB
+  uint32_t length = 0;    // its bytes there: header, levels and, WAD3, palette
 };
 
 struct MergePlan {
@@ -73,18 +73,22 @@ void check_merge_textures(const WadCatalogue& catalogue, ArchiveFiles& files, Me
 // order. Returns positions into `textures`.
 std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vector<TextureRef>& textures);
 
-// A piece of one archive to read: `length` bytes at `position` into `out`;
-// `done` tells whether they all came.
+// A piece of one archive to read: `length` bytes at `position` into `out`,
+// whose place holds `span` bytes (at least `length`); `done` tells whether
+// they all came.
 struct MergeRead {
   int64_t position = 0;
   uint32_t length = 0;
+  uint32_t span = 0;
   uint8_t* out = nullptr;
   bool done = false;
 };
 
-// Reads pieces of one archive given in file order; pieces close together
-// come in one read through `block`, so that many small textures cost few
-// reads.
+// Reads pieces of one archive given in file order. Pieces that follow one
+// another `span` bytes apart both in the archive and in memory come in one
+// read straight into place (the bytes between them land in the first's
+// span); other pieces close together come in one read through `block`, so
+// that many small textures cost few reads.
 void read_pieces(File& file, std::vector<MergeRead>& pieces, std::vector<uint8_t>& block);
 
 // True when `texture` fits the merged archive as its catalogue entry

@@ -61,30 +61,32 @@ void complete_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3
 }
 
 // Reads the textures [begin, end) of `sources` as they lie (header and
-// levels) into `raw` from `raw_offset[k - begin]`; archive by archive in
+// levels) into `out` from `out_offset[k - begin]`; archive by archive in
 // file order, nearby textures in one read. `done[k - begin]` tells which
 // came in full; a texture of no length is not read.
 void read_sources(const WadCatalogue& catalogue, const std::vector<TextureRef>& sources,
                   bool wad3, std::size_t begin, std::size_t end,
-                  const std::vector<std::size_t>& raw_offset,
-                  std::vector<uint8_t>& raw, std::vector<bool>& done, ArchiveFiles& files,
-                  std::vector<uint8_t>& block, Diagnostics& diagnostics) {
+                  const std::vector<std::size_t>& out_offset, uint8_t* out,
+                  std::vector<bool>& done, ArchiveFiles& files, std::vector<uint8_t>& block,
+                  Diagnostics& diagnostics) {
   const std::vector<TextureRef> batch(sources.begin() + static_cast<std::ptrdiff_t>(begin),
                                       sources.begin() + static_cast<std::ptrdiff_t>(end));
   const std::vector<uint32_t> order = file_order(catalogue, batch);
   done.assign(batch.size(), false);
   std::vector<MergeRead> pieces;
+  std::vector<uint32_t> places;
   for (std::size_t run = 0; run < order.size();) {
     const uint32_t wad = batch[order[run]].wad;
     pieces.clear();
+    places.clear();
     std::size_t stop = run;
-    std::vector<uint32_t> places;
     for (; stop < order.size() && batch[order[stop]].wad == wad; ++stop) {
       const uint32_t k = order[stop];
       if (!can_merge(catalogue, batch[k], wad3)) continue;
-      pieces.push_back({catalogue.location(batch[k]).file_offset,
-                        static_cast<uint32_t>(source_length(catalogue, batch[k])),
-                        raw.data() + raw_offset[k], false});
+      const TextureLocation& location = catalogue.location(batch[k]);
+      pieces.push_back({location.file_offset, static_cast<uint32_t>(source_length(catalogue, batch[k])),
+                        static_cast<uint32_t>(merged_texture_length(location, wad3)),
+                        out + out_offset[k], false});
       places.push_back(k);
     }
     if (!pieces.empty()) {
@@ -113,18 +115,19 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   // A checked plan names the textures to write; otherwise every kept one
   // is a candidate, and its header decides.
   const bool checked = plan.checked;
-  std::vector<TextureRef> sources;
+  std::vector<TextureRef> checked_sources;
   if (checked) {
-    for (const MergeEntry& entry : plan.entries) sources.push_back(entry.source);
-  } else {
-    sources = plan.kept;
+    checked_sources.reserve(plan.entries.size());
+    for (const MergeEntry& entry : plan.entries) checked_sources.push_back(entry.source);
   }
+  const std::vector<TextureRef>& sources = checked ? checked_sources : plan.kept;
   std::vector<MergeEntry> entries;
+  entries.reserve(sources.size());
   std::vector<TextureRef> left_out;
 
   // The header's counts are known at the end: room for it first.
-  std::vector<uint8_t> out(kWad2HeaderSize, 0);
-  if (const int error = file.append(as_text(out, kWad2HeaderSize)); error != 0) return error;
+  std::vector<uint8_t> header(kWad2HeaderSize, 0);
+  if (const int error = file.append(as_text(header, kWad2HeaderSize)); error != 0) return error;
   int64_t position = static_cast<int64_t>(kWad2HeaderSize);
 
   std::vector<uint8_t> block;
@@ -133,7 +136,7 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   for (std::size_t begin = 0; begin < sources.size();) {
     // A batch of consecutive candidates, at least one, of at most
     // `batch_bytes` in the new archive. Each is read straight to its place
-    // there, its header where the new header goes.
+    // in the file's room, its header where the new header goes.
     offset.clear();
     std::size_t bytes = 0;
     std::size_t end = begin;
@@ -145,15 +148,16 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
       offset.push_back(bytes);
       bytes += static_cast<std::size_t>(length);
     }
-    if (out.size() < bytes) out.resize(bytes);
-    read_sources(catalogue, sources, plan.wad3, begin, end, offset, out, done, files, block,
+    uint8_t* room = file.room(bytes);
+    if (room == nullptr) return EBADF;
+    read_sources(catalogue, sources, plan.wad3, begin, end, offset, room, done, files, block,
                  diagnostics);
 
     // The entries that pass move down over the places of those left out.
     std::size_t kept_bytes = 0;
     for (std::size_t k = begin; k < end; ++k) {
       const TextureRef texture = sources[k];
-      uint8_t* at = out.data() + offset[k - begin];
+      uint8_t* at = room + offset[k - begin];
       const TextureLocation& location = catalogue.location(texture);
       const bool own_palette = kind_has_own_palettes(catalogue.archive(texture.wad).kind);
       if (!done[k - begin] || !header_is_clean(at, location, own_palette)) {
@@ -170,17 +174,18 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
         reason = "it would reach 2 GiB";
         return EFBIG;
       }
-      uint8_t* place = out.data() + kept_bytes;
+      uint8_t* place = room + kept_bytes;
       if (place != at) {
         std::memmove(place, at, static_cast<std::size_t>(source_length(catalogue, texture)));
       }
       complete_entry(catalogue, texture, plan.wad3, length, place);
       kept_bytes += static_cast<std::size_t>(length);
-      entries.push_back({texture, position, static_cast<uint32_t>(length)});
+      entries.push_back(
+          {texture, static_cast<uint32_t>(position), static_cast<uint32_t>(length)});
       position += length;
     }
     if (max_textures != 0 && entries.size() > max_textures) break;
-    if (const int error = file.append(as_text(out, kept_bytes)); error != 0) return error;
+    if (const int error = file.append_room(kept_bytes); error != 0) return error;
     begin = end;
   }
 
@@ -198,10 +203,13 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   const std::size_t per_block = std::max<std::size_t>(1, batch_bytes / kWad2EntrySize);
   for (std::size_t begin = 0; begin < plan.entries.size(); begin += per_block) {
     const std::size_t end = std::min(plan.entries.size(), begin + per_block);
-    out.assign((end - begin) * kWad2EntrySize, 0);
+    const std::size_t bytes = (end - begin) * kWad2EntrySize;
+    uint8_t* room = file.room(bytes);
+    if (room == nullptr) return EBADF;
+    std::memset(room, 0, bytes);
     for (std::size_t k = begin; k < end; ++k) {
       const MergeEntry& entry = plan.entries[k];
-      uint8_t* at = out.data() + (k - begin) * kWad2EntrySize;
+      uint8_t* at = room + (k - begin) * kWad2EntrySize;
       put_fixed32(at, entry.position);
       put_fixed32(at + kEntryDiskSizeOffset, entry.length);
       put_fixed32(at + kEntryDataSizeOffset, entry.length);
@@ -209,15 +217,14 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
       at[kEntryCompressionOffset] = 0;
       put_name(at + kEntryNameOffset, catalogue.name(entry.source).view());
     }
-    if (const int error = file.append(as_text(out, out.size())); error != 0) return error;
+    if (const int error = file.append_room(bytes); error != 0) return error;
   }
 
-  out.assign(kWad2HeaderSize, 0);
   const std::string_view magic = plan.wad3 ? kWad3Magic : kWad2Magic;
-  std::memcpy(out.data(), magic.data(), magic.size());
-  put_fixed32(out.data() + kWad2EntryCountOffset, static_cast<int64_t>(plan.entries.size()));
-  put_fixed32(out.data() + kWad2DirectoryOffsetOffset, plan.directory_offset);
-  return file.write_at(0, as_text(out, kWad2HeaderSize));
+  std::memcpy(header.data(), magic.data(), magic.size());
+  put_fixed32(header.data() + kWad2EntryCountOffset, static_cast<int64_t>(plan.entries.size()));
+  put_fixed32(header.data() + kWad2DirectoryOffsetOffset, plan.directory_offset);
+  return file.write_at(0, as_text(header, kWad2HeaderSize));
 }
 
 }  // namespace twinex

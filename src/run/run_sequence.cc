@@ -591,7 +591,8 @@ bool RunSequence::prepare_merge(PendingReportFile& file) {
   }
   select_kept_textures();
   std::string reason;
-  int error = file.begin(path);
+  // The archive is large and not read again soon: past the page cache.
+  int error = file.begin(path, FileWrites::kDirect);
   console_.set_silent(true);
   try {
     if (error == 0) {
