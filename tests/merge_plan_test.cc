@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "report/merge_plan.h"
 #include "report/merge_writer.h"
+#include "support/test_helpers.h"
 
 namespace twinex {
 namespace {
@@ -51,6 +54,63 @@ TEST(MergePlan, Limits) {
   EXPECT_EQ(merge_refusal(plan, 0), "");
   plan.file_size = int64_t{1} << 31;
   EXPECT_EQ(merge_refusal(plan, 0), "it would reach 2 GiB");
+}
+
+// Pieces of an archive land in their places, whether they come straight
+// into place (following one another by their spans both in the file and in
+// memory), through the block of nearby pieces, or alone; a piece that
+// reaches past the end is not done, and the pieces before it are.
+TEST(MergePlan, PiecesLandInTheirPlaces) {
+  testing::TempDir dir;
+  std::vector<uint8_t> bytes(10000);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 31 + k / 256);
+  const std::string path = dir.write_bytes("a.wad", bytes);
+
+  struct Piece {
+    int64_t position;
+    uint32_t length;
+    uint32_t span;
+    std::size_t place;  // in the memory given
+    bool done;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Piece> pieces;
+  };
+  const Case cases[] = {
+      {"following in file and memory, spans longer than the pieces",
+       {{100, 40, 60, 0, true}, {160, 40, 60, 60, true}, {220, 50, 50, 120, true}}},
+      {"following in the file only", {{100, 40, 40, 0, true}, {140, 40, 40, 500, true}}},
+      {"following in memory only", {{100, 40, 40, 0, true}, {300, 40, 40, 40, true}}},
+      {"far apart", {{0, 10, 10, 0, true}, {9000, 10, 10, 10, true}}},
+      {"a run whose last piece passes the end",
+       {{9900, 40, 40, 0, true}, {9940, 40, 40, 40, true}, {9980, 40, 40, 80, false}}},
+      {"nearby pieces, the last past the end", {{9900, 40, 40, 0, true}, {9990, 40, 40, 40, false}}},
+      {"a position before the start", {{-8, 16, 16, 0, false}, {4, 16, 16, 16, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    File file;
+    ASSERT_EQ(open_read_only(path, file), 0);
+    std::vector<uint8_t> memory(1000, 0xEE);
+    std::vector<MergeRead> reads;
+    for (const Piece& piece : c.pieces) {
+      reads.push_back({piece.position, piece.length, piece.span, memory.data() + piece.place, !piece.done});
+    }
+    std::vector<uint8_t> block;
+    read_pieces(file, reads, block);
+    for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+      const Piece& piece = c.pieces[k];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(reads[k].done, piece.done);
+      if (!piece.done) continue;
+      const std::vector<uint8_t> got(memory.begin() + static_cast<std::ptrdiff_t>(piece.place),
+                                     memory.begin() + static_cast<std::ptrdiff_t>(piece.place + piece.length));
+      const std::vector<uint8_t> want(bytes.begin() + piece.position,
+                                      bytes.begin() + piece.position + piece.length);
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +118,101 @@ TEST(ReportFile, FileSizeLimitLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"report.html"});
+  }
+}
+
+// Bytes given in pieces of any size, built in the file's room or appended,
+// arrive whole and in order, and `write_at` changes bytes already written as
+// well as bytes still waiting for the rest of their block: in both modes,
+// with pieces below, across and far beyond the block size of writes that go
+// past the page cache.
+TEST(ReportFile, PiecesArriveWholeInEitherMode) {
+  struct Case {
+    const char* label;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one byte", {1}},
+      {"one block", {4096}},
+      {"a block less one, then one", {4095, 1}},
+      {"pieces across blocks", {5000, 3000, 9000, 12}},
+      {"a large piece between small ones", {12, (8u << 20) + 17, 100}},
+      {"many small pieces", std::vector<std::size_t>(700, 13)},
+  };
+  for (const FileWrites writes : {FileWrites::kBuffered, FileWrites::kDirect}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (writes == FileWrites::kDirect ? ", direct" : ", buffered"));
+      TempDir dir;
+      const std::string path = dir.file("merged.wad");
+      dir.write_bytes("merged.wad", {'o', 'l', 'd'});
+      std::string expected;
+      PendingReportFile file;
+      ASSERT_EQ(file.begin(path, writes), 0);
+      for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+        std::string piece(c.pieces[k], '\0');
+        for (std::size_t b = 0; b < piece.size(); ++b) piece[b] = static_cast<char>('a' + (k * 7 + b) % 26);
+        // Every other piece through `append`, the rest built in the room.
+        if (k % 2 == 1) {
+          ASSERT_EQ(file.append(piece), 0);
+        } else {
+          uint8_t* room = file.room(piece.size() + 50);
+          ASSERT_NE(room, nullptr);
+          std::memcpy(room, piece.data(), piece.size());
+          ASSERT_EQ(file.append_room(piece.size()), 0);
+        }
+        expected += piece;
+      }
+      ASSERT_EQ(file.written(), static_cast<int64_t>(expected.size()));
+      // The first bytes, long written, and the last ones, perhaps waiting.
+      if (expected.size() >= 4) {
+        ASSERT_EQ(file.write_at(0, "HEAD"), 0);
+        expected.replace(0, 4, "HEAD");
+        ASSERT_EQ(file.write_at(static_cast<int64_t>(expected.size()) - 2, "TL"), 0);
+        expected.replace(expected.size() - 2, 2, "TL");
+      }
+      EXPECT_EQ(read_file(path), "old");
+      ASSERT_EQ(file.finish(), 0);
+      ASSERT_EQ(file.commit(), 0);
+      const std::string written = read_file(path);
+      EXPECT_EQ(written.size(), expected.size());
+      EXPECT_TRUE(written == expected);
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"merged.wad"});
+    }
+  }
+}
+
+// The same limit met by blocks written past the page cache: the first
+// failure is told (by a later call, as the writes go on behind the caller)
+// and the temporary file goes.
+TEST(ReportFile, FileSizeLimitOnDirectWrites) {
+  for (const std::size_t limit : {std::size_t{4096}, std::size_t{10000}}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    const std::string path = dir.file("merged.wad");
+    dir.write_bytes("merged.wad", {'o', 'l', 'd'});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit bound{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(100);
+      PendingReportFile file;
+      int error = file.begin(path, FileWrites::kDirect);
+      for (int k = 0; error == 0 && k < 4; ++k) {
+        uint8_t* room = file.room(8192);
+        std::memset(room, 'n', 8192);
+        error = file.append_room(8192);
+      }
+      if (error == 0) error = file.finish();
+      file.discard();
+      ::_exit(error == EFBIG ? 0 : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"merged.wad"});
   }
 }
 
