@@ -69,13 +69,20 @@ void Console::write_name(std::string_view name) {
   if (!terminal_) {
     append(name);
   } else {
-    std::string shown(name);
-    for (char& c : shown) {
-      if (is_control_byte(static_cast<unsigned char>(c))) c = '?';
-    }
+    std::string shown;
+    append_name(shown, name);
     append(shown);
   }
   end_of_write();
+}
+
+void Console::append_name(std::string& text, std::string_view name) const {
+  const std::size_t start = text.size();
+  text.append(name);
+  if (!terminal_) return;
+  for (std::size_t k = start; k < text.size(); ++k) {
+    if (is_control_byte(static_cast<unsigned char>(text[k]))) text[k] = '?';
+  }
 }
 
 void Console::write_name_field(std::string_view name, std::size_t width) {

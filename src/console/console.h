@@ -80,6 +80,9 @@ class Console {
   // Plain decimal with a leading "-" for a negative value.
   void write_number(int64_t value);
   void write_name(std::string_view name);
+  // Appends `name` to `text` as write_name shows it, for a writer that
+  // gathers whole lines before it writes them.
+  void append_name(std::string& text, std::string_view name) const;
   // A name padded on the right with spaces, or cut, to exactly `width` bytes.
   void write_name_field(std::string_view name, std::size_t width);
   void write_message(const Message& message);

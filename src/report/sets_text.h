@@ -10,6 +10,7 @@
 #define TWINEX_REPORT_SETS_TEXT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -18,8 +19,47 @@
 
 namespace twinex {
 
-// Writes the blocks of every set of `findings`; `is_kept` (by global
-// number) marks the textures a merge keeps.
+// Writes the blocks of the sets as they are handed over, in report order.
+// Lines are gathered and written to the console in large pieces; `finish`
+// writes the rest. With `keep`, every set is also kept there.
+class SetBlockWriter final : public FindingSink {
+ public:
+  // `is_kept` (by global number) marks the textures a merge keeps.
+  SetBlockWriter(const WadCatalogue& catalogue, const std::vector<bool>& is_kept, Console& console,
+                 FindingSets* keep = nullptr);
+  SetBlockWriter(const SetBlockWriter&) = delete;
+  SetBlockWriter& operator=(const SetBlockWriter&) = delete;
+
+  void identical_set(const TextureSet& set) override;
+  void same_pixels_set(const TextureSet& set) override;
+  void name_clash(const NameClash& clash) override;
+  void finish();
+
+  uint64_t identical_sets() const { return identical_sets_; }
+  // The textures of the identical sets, every member counted.
+  uint64_t identical_members() const { return identical_members_; }
+
+ private:
+  // The members' places, looked up once for their lines and their sizes.
+  void look_up(const std::vector<uint32_t>& members);
+  // "K textures of WxH", the sides of the first member.
+  void textures_of_size();
+  void member_lines(const std::vector<uint32_t>& members);
+  void write_if_full();
+
+  const WadCatalogue& catalogue_;
+  const std::vector<bool>& is_kept_;
+  Console& console_;
+  FindingSets* keep_;
+  const TextureRefTable ref_of_;
+  std::vector<TextureRef> refs_;
+  std::string text_;
+  uint64_t identical_sets_ = 0;
+  uint64_t identical_members_ = 0;
+  uint64_t same_pixels_sets_ = 0;
+};
+
+// Writes the blocks of every set of `findings` at once.
 void write_set_blocks(const WadCatalogue& catalogue, const FindingSets& findings,
                       const std::vector<bool>& is_kept, Console& console);
 

@@ -27,6 +27,7 @@
 #include "search/sets.h"
 #include "search/status_report.h"
 #include "search/verification.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -364,13 +365,23 @@ void RunSequence::search() {
       environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget,
       environment_.class_threads != 0 ? environment_.class_threads : near_threads());
   TextureData& data = *texture_data_;
-  if (search.status_report) {
-    run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
-  } else {
-    find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
-  }
-  report_name_count(search, totals_.search, console_);
-  verify_candidates(catalogue_, search, candidates_, data, totals_.search, diagnostics_);
+  // The textures a merge keeps follow from the catalogue alone: the set
+  // blocks and the merge have them chosen on a thread of their own while
+  // the search runs here.
+  const unsigned parts = sets_shown() || !options_.merge_file.empty() ? 2 : 1;
+  run_parts(parts, [&](unsigned part) {
+    if (part + 1 < parts) {
+      select_kept_textures();
+      return;
+    }
+    if (search.status_report) {
+      run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
+    } else {
+      find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
+    }
+    report_name_count(search, totals_.search, console_);
+    verify_candidates(catalogue_, search, candidates_, data, totals_.search, diagnostics_);
+  });
   // The memory total leaves out what forming the sets holds, which only
   // the reports that list them need.
   if (options_.no_limits) totals_.memory_allocated += held_memory();
@@ -382,16 +393,23 @@ void RunSequence::search() {
     make_json_stream();
     form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *json_stream_);
     findings_.formed = !options_.html_file.empty() || sets_shown();
+    if (sets_shown()) {
+      write_set_blocks(catalogue_, findings_, merge_plan_.is_kept, console_);
+      totals_.identical_sets = findings_.identical.size();
+      totals_.identical_set_members = identical_set_members(findings_);
+    }
   } else if (sets_shown()) {
-    findings_ = form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_);
+    // The blocks are written as the sets are formed, and the sets kept
+    // only for a page.
+    SetBlockWriter blocks(catalogue_, merge_plan_.is_kept, console_,
+                          options_.html_file.empty() ? nullptr : &findings_);
+    form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, blocks);
+    blocks.finish();
+    findings_.formed = !options_.html_file.empty();
+    totals_.identical_sets = blocks.identical_sets();
+    totals_.identical_set_members = blocks.identical_members();
   }
-  if (sets_shown()) {
-    select_kept_textures();
-    write_set_blocks(catalogue_, findings_, merge_plan_.is_kept, console_);
-    totals_.sets_shown = true;
-    totals_.identical_sets = findings_.identical.size();
-    totals_.identical_set_members = identical_set_members(findings_);
-  }
+  if (sets_shown()) totals_.sets_shown = true;
   if (options_.near) {
     NearSearchOptions near;
     near.max_distance = options_.near_distance;
