@@ -1,10 +1,13 @@
 #include "report/sets_text.h"
 
+#include <system_error>
+#include <utility>
+
 namespace twinex {
 namespace {
 
-// Gathered lines beyond this size are written out.
-constexpr std::size_t kWriteThreshold = 1 << 16;
+// Members gathered before their lines are made, a run at a time.
+constexpr std::size_t kRunMembers = 8192;
 
 void append_decimal(std::string& text, uint64_t value) {
   char digits[20];
@@ -26,99 +29,133 @@ void append_side(std::string& text, int32_t side) {
 
 SetBlockWriter::SetBlockWriter(const WadCatalogue& catalogue, const std::vector<bool>& is_kept,
                                Console& console, FindingSets* keep)
-    : catalogue_(catalogue), is_kept_(is_kept), console_(console), keep_(keep), ref_of_(catalogue) {
-  text_.reserve(kWriteThreshold + 4096);
+    : catalogue_(catalogue), is_kept_(is_kept), console_(console), keep_(keep), ref_of_(catalogue) {}
+
+SetBlockWriter::~SetBlockWriter() {
+  // A run that ends early leaves the lines being made unwritten.
+  if (maker_.valid()) maker_.wait();
 }
 
-void SetBlockWriter::look_up(const std::vector<uint32_t>& members) {
-  refs_.clear();
-  for (const uint32_t global : members) refs_.push_back(ref_of_(global));
-  // The members lie all over the catalogue: their records are asked for
-  // together, before the lines need them one by one.
-  for (const TextureRef ref : refs_) {
-    const ArchiveRecord& record = catalogue_.archive(ref.wad);
-    __builtin_prefetch(&record.texture_name[ref.index]);
-    __builtin_prefetch(&record.location[ref.index]);
-    if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
-  }
-}
-
-void SetBlockWriter::textures_of_size() {
-  const TextureLocation& first = catalogue_.location(refs_.front());
-  append_decimal(text_, refs_.size());
-  text_.append(" textures of ");
-  append_side(text_, first.width);
-  text_.push_back('x');
-  append_side(text_, first.height);
-}
-
-void SetBlockWriter::member_lines(const std::vector<uint32_t>& members) {
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    const TextureRef ref = refs_[k];
-    text_.append("  ");
-    console_.append_name(text_, catalogue_.archive(ref.wad).file_name);
-    text_.append(" #");
-    append_decimal(text_, catalogue_.entry_number(ref));
-    text_.push_back(' ');
-    console_.append_name(text_, catalogue_.name(ref).view());
-    const uint32_t global = members[k];
-    text_.append(global < is_kept_.size() && is_kept_[global] ? "  (kept by a merge)\r\n" : "\r\n");
-  }
-  text_.append("\r\n");
-  write_if_full();
-}
-
-void SetBlockWriter::write_if_full() {
-  if (text_.size() < kWriteThreshold) return;
-  console_.write(text_);
-  text_.clear();
-}
-
-void SetBlockWriter::finish() {
-  if (text_.empty()) return;
-  console_.write(text_);
-  text_.clear();
+void SetBlockWriter::gather(Kind kind, bool same, uint64_t number,
+                            const std::vector<uint32_t>& members) {
+  gathered_.blocks.push_back({kind, same, static_cast<uint32_t>(members.size()), number});
+  gathered_.members.insert(gathered_.members.end(), members.begin(), members.end());
+  if (gathered_.members.size() >= kRunMembers) hand_over();
 }
 
 void SetBlockWriter::identical_set(const TextureSet& set) {
-  look_up(set.members);
-  // The bytes of every member but the first, as the JSON report counts.
-  uint64_t wasted = 0;
-  for (std::size_t m = 1; m < refs_.size(); ++m) {
-    wasted += static_cast<uint32_t>(catalogue_.location(refs_[m]).disk_size);
-  }
-  text_.append("Identical set ");
-  append_decimal(text_, ++identical_sets_);
-  text_.append(": ");
-  textures_of_size();
-  text_.append(", ");
-  append_decimal(text_, wasted);
-  text_.append(" bytes wasted\r\n");
-  member_lines(set.members);
+  gather(Kind::kIdentical, false, ++identical_sets_, set.members);
   identical_members_ += set.members.size();
   if (keep_ != nullptr) keep_->identical.push_back(set);
 }
 
 void SetBlockWriter::same_pixels_set(const TextureSet& set) {
-  look_up(set.members);
-  text_.append("Same-pixels set ");
-  append_decimal(text_, ++same_pixels_sets_);
-  text_.append(": ");
-  textures_of_size();
-  text_.append("\r\n");
-  member_lines(set.members);
+  gather(Kind::kSamePixels, false, ++same_pixels_sets_, set.members);
   if (keep_ != nullptr) keep_->same_pixels.push_back(set);
 }
 
 void SetBlockWriter::name_clash(const NameClash& clash) {
-  look_up(clash.members);
-  text_.append("Name clash ");
-  console_.append_name(text_, catalogue_.name(refs_.front()).view());
-  text_.append(": ");
-  append_decimal(text_, refs_.size());
-  text_.append(clash.same ? " textures, same data\r\n" : " textures, different data\r\n");
-  member_lines(clash.members);
+  gather(Kind::kNameClash, clash.same, 0, clash.members);
   if (keep_ != nullptr) keep_->name_clashes.push_back(clash);
+}
+
+void SetBlockWriter::write_made() {
+  if (maker_.valid()) maker_.get();
+  if (made_.empty()) return;
+  console_.write(made_);
+  made_.clear();
+}
+
+void SetBlockWriter::hand_over() {
+  write_made();
+  std::swap(making_, gathered_);
+  gathered_.blocks.clear();
+  gathered_.members.clear();
+  try {
+    maker_ = std::async(std::launch::async, [this] { make_lines(making_, made_); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the lines are made here.
+    make_lines(making_, made_);
+  }
+}
+
+void SetBlockWriter::finish() {
+  write_made();
+  make_lines(gathered_, made_);
+  gathered_.blocks.clear();
+  gathered_.members.clear();
+  write_made();
+}
+
+void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
+  std::vector<TextureRef> refs;
+  const uint32_t* members = run.members.data();
+  for (const Block& block : run.blocks) {
+    refs.clear();
+    for (uint32_t k = 0; k < block.size; ++k) refs.push_back(ref_of_(members[k]));
+    // The members lie all over the catalogue: their records are asked for
+    // together, before the lines need them one by one.
+    for (const TextureRef ref : refs) {
+      const ArchiveRecord& record = catalogue_.archive(ref.wad);
+      __builtin_prefetch(&record.texture_name[ref.index]);
+      __builtin_prefetch(&record.location[ref.index]);
+      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+    }
+    // "K textures of WxH", the sides of the first member.
+    const auto textures_of_size = [&] {
+      const TextureLocation& first = catalogue_.location(refs.front());
+      append_decimal(text, refs.size());
+      text.append(" textures of ");
+      append_side(text, first.width);
+      text.push_back('x');
+      append_side(text, first.height);
+    };
+    switch (block.kind) {
+      case Kind::kIdentical: {
+        // The bytes of every member but the first, as the JSON report
+        // counts.
+        uint64_t wasted = 0;
+        for (std::size_t m = 1; m < refs.size(); ++m) {
+          wasted += static_cast<uint32_t>(catalogue_.location(refs[m]).disk_size);
+        }
+        text.append("Identical set ");
+        append_decimal(text, block.number);
+        text.append(": ");
+        textures_of_size();
+        text.append(", ");
+        append_decimal(text, wasted);
+        text.append(" bytes wasted\r\n");
+        break;
+      }
+      case Kind::kSamePixels:
+        text.append("Same-pixels set ");
+        append_decimal(text, block.number);
+        text.append(": ");
+        textures_of_size();
+        text.append("\r\n");
+        break;
+      case Kind::kNameClash:
+        text.append("Name clash ");
+        console_.append_name(text, catalogue_.name(refs.front()).view());
+        text.append(": ");
+        append_decimal(text, refs.size());
+        text.append(block.same ? " textures, same data\r\n" : " textures, different data\r\n");
+        break;
+    }
+    for (uint32_t k = 0; k < block.size; ++k) {
+      const TextureRef ref = refs[k];
+      text.append("  ");
+      console_.append_name(text, catalogue_.archive(ref.wad).file_name);
+      text.append(" #");
+      append_decimal(text, catalogue_.entry_number(ref));
+      text.push_back(' ');
+      console_.append_name(text, catalogue_.name(ref).view());
+      const uint32_t global = members[k];
+      text.append(global < is_kept_.size() && is_kept_[global] ? "  (kept by a merge)\r\n" : "\r\n");
+    }
+    text.append("\r\n");
+    members += block.size;
+  }
 }
 
 uint64_t identical_set_members(const FindingSets& findings) {

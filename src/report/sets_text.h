@@ -10,6 +10,7 @@
 #define TWINEX_REPORT_SETS_TEXT_H_
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@
 namespace twinex {
 
 // Writes the blocks of the sets as they are handed over, in report order.
-// Lines are gathered and written to the console in large pieces; `finish`
-// writes the rest. With `keep`, every set is also kept there.
+// The sets are gathered in runs; each run's lines are made on a thread of
+// their own while the next run is gathered, and written to the console
+// here, at the next run or at `finish`, which writes the rest. With
+// `keep`, every set is also kept there.
 class SetBlockWriter final : public FindingSink {
  public:
   // `is_kept` (by global number) marks the textures a merge keeps.
@@ -29,6 +32,7 @@ class SetBlockWriter final : public FindingSink {
                  FindingSets* keep = nullptr);
   SetBlockWriter(const SetBlockWriter&) = delete;
   SetBlockWriter& operator=(const SetBlockWriter&) = delete;
+  ~SetBlockWriter();
 
   void identical_set(const TextureSet& set) override;
   void same_pixels_set(const TextureSet& set) override;
@@ -40,20 +44,37 @@ class SetBlockWriter final : public FindingSink {
   uint64_t identical_members() const { return identical_members_; }
 
  private:
-  // The members' places, looked up once for their lines and their sizes.
-  void look_up(const std::vector<uint32_t>& members);
-  // "K textures of WxH", the sides of the first member.
-  void textures_of_size();
-  void member_lines(const std::vector<uint32_t>& members);
-  void write_if_full();
+  enum class Kind : uint8_t { kIdentical, kSamePixels, kNameClash };
+  struct Block {
+    Kind kind;
+    bool same;        // a name clash of the same data
+    uint32_t size;    // its members, the next ones of the run
+    uint64_t number;  // of its kind, from 1
+  };
+  // Sets handed over whose lines are not made yet.
+  struct Run {
+    std::vector<Block> blocks;
+    std::vector<uint32_t> members;
+  };
+
+  void gather(Kind kind, bool same, uint64_t number, const std::vector<uint32_t>& members);
+  // Writes the lines of the run being made, then has the gathered run's
+  // lines made on a thread of their own (here where none can be had).
+  void hand_over();
+  // Waits for the lines being made and writes them.
+  void write_made();
+  // The lines of every block of `run`, appended to `text`.
+  void make_lines(const Run& run, std::string& text) const;
 
   const WadCatalogue& catalogue_;
   const std::vector<bool>& is_kept_;
   Console& console_;
   FindingSets* keep_;
   const TextureRefTable ref_of_;
-  std::vector<TextureRef> refs_;
-  std::string text_;
+  Run gathered_;
+  Run making_;
+  std::string made_;
+  std::future<void> maker_;
   uint64_t identical_sets_ = 0;
   uint64_t identical_members_ = 0;
   uint64_t same_pixels_sets_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <new>
 
 #include "catalogue/catalogue.h"
@@ -365,13 +366,16 @@ void RunSequence::search() {
       environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget,
       environment_.class_threads != 0 ? environment_.class_threads : near_threads());
   TextureData& data = *texture_data_;
-  // The textures a merge keeps follow from the catalogue alone: the set
-  // blocks and the merge have them chosen on a thread of their own while
-  // the search runs here.
+  // The textures a merge keeps and the chains the set blocks are formed
+  // from follow from the catalogue alone: the set blocks and the merge
+  // have them made on a thread of their own while the search runs here.
+  const bool blocks_streamed = sets_shown() && !options_.json;
   const unsigned parts = sets_shown() || !options_.merge_file.empty() ? 2 : 1;
+  SetChains chains;
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
       select_kept_textures();
+      if (blocks_streamed) chains = link_set_chains(catalogue_, search);
       return;
     }
     if (search.status_report) {
@@ -398,12 +402,13 @@ void RunSequence::search() {
       totals_.identical_sets = findings_.identical.size();
       totals_.identical_set_members = identical_set_members(findings_);
     }
-  } else if (sets_shown()) {
+  } else if (blocks_streamed) {
     // The blocks are written as the sets are formed, and the sets kept
     // only for a page.
     SetBlockWriter blocks(catalogue_, merge_plan_.is_kept, console_,
                           options_.html_file.empty() ? nullptr : &findings_);
-    form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, blocks);
+    form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, blocks,
+                      std::move(chains));
     blocks.finish();
     findings_.formed = !options_.html_file.empty();
     totals_.identical_sets = blocks.identical_sets();

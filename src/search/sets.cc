@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "search/texture_index.h"
 #include "search/verification.h"
@@ -19,8 +20,7 @@ struct Member {
 // whether it is the first of its chain.
 class KeyGroups {
  public:
-  KeyGroups(const WadCatalogue& catalogue, IndexKey key)
-      : next_(link_equal_keys(catalogue, key)), linked_(next_.size(), false) {
+  explicit KeyGroups(std::vector<uint32_t> next) : next_(std::move(next)), linked_(next_.size(), false) {
     for (const uint32_t texture : next_) {
       if (texture != kNoTexture) linked_[texture] = true;
     }
@@ -160,11 +160,9 @@ std::vector<uint32_t> globals(const std::vector<Member>& members) {
   return result;
 }
 
-std::vector<Member> members_of(const std::vector<Member>& group, const FormedSet& set) {
-  std::vector<Member> members;
-  members.reserve(set.size());
+void members_of(const std::vector<Member>& group, const FormedSet& set, std::vector<Member>& members) {
+  members.clear();
   for (const std::size_t position : set) members.push_back(group[position]);
-  return members;
 }
 
 // True when two members of a set of equal histograms that are not copies
@@ -205,20 +203,34 @@ uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& 
   return wasted;
 }
 
+SetChains link_set_chains(const WadCatalogue& catalogue, const SearchOptions& options) {
+  SetChains chains;
+  chains.quick = link_equal_keys(catalogue, options.quick_key);
+  if (options.name_check) chains.names = link_equal_keys(catalogue, options.name_key);
+  return chains;
+}
+
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink) {
+  form_finding_sets(catalogue, options, first_wins, data, diagnostics, sink,
+                    link_set_chains(catalogue, options));
+}
+
+void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                       bool first_wins, TextureData& data, Diagnostics& diagnostics,
+                       FindingSink& sink, SetChains chains) {
   TextureClasses& classes = data.classes;
   const bool intelligent = options.intelligent_compare;
   std::optional<KeyGroups> names;
-  if (options.name_check) names.emplace(catalogue, options.name_key);
+  if (options.name_check) names.emplace(std::move(chains.names));
 
   // Every archive the sets need is opened before the first set is handed
   // over: each archive with a texture in a group, in archive order. Where
   // one cannot be opened, the archives are required again in the order the
   // sets are formed, which ends the run at the first one they need.
   std::optional<KeyGroups> groups;
-  groups.emplace(catalogue, options.quick_key);
+  groups.emplace(std::move(chains.quick));
   bool every_archive_opened = true;
   for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
     const ArchiveRecord& record = catalogue.archive(wad);
@@ -258,19 +270,25 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
   };
   std::vector<TextureSet> same_pixels;
   std::vector<uint32_t> batch;
+  std::vector<std::size_t> copy_class;
+  std::vector<Member> members;
   groups->each(catalogue, [&](const std::vector<Member>& group) {
     hand_over_before(group.front().global);
     // Open again where the descriptor budget closed it since.
     require_archives(group, data, diagnostics);
     classify_unclassified(classes, group, batch);
-    // Each member's copy class: the position of the first member of its
-    // set of copies, or its own.
-    std::vector<std::size_t> copy_class(group.size());
-    for (std::size_t k = 0; k < group.size(); ++k) copy_class[k] = k;
+    // Each member's copy class (only -p asks): the position of the first
+    // member of its set of copies, or its own.
+    if (options.pixel_compare) {
+      copy_class.resize(group.size());
+      for (std::size_t k = 0; k < group.size(); ++k) copy_class[k] = k;
+    }
     for (const FormedSet& set :
          split_into_sets(catalogue, group, classes.data_classes(), intelligent)) {
-      for (const std::size_t position : set) copy_class[position] = set.front();
-      const std::vector<Member> members = members_of(group, set);
+      if (options.pixel_compare) {
+        for (const std::size_t position : set) copy_class[position] = set.front();
+      }
+      members_of(group, set, members);
       if (set_may_pair(options, members)) {
         waiting.push_back({globals(members)});
         std::push_heap(waiting.begin(), waiting.end(), later_first);
@@ -282,7 +300,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
       std::vector<std::size_t> copies;
       copies.reserve(set.size());
       for (const std::size_t position : set) copies.push_back(copy_class[position]);
-      const std::vector<Member> members = members_of(group, set);
+      members_of(group, set, members);
       if (differing_members_may_pair(options, members, copies)) {
         same_pixels.push_back({globals(members)});
       }

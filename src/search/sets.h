@@ -52,6 +52,17 @@ class FindingSink {
   ~FindingSink() = default;
 };
 
+// The chains the sets are formed from: textures of equal quick-test keys
+// and, with the name check, of equal names (as link_equal_keys gives them).
+// They follow from the catalogue alone, so that they can be linked while
+// the second step runs.
+struct SetChains {
+  std::vector<uint32_t> quick;
+  std::vector<uint32_t> names;  // empty without the name check
+};
+
+SetChains link_set_chains(const WadCatalogue& catalogue, const SearchOptions& options);
+
 // Forms the sets of the search's findings and hands each to `sink`; a name
 // clash's winner is its last member, or with `first_wins` its first. Only
 // the same-pixels sets are held until the identical ones are through.
@@ -61,6 +72,11 @@ class FindingSink {
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink);
+
+// The same from chains linked beforehand by link_set_chains.
+void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
+                       bool first_wins, TextureData& data, Diagnostics& diagnostics,
+                       FindingSink& sink, SetChains chains);
 
 // The same, every set kept in the result.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,

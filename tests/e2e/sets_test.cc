@@ -285,6 +285,23 @@ Corpus generate(uint64_t seed) {
   return corpus;
 }
 
+// A corpus of thousands of sets, with more members in them than the set
+// writer gathers before it writes: three archives of 4000 textures whose
+// names and pixels repeat.
+Corpus generate_large() {
+  std::mt19937_64 rng(99);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  Corpus corpus;
+  for (std::size_t a = 0; a < 3; ++a) {
+    corpus.files.push_back("big" + std::to_string(a) + ".wad");
+    auto& textures = corpus.textures.emplace_back();
+    for (std::size_t t = 0; t < 4000; ++t) {
+      textures.emplace_back("n" + std::to_string(below(3000)), 1 + below(2500));
+    }
+  }
+  return corpus;
+}
+
 // The texture a merge keeps for each name (A-Z folded): the first entry of
 // the name in the last archive holding it, or the first in load order.
 std::set<std::pair<std::string, int>> kept_by_rule(const Corpus& corpus, bool first_wins) {
@@ -304,9 +321,93 @@ std::set<std::pair<std::string, int>> kept_by_rule(const Corpus& corpus, bool fi
   return refs;
 }
 
-// On random corpora: the blocks hold the JSON report's sets, in its order,
-// with the same members, counts and wasted bytes, and mark exactly the
-// textures the merge rule keeps.
+// Runs --sets and --json with each of `option_sets` on `corpus` and checks
+// that the blocks hold the JSON report's sets, in its order, with the same
+// members, counts and wasted bytes, and mark exactly the textures the merge
+// rule keeps. Returns the blocks compared.
+std::size_t compare_with_json(const Corpus& corpus,
+                              const std::vector<std::vector<std::string>>& option_sets) {
+  std::size_t blocks_compared = 0;
+  TempDir dir;
+  for (std::size_t a = 0; a < corpus.files.size(); ++a) {
+    std::vector<TextureSpec> textures;
+    for (const auto& [name, pixels] : corpus.textures[a]) {
+      textures.push_back(make_texture(name, 16, 16, pixels));
+    }
+    dir.write_wad(corpus.files[a], make_archive(textures));
+  }
+  for (const std::vector<std::string>& options : option_sets) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), corpus.files.begin(), corpus.files.end());
+    std::vector<std::string> sets_arguments = arguments;
+    sets_arguments.push_back("--sets");
+    std::vector<std::string> json_arguments = arguments;
+    json_arguments.push_back("--json");
+    const RunResult text = run_in_process(sets_arguments, dir.path());
+    const json document = json_report::parse_document(run_in_process(json_arguments, dir.path()).output);
+    // A long report is not repeated in every failure it shows.
+    const std::string shown = text.output.size() < 4096 ? text.output : std::string("(long report)");
+    EXPECT_EQ(text.status, 0) << shown;
+
+    const bool first_wins =
+        std::find(options.begin(), options.end(), "--first-wins") != options.end();
+    const std::set<std::pair<std::string, int>> kept = kept_by_rule(corpus, first_wins);
+    std::vector<std::string> shown_name;
+    for (const json& archive : document.at("archives")) {
+      shown_name.push_back(archive.at("shown_name").get<std::string>());
+    }
+    std::vector<std::pair<std::string, const json*>> sets;
+    for (const json& set : document.at("identical")) sets.emplace_back("Identical set", &set);
+    if (document.contains("same_pixels")) {
+      for (const json& set : document.at("same_pixels")) sets.emplace_back("Same-pixels set", &set);
+    }
+    if (document.contains("name_clashes")) {
+      for (const json& set : document.at("name_clashes")) sets.emplace_back("Name clash", &set);
+    }
+    const std::vector<Block> blocks = blocks_of(text.output);
+    EXPECT_EQ(blocks.size(), sets.size()) << shown;
+    if (blocks.size() != sets.size()) continue;
+    std::map<std::string, int> numbers;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const auto& [kind, set] = sets[k];
+      const json& members = set->at("members");
+      std::string header = kind + " ";
+      if (kind == "Name clash") {
+        header += json_report::latin1(set->at("name").get<std::string>()) + ": " +
+                  std::to_string(members.size()) + " textures, " +
+                  (set->at("same").get<bool>() ? "same data" : "different data");
+      } else {
+        header += std::to_string(++numbers[kind]) + ": " + std::to_string(members.size()) +
+                  " textures of " + std::to_string(members[0].at("width").get<int>()) + "x" +
+                  std::to_string(members[0].at("height").get<int>());
+        if (kind == "Identical set") {
+          header += ", " + std::to_string(set->at("wasted_bytes").get<uint64_t>()) + " bytes wasted";
+        }
+      }
+      EXPECT_EQ(blocks[k].header, header);
+      std::vector<Member> expected;
+      for (const json& member : members) {
+        Member m;
+        m.archive = shown_name.at(member.at("archive").get<std::size_t>() - 1);
+        m.number = member.at("entry").get<int>();
+        m.name = json_report::latin1(member.at("name").get<std::string>());
+        m.kept = kept.count({m.archive, m.number}) == 1;
+        expected.push_back(m);
+      }
+      EXPECT_EQ(blocks[k].members, expected) << shown;
+      ++blocks_compared;
+    }
+    const std::string line = " Identical sets (textures)       :" +
+                             std::string(8 - std::to_string(numbers["Identical set"]).size(), ' ') +
+                             std::to_string(numbers["Identical set"]);
+    EXPECT_NE(text.output.find(line + " ("), std::string::npos) << shown;
+  }
+  return blocks_compared;
+}
+
+// On random corpora, small ones with every option and one of thousands of
+// sets.
 TEST(SetsReport, SameSetsAsTheJsonReport) {
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"-a"}, {"-p", "-a", "-c"}, {"-x", "-a", "--first-wins"}, {"-i", "-p"}, {"-e", "-a", "-p"},
@@ -314,82 +415,14 @@ TEST(SetsReport, SameSetsAsTheJsonReport) {
   std::size_t blocks_compared = 0;
   for (uint64_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("corpus seed " + std::to_string(seed));
-    const Corpus corpus = generate(seed);
-    TempDir dir;
-    for (std::size_t a = 0; a < corpus.files.size(); ++a) {
-      std::vector<TextureSpec> textures;
-      for (const auto& [name, pixels] : corpus.textures[a]) {
-        textures.push_back(make_texture(name, 16, 16, pixels));
-      }
-      dir.write_wad(corpus.files[a], make_archive(textures));
-    }
-    for (const std::vector<std::string>& options : option_sets) {
-      SCOPED_TRACE(::testing::PrintToString(options));
-      std::vector<std::string> arguments = options;
-      arguments.insert(arguments.end(), corpus.files.begin(), corpus.files.end());
-      std::vector<std::string> sets_arguments = arguments;
-      sets_arguments.push_back("--sets");
-      std::vector<std::string> json_arguments = arguments;
-      json_arguments.push_back("--json");
-      const RunResult text = run_in_process(sets_arguments, dir.path());
-      const json document = json_report::parse_document(run_in_process(json_arguments, dir.path()).output);
-      ASSERT_EQ(text.status, 0) << text.output;
-
-      const bool first_wins =
-          std::find(options.begin(), options.end(), "--first-wins") != options.end();
-      const std::set<std::pair<std::string, int>> kept = kept_by_rule(corpus, first_wins);
-      std::vector<std::string> shown_name;
-      for (const json& archive : document.at("archives")) {
-        shown_name.push_back(archive.at("shown_name").get<std::string>());
-      }
-      std::vector<std::pair<std::string, const json*>> sets;
-      for (const json& set : document.at("identical")) sets.emplace_back("Identical set", &set);
-      if (document.contains("same_pixels")) {
-        for (const json& set : document.at("same_pixels")) sets.emplace_back("Same-pixels set", &set);
-      }
-      if (document.contains("name_clashes")) {
-        for (const json& set : document.at("name_clashes")) sets.emplace_back("Name clash", &set);
-      }
-      const std::vector<Block> blocks = blocks_of(text.output);
-      ASSERT_EQ(blocks.size(), sets.size()) << text.output;
-      std::map<std::string, int> numbers;
-      for (std::size_t k = 0; k < blocks.size(); ++k) {
-        const auto& [kind, set] = sets[k];
-        const json& members = set->at("members");
-        std::string header = kind + " ";
-        if (kind == "Name clash") {
-          header += json_report::latin1(set->at("name").get<std::string>()) + ": " +
-                    std::to_string(members.size()) + " textures, " +
-                    (set->at("same").get<bool>() ? "same data" : "different data");
-        } else {
-          header += std::to_string(++numbers[kind]) + ": " + std::to_string(members.size()) +
-                    " textures of " + std::to_string(members[0].at("width").get<int>()) + "x" +
-                    std::to_string(members[0].at("height").get<int>());
-          if (kind == "Identical set") {
-            header += ", " + std::to_string(set->at("wasted_bytes").get<uint64_t>()) + " bytes wasted";
-          }
-        }
-        EXPECT_EQ(blocks[k].header, header);
-        std::vector<Member> expected;
-        for (const json& member : members) {
-          Member m;
-          m.archive = shown_name.at(member.at("archive").get<std::size_t>() - 1);
-          m.number = member.at("entry").get<int>();
-          m.name = json_report::latin1(member.at("name").get<std::string>());
-          m.kept = kept.count({m.archive, m.number}) == 1;
-          expected.push_back(m);
-        }
-        EXPECT_EQ(blocks[k].members, expected) << text.output;
-        ++blocks_compared;
-      }
-      const std::string line = " Identical sets (textures)       :" +
-                               std::string(8 - std::to_string(numbers["Identical set"]).size(), ' ') +
-                               std::to_string(numbers["Identical set"]);
-      EXPECT_NE(text.output.find(line + " ("), std::string::npos) << text.output;
-    }
+    blocks_compared += compare_with_json(generate(seed), option_sets);
   }
   // A generator that made no sets would make the comparison hold of nothing.
   EXPECT_GE(blocks_compared, 150u);
+
+  SCOPED_TRACE("thousands of sets");
+  EXPECT_GE(compare_with_json(generate_large(), {{"--no-limits"}, {"--no-limits", "-a", "--first-wins"}}),
+            5000u);
 }
 
 }  // namespace
