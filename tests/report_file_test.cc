@@ -139,6 +139,9 @@ TEST(ReportFile, PiecesArriveWholeInEitherMode) {
       {"pieces across blocks", {5000, 3000, 9000, 12}},
       {"a large piece between small ones", {12, (8u << 20) + 17, 100}},
       {"many small pieces", std::vector<std::size_t>(700, 13)},
+      // More pieces than the writer holds blocks: blocks written before are
+      // filled again.
+      {"many pieces of whole blocks and a part", std::vector<std::size_t>(40, 100003)},
   };
   for (const FileWrites writes : {FileWrites::kBuffered, FileWrites::kDirect}) {
     for (const Case& c : cases) {

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,7 +89,6 @@ int PendingReportFile::begin(const std::string& given_path, FileWrites writes) {
   end_ = 0;
   waiting_ = 0;
   direct_ = false;
-  fell_back_ = false;
   // A write past a limit on the size of files must fail (EFBIG) rather
   // than end the process, so that the temporary file is removed again.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -128,22 +132,135 @@ uint8_t* PendingReportFile::room(std::size_t length) {
   return room_.get() + waiting_;
 }
 
-void PendingReportFile::write_blocks(const uint8_t* block, std::size_t length, int64_t position) {
-  const std::string_view bytes(reinterpret_cast<const char*>(block), length);
-  writer_error_ = write_whole_at(fd_, position, bytes);
-  if (writer_error_ == EINVAL) {
-    // The filesystem wants other blocks: on through the page cache.
-    set_direct(false);
-    fell_back_ = true;
-    writer_error_ = write_whole_at(fd_, position, bytes);
+// Writes blocks past the page cache on a thread of its own, a few queued
+// at a time: the caller fills the next room while earlier blocks go out,
+// and the thread sleeps only when nothing is queued. After a failure the
+// blocks still queued are not written; the first errno value is kept.
+class PendingReportFile::DirectWriter {
+ public:
+  // Starts the thread; throws std::system_error where none can be had.
+  explicit DirectWriter(int fd) : fd_(fd), thread_([this] { work(); }) {}
+  DirectWriter(const DirectWriter&) = delete;
+  DirectWriter& operator=(const DirectWriter&) = delete;
+  ~DirectWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
-}
+
+  // A block of at least `size` bytes for the next room: one written
+  // before, or a new one while the caller's room and the queue hold fewer
+  // blocks than the queue and a room can; otherwise waits for one.
+  Block take(std::size_t size, std::size_t& capacity) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || made_ < kQueued; });
+    if (free_.empty()) {
+      ++made_;
+      lock.unlock();
+      capacity = size;
+      return Block(static_cast<uint8_t*>(::operator new(size, std::align_val_t{kDirectBlock})));
+    }
+    Spare spare = std::move(free_.back());
+    free_.pop_back();
+    lock.unlock();
+    if (spare.capacity < size) {
+      spare.block.reset(static_cast<uint8_t*>(::operator new(size, std::align_val_t{kDirectBlock})));
+      spare.capacity = size;
+    }
+    capacity = spare.capacity;
+    return std::move(spare.block);
+  }
+
+  // Queues `length` bytes of `block` for `position`; waits while the
+  // queue is full.
+  void put(Block block, std::size_t capacity, std::size_t length, int64_t position) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+    queue_.push_back({std::move(block), capacity, length, position});
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // Waits until the queue is written; the first errno value, or 0.
+  int drain(bool& fell_back) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty(); });
+    fell_back = fell_back_;
+    return error_;
+  }
+
+  int error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  // Blocks queued or being written at most: one being written while the
+  // next waits.
+  static constexpr std::size_t kQueued = 2;
+  struct Job {
+    Block block;
+    std::size_t capacity;
+    std::size_t length;
+    int64_t position;
+  };
+  struct Spare {
+    Block block;
+    std::size_t capacity;
+  };
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      // The front stays queued while it is written: a full queue holds the
+      // caller back until it is done.
+      const std::string_view bytes(reinterpret_cast<const char*>(queue_.front().block.get()),
+                                   queue_.front().length);
+      const int64_t position = queue_.front().position;
+      const bool write = error_ == 0;
+      lock.unlock();
+      int error = write ? write_whole_at(fd_, position, bytes) : 0;
+      bool fell_back = false;
+      if (error == EINVAL) {
+        // The filesystem wants other blocks: on through the page cache.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+        fell_back = true;
+        error = write_whole_at(fd_, position, bytes);
+      }
+      lock.lock();
+      if (error_ == 0) error_ = error;
+      fell_back_ = fell_back_ || fell_back;
+      free_.push_back({std::move(queue_.front().block), queue_.front().capacity});
+      queue_.pop_front();
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  std::vector<Spare> free_;
+  std::size_t made_ = 0;  // blocks `take` made
+  int error_ = 0;
+  bool fell_back_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+void PendingReportFile::DirectWriterEnd::operator()(DirectWriter* writer) const { delete writer; }
 
 int PendingReportFile::wait_for_writer() {
-  if (writer_.joinable()) writer_.join();
-  if (fell_back_) direct_ = false;
-  const int error = writer_error_;
-  writer_error_ = 0;
+  if (writer_ == nullptr) return 0;
+  bool fell_back = false;
+  const int error = writer_->drain(fell_back);
+  if (fell_back) direct_ = false;
   return error;
 }
 
@@ -151,37 +268,43 @@ int PendingReportFile::append_room(std::size_t used) {
   if (fd_ < 0 || room_ == nullptr || waiting_ + used > room_size_) return EBADF;
   const std::size_t total = waiting_ + used;
   const int64_t start = end_ - static_cast<int64_t>(waiting_);
-  if (const int error = wait_for_writer(); error != 0) return error;
-  if (!direct_) {
-    const int error =
-        write_whole_at(fd_, start, std::string_view(reinterpret_cast<const char*>(room_.get()), total));
-    if (error != 0) return error;
-    waiting_ = 0;
-    end_ += static_cast<int64_t>(used);
-    return 0;
+  const auto bytes = [&](std::size_t length) {
+    return std::string_view(reinterpret_cast<const char*>(room_.get()), length);
+  };
+  if (direct_ && writer_ == nullptr) {
+    try {
+      writer_.reset(new DirectWriter(fd_));
+    } catch (const std::system_error&) {
+      // No thread to be had: the blocks are written here.
+    }
   }
   // Past the page cache only whole blocks go; the last part block waits
-  // for more bytes at the start of the other block, which the caller fills
-  // next while this one is written.
-  const std::size_t whole = total / kDirectBlock * kDirectBlock;
-  const std::size_t rest = total - whole;
-  if (spare_ == nullptr || spare_size_ < room_size_) {
-    spare_.reset(static_cast<uint8_t*>(::operator new(room_size_, std::align_val_t{kDirectBlock})));
-    spare_size_ = room_size_;
+  // for more bytes at the start of the next room.
+  std::size_t whole = direct_ ? total / kDirectBlock * kDirectBlock : total;
+  if (writer_ != nullptr && direct_) {
+    if (const int error = writer_->error(); error != 0) return error;
+    if (whole > 0) {
+      uint8_t rest[kDirectBlock];
+      std::memcpy(rest, room_.get() + whole, total - whole);
+      const std::size_t size = room_size_;
+      writer_->put(std::move(room_), size, whole, start);
+      room_ = writer_->take(size, room_size_);
+      std::memcpy(room_.get(), rest, total - whole);
+    }
+  } else {
+    int error = write_whole_at(fd_, start, bytes(whole));
+    if (error == EINVAL && direct_) {
+      // The filesystem wants other blocks: on through the page cache.
+      set_direct(false);
+      direct_ = false;
+      whole = total;
+      error = write_whole_at(fd_, start, bytes(whole));
+    }
+    if (error != 0) return error;
+    if (whole < total) std::memmove(room_.get(), room_.get() + whole, total - whole);
   }
-  if (rest > 0) std::memcpy(spare_.get(), room_.get() + whole, rest);
-  std::swap(room_, spare_);
-  std::swap(room_size_, spare_size_);
-  waiting_ = rest;
+  waiting_ = total - whole;
   end_ += static_cast<int64_t>(used);
-  if (whole == 0) return 0;
-  const uint8_t* block = spare_.get();
-  try {
-    writer_ = std::thread([this, block, whole, start] { write_blocks(block, whole, start); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the write is done here.
-    write_blocks(block, whole, start);
-  }
   return 0;
 }
 
@@ -226,10 +349,9 @@ int PendingReportFile::write_at(int64_t position, std::string_view bytes) {
 int PendingReportFile::finish() {
   if (fd_ < 0) return EBADF;
   if (const int error = write_waiting(); error != 0) return error;
+  writer_.reset();
   room_.reset();
   room_size_ = 0;
-  spare_.reset();
-  spare_size_ = 0;
   // A full disk may show only when the data reaches the device.
   int error = ::fsync(fd_) != 0 ? errno : 0;
   if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
@@ -245,18 +367,15 @@ int PendingReportFile::commit() {
 }
 
 void PendingReportFile::discard() {
-  wait_for_writer();
+  writer_.reset();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   room_.reset();
   room_size_ = 0;
-  spare_.reset();
-  spare_size_ = 0;
   waiting_ = 0;
   direct_ = false;
-  fell_back_ = false;
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     temporary_.clear();

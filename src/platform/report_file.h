@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace twinex {
 
@@ -78,14 +77,16 @@ class PendingReportFile {
   };
 
   using Block = std::unique_ptr<uint8_t[], FreeAligned>;
+  class DirectWriter;
+  struct DirectWriterEnd {
+    void operator()(DirectWriter* writer) const;
+  };
 
   // Writes the bytes waiting in the room's first part block.
   int write_waiting();
-  // Waits for the write begun by `append_room`; its errno value or 0.
+  // Waits until every block handed to the writer is written; the first
+  // errno value of those writes, or 0.
   int wait_for_writer();
-  // Writes `length` bytes of `block` at `position` past the page cache,
-  // or through it where the filesystem refuses (`fell_back_`).
-  void write_blocks(const uint8_t* block, std::size_t length, int64_t position);
   // Turns writes past the page cache on or off; false where the file
   // refuses.
   bool set_direct(bool on);
@@ -100,12 +101,8 @@ class PendingReportFile {
   Block room_;
   std::size_t room_size_ = 0;
   std::size_t waiting_ = 0;
-  // The block being written past the page cache, and that write.
-  Block spare_;
-  std::size_t spare_size_ = 0;
-  std::thread writer_;
-  int writer_error_ = 0;
-  bool fell_back_ = false;
+  // Writes the blocks past the page cache, on a thread of its own.
+  std::unique_ptr<DirectWriter, DirectWriterEnd> writer_;
 };
 
 }  // namespace twinex
