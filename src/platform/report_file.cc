@@ -1,18 +1,18 @@
 #include "platform/report_file.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
-#include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
