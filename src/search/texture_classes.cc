@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "catalogue/wad2_format.h"
 #include "search/hash_mix.h"
@@ -63,6 +64,8 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 constexpr std::size_t kParallelBytes = 256 * 1024;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
+// Textures ahead whose records are fetched while one is gathered.
+constexpr std::size_t kGatherAhead = 8;
 // The new classes of one run of equal hashes a thread has room for
 // before it grows its own: more than one is a hash collision.
 constexpr std::size_t kScratchHeads = 8;
@@ -271,20 +274,22 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
                                                    std::size_t begin, std::size_t end) {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   HashRuns found;
+  // Sorted as (hash, place) pairs side by side: the items themselves are
+  // not touched while sorting.
+  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  keyed.reserve(end - begin);
   for (std::size_t k = begin; k < end; ++k) {
-    if (usable(items[k])) found.order.push_back(static_cast<uint32_t>(k));
+    if (usable(items[k])) keyed.emplace_back(hash_of(kind, items[k]), static_cast<uint32_t>(k));
   }
-  std::sort(found.order.begin(), found.order.end(), [&](uint32_t x, uint32_t y) {
-    const uint64_t a = hash_of(kind, items[x]);
-    const uint64_t b = hash_of(kind, items[y]);
-    return a != b ? a < b : x < y;
-  });
+  std::sort(keyed.begin(), keyed.end());
+  found.order.resize(keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = keyed[k].second;
   std::size_t old_bytes = 0;
   const std::vector<uint32_t>& order = found.order;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t stop = k;
-    const uint64_t hash = hash_of(kind, items[order[k]]);
-    while (stop < order.size() && hash_of(kind, items[order[stop]]) == hash) ++stop;
+    const uint64_t hash = keyed[k].first;
+    while (stop < order.size() && keyed[stop].first == hash) ++stop;
     HashRun run{k, stop, found.old_heads.size(), 0};
     // The classes of earlier pieces with this hash, newest first, as the
     // table chains them; only those of a member's length and colours are
@@ -508,6 +513,14 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
     const std::size_t last = std::min(batch.size(), (part + 1) * step);
     for (std::size_t k = part * step; k < last; ++k) {
       const uint32_t texture = batch[k];
+      // The textures lie anywhere in the catalogue: the records of one a
+      // few places ahead are fetched while this one is looked at.
+      if (k + kGatherAhead < last) {
+        const uint32_t ahead = batch[k + kGatherAhead];
+        const TextureRef ref = catalogue_.ref_of(ahead);
+        __builtin_prefetch(&data_class_[ahead]);
+        __builtin_prefetch(&catalogue_.location(ref));
+      }
       if (data_class_[texture] != kNotClassified) continue;
       const TextureRef ref = catalogue_.ref_of(texture);
       const ArchiveRecord& record = catalogue_.archive(ref.wad);
