@@ -160,6 +160,9 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
       for (std::size_t m = k; m < pairs.size() && bytes < kVerifyBatchBytes &&
                               batch.size() < kVerifyBatchTextures;
            ++m) {
+        if (m + kPrefetchAhead < pairs.size()) {
+          prefetch_pair(catalogue, classes, pairs[m + kPrefetchAhead]);
+        }
         for (const TextureRef texture : {pairs[m].first, pairs[m].second}) {
           const uint32_t global = catalogue.global_of(texture);
           if (classes.classified(global) || gathered[global]) continue;
