@@ -25,8 +25,28 @@ constexpr std::size_t kChunkSize = 1 << 20;
 
 using Histogram = std::array<uint32_t, 256>;
 
+// Below this many pixels one table is counted into; above it four, one
+// for each byte of a word, so that runs of one colour do not make every
+// count wait for the one before.
+constexpr std::size_t kSplitCountPixels = 4096;
+
 void count_pixels(const uint8_t* bytes, std::size_t length, Histogram& histogram) {
-  for (std::size_t k = 0; k < length; ++k) ++histogram[bytes[k]];
+  if (length < kSplitCountPixels) {
+    for (std::size_t k = 0; k < length; ++k) ++histogram[bytes[k]];
+    return;
+  }
+  std::array<Histogram, 4> parts{};
+  std::size_t k = 0;
+  for (; k + 4 <= length; k += 4) {
+    ++parts[0][bytes[k]];
+    ++parts[1][bytes[k + 1]];
+    ++parts[2][bytes[k + 2]];
+    ++parts[3][bytes[k + 3]];
+  }
+  for (; k < length; ++k) ++parts[0][bytes[k]];
+  for (std::size_t value = 0; value < histogram.size(); ++value) {
+    histogram[value] += parts[0][value] + parts[1][value] + parts[2][value] + parts[3][value];
+  }
 }
 
 uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
@@ -331,11 +351,14 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
   heads.clear();
   head_counts.clear();
   Histogram counts{};
+  // A member alone in its run, with no earlier class to join, heads a
+  // class of its own: nothing to count or compare.
+  const bool alone = run.end - run.begin == 1 && run.old_begin == run.old_end;
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
     const Item& item = items[k];
     const uint8_t* data = buffer_.data() + item.offset;
-    if (kind == Kind::kPixels) {
+    if (kind == Kind::kPixels && !alone) {
       counts.fill(0);
       count_pixels(data, item.length, counts);
     }
