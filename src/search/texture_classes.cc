@@ -49,10 +49,48 @@ void count_pixels(const uint8_t* bytes, std::size_t length, Histogram& histogram
   }
 }
 
+// The hash of colour counts: each pixel value weighs a fixed odd 64-bit
+// number, and the hash mixes the sum of the weights of every pixel. The sum
+// is the same whether it is taken over the counts or over the pixels, so a
+// texture's hash needs no counts, and it holds no chain of mixes one after
+// the other. The hash only sorts textures into runs to compare: classes
+// are decided by their counts.
+constexpr uint64_t kLengthWeight = 0x94d049bb133111ebULL;
+
+constexpr std::array<uint64_t, 256> kColourWeights = [] {
+  std::array<uint64_t, 256> weights{};
+  for (uint64_t value = 0; value < weights.size(); ++value) {
+    uint64_t weight = value * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL;
+    weight ^= weight >> 33;
+    weight *= 0xff51afd7ed558ccdULL;
+    weight ^= weight >> 33;
+    weight *= 0xc4ceb9fe1a85ec53ULL;
+    weight ^= weight >> 33;
+    weights[value] = weight | 1;
+  }
+  return weights;
+}();
+
 uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
-  uint64_t state = mix_bits(length ^ 0x94d049bb133111ebULL);
-  for (const uint32_t count : histogram) state = mix_bits(state ^ count) + count;
-  return state;
+  uint64_t sum = length * kLengthWeight;
+  for (std::size_t value = 0; value < histogram.size(); ++value) {
+    sum += uint64_t{histogram[value]} * kColourWeights[value];
+  }
+  return mix_bits(sum);
+}
+
+// histogram_hash of the counts of `bytes`, taken from the pixels.
+uint64_t counts_hash(const uint8_t* bytes, std::size_t length) {
+  uint64_t sums[4] = {length * kLengthWeight, 0, 0, 0};
+  std::size_t k = 0;
+  for (; k + 4 <= length; k += 4) {
+    sums[0] += kColourWeights[bytes[k]];
+    sums[1] += kColourWeights[bytes[k + 1]];
+    sums[2] += kColourWeights[bytes[k + 2]];
+    sums[3] += kColourWeights[bytes[k + 3]];
+  }
+  for (; k < length; ++k) sums[0] += kColourWeights[bytes[k]];
+  return mix_bits(sums[0] + sums[1] + sums[2] + sums[3]);
 }
 
 // The hash of level 0 data: XXH3, which hashes short and long inputs
@@ -224,9 +262,7 @@ void TextureClasses::hash_items(std::vector<Item>& items, std::size_t begin,
     const uint8_t* data = buffer_.data() + item.offset;
     item.hash = with_colours(data_hash(data, item.length), item.colours);
     if (!pixel_classes_) continue;
-    Histogram histogram{};
-    count_pixels(data, item.length, histogram);
-    item.pixel_hash = with_colours(histogram_hash(histogram, item.length), item.colours);
+    item.pixel_hash = with_colours(counts_hash(data, item.length), item.colours);
   }
 }
 
