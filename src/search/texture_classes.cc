@@ -388,25 +388,34 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
   head_counts.clear();
   Histogram counts{};
   // A member alone in its run, with no earlier class to join, heads a
-  // class of its own: nothing to count or compare.
+  // class of its own: nothing to count or compare, and its counts are
+  // never asked for.
   const bool alone = run.end - run.begin == 1 && run.old_begin == run.old_end;
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
     const Item& item = items[k];
     const uint8_t* data = buffer_.data() + item.offset;
-    if (kind == Kind::kPixels && !alone) {
-      counts.fill(0);
-      count_pixels(data, item.length, counts);
-    }
+    // The member's colour counts, counted at their first need: most
+    // members of a run are copies, known equal by their bytes.
+    bool counted = false;
+    auto own_counts = [&]() -> const Histogram& {
+      if (!counted) {
+        counts.fill(0);
+        count_pixels(data, item.length, counts);
+        counted = true;
+      }
+      return counts;
+    };
     auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
                     const Histogram* other_counts) {
       if (length != item.length || colours != item.colours) return false;
       if (item.length == 0) return true;
-      if (kind == Kind::kData) return std::memcmp(other, data, item.length) == 0;
-      if (other_counts != nullptr) return *other_counts == counts;
+      const bool same_bytes = std::memcmp(other, data, item.length) == 0;
+      if (kind == Kind::kData || same_bytes) return same_bytes;
+      if (other_counts != nullptr) return *other_counts == own_counts();
       Histogram computed{};
       count_pixels(other, length, computed);
-      return computed == counts;
+      return computed == own_counts();
     };
     // Newest first, as the table chains them: this piece's classes, then
     // the earlier pieces'.
@@ -432,7 +441,7 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     if (!matched) {
       joins = -1 - static_cast<int64_t>(k);
       heads.push_back(k);
-      if (kind == Kind::kPixels) head_counts.push_back(counts);
+      if (kind == Kind::kPixels) head_counts.push_back(alone ? Histogram{} : own_counts());
     }
     joined[k - begin] = joins;
   }
