@@ -70,11 +70,18 @@ TEST(Console, NamesAreSanitisedOnlyOnATerminal) {
       console.write_name(std::string("x\x1b[2J\x7f\0y", 8));
       console.write_name_field("ab", 4);
       console.write_number(-12);
+      // A line in pieces: only its names are sanitised, and a silent
+      // console drops it whole.
+      console.write_pieces({{" \x01"}, {std::string_view("n\x1b\0", 3), true}, {"\r\n"}});
+      console.set_silent(true);
+      console.write_pieces({{"dropped"}, {"name", true}});
+      console.set_silent(false);
       console.flush();
     }
     const std::string expected_name =
         terminal ? std::string("x?[2J??y") : std::string("x\x1b[2J\x7f\0y", 8);
-    EXPECT_EQ(captured, "a\r\n" + expected_name + "ab  -12");
+    const std::string expected_piece = terminal ? std::string("n??") : std::string("n\x1b\0", 3);
+    EXPECT_EQ(captured, "a\r\n" + expected_name + "ab  -12 \x01" + expected_piece + "\r\n");
   }
 }
 

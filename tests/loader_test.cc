@@ -1,11 +1,13 @@
-// The loader's pieces: the -r name rule, the archive label, and the
-// decoding of the WAD2 records from their bytes.
+// The loader's pieces: the -r name rule, the archive label, the decoding
+// of the WAD2 records from their bytes, and the archive of a texture in the
+// catalogue it fills.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/loader.h"
 #include "catalogue/wad2_format.h"
 #include "support/test_helpers.h"
@@ -79,6 +81,31 @@ TEST(ArchiveLabel, LastComponentPaddedOrCutToTwelve) {
 
 void put32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
   for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// Every texture's archive and index against a walk over the archives, with
+// empty archives among them, before and after archives are taken out and
+// another one is added.
+TEST(Catalogue, ArchiveAndIndexOfEveryTexture) {
+  auto check = [](const WadCatalogue& catalogue) {
+    uint32_t global = 0;
+    for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+      for (uint32_t index = 0; index < catalogue.archive(wad).texture_count; ++index, ++global) {
+        EXPECT_EQ(catalogue.ref_of(global), (TextureRef{wad, index})) << global;
+      }
+    }
+    EXPECT_EQ(global, catalogue.total_textures);
+  };
+  WadCatalogue catalogue;
+  for (const uint32_t count : {0u, 3u, 0u, 1u, 0u, 0u, 5u, 1u, 0u, 2u, 7u}) {
+    catalogue.add_archive(count);
+    check(catalogue);
+  }
+  catalogue.remove_last_archive();
+  catalogue.remove_last_archive();
+  check(catalogue);
+  catalogue.add_archive(4);
+  check(catalogue);
 }
 
 TEST(Wad2Records, HeaderIsLittleEndianAndSigned) {

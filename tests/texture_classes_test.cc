@@ -69,10 +69,12 @@ bool same_counts(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return a.size() == b.size() && x == y;
 }
 
-// Archives full of copies: a few patterns in two sizes, some with their
+// Archives full of copies: a few patterns in three sizes, some with their
 // rows reversed (other data, the same counts), empty textures, and copies
 // inside one archive; some archives draw theirs in other colours; the last
-// texture of the last archive is cut off after loading.
+// texture of the last archive is cut off after loading. Among the largest,
+// whose colours are counted word by word, one differs from another in a
+// single pixel at the last byte of a word.
 class ClassesFixture {
  public:
   ClassesFixture() {
@@ -84,11 +86,18 @@ class ClassesFixture {
     for (int archive = 0; archive < 6; ++archive) {
       std::vector<TextureSpec> textures;
       std::vector<uint32_t> own;
+      std::vector<uint8_t> large;
       for (int k = 0; k < 14; ++k) {
-        const int32_t width = k == 13 ? 0 : k % 3 == 0 ? 32 : 16;
-        const int32_t height = k == 13 ? 0 : 16;
+        const bool is_large = k == 3 || k == 6 || k == 9;
+        const int32_t width = k == 13 ? 0 : is_large ? 80 : k % 3 == 0 ? 32 : 16;
+        const int32_t height = k == 13 ? 0 : is_large ? 64 : 16;
         std::vector<uint8_t> pixels =
             pixels_of(width, height, static_cast<uint32_t>((archive + k) % 5));
+        if (k == 3) large = pixels;
+        if (k == 6) {
+          pixels = large;
+          ++pixels[7];
+        }
         if (k % 4 == 1) pixels = rows_reversed(pixels, static_cast<std::size_t>(width));
         textures.push_back(texture_of("t" + std::to_string(k), width, height, pixels));
         // Archives 2 and 4 draw some of theirs in the second palette.

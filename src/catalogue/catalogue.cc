@@ -7,6 +7,18 @@
 namespace twinex {
 
 uint32_t WadCatalogue::wad_of(uint32_t texture) const {
+  if (first_textures_.size() == archives.size() && !first_textures_.empty()) {
+    // The archives whose first texture is at most `texture`, counted by
+    // halving without branches: the lookup runs for many textures at random.
+    const uint32_t* base = first_textures_.data();
+    std::size_t length = first_textures_.size();
+    while (length > 1) {
+      const std::size_t half = length / 2;
+      base += base[half - 1] <= texture ? half : 0;
+      length -= half;
+    }
+    return static_cast<uint32_t>(base - first_textures_.data()) + (*base <= texture ? 1u : 0u);
+  }
   auto after = std::upper_bound(
       archives.begin(), archives.end(), texture,
       [](uint32_t t, const ArchiveRecord& record) { return t < record.first_texture; });
@@ -23,6 +35,7 @@ ArchiveRecord& WadCatalogue::add_archive(uint32_t texture_count) {
   record.texture_count = texture_count;
   record.first_texture = total_textures;
   total_textures += texture_count;
+  if (first_textures_.size() + 1 == archives.size()) first_textures_.push_back(record.first_texture);
   return record;
 }
 
@@ -70,6 +83,7 @@ void WadCatalogue::take_palettes(ArchiveRecord& record) {
 void WadCatalogue::remove_last_archive() {
   total_textures -= archives.back().texture_count;
   archives.pop_back();
+  if (first_textures_.size() > archives.size()) first_textures_.resize(archives.size());
 }
 
 bool mipmap_header_was_complete(int32_t file_offset, int64_t file_size) {

@@ -205,6 +205,9 @@ struct WadCatalogue {
  private:
   // Palettes beyond the run's, by their bytes.
   std::unordered_map<std::string, uint32_t> palette_numbers_;
+  // Each archive's first texture, by archive number - 1, kept beside the
+  // records so that finding a texture's archive searches a small table.
+  std::vector<uint32_t> first_textures_;
 };
 
 // True when the header fields and head sample read at `file_offset` +

@@ -33,11 +33,11 @@ MipmapHeader decode_mipmap_header(const uint8_t* bytes) {
 
 std::string_view name_field_text(const std::array<uint8_t, kTextureNameFieldSize>& field,
                                  bool& terminated) {
-  for (std::size_t k = 0; k < field.size(); ++k) {
-    if (field[k] == 0) {
-      terminated = true;
-      return std::string_view(reinterpret_cast<const char*>(field.data()), k);
-    }
+  const void* zero = std::memchr(field.data(), 0, field.size());
+  if (zero != nullptr) {
+    terminated = true;
+    return std::string_view(reinterpret_cast<const char*>(field.data()),
+                            static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - field.data()));
   }
   terminated = false;
   return std::string_view(reinterpret_cast<const char*>(field.data()), field.size());

@@ -108,6 +108,31 @@ void Console::write_message(const Message& message) {
   end_of_write();
 }
 
+void Console::write_pieces(std::initializer_list<Piece> pieces) {
+  if (failed_ || silent_) return;
+  if (terminal_) {
+    for (const Piece& piece : pieces) {
+      if (piece.is_name) {
+        write_name(piece.bytes);
+      } else {
+        write(piece.bytes);
+      }
+    }
+    return;
+  }
+  // Anywhere but on a terminal a name is written as stored.
+  std::size_t length = 0;
+  for (const Piece& piece : pieces) length += piece.bytes.size();
+  const std::size_t at = pending_.size();
+  pending_.resize(at + length);
+  char* out = pending_.data() + at;
+  for (const Piece& piece : pieces) {
+    std::memcpy(out, piece.bytes.data(), piece.bytes.size());
+    out += piece.bytes.size();
+  }
+  end_of_write();
+}
+
 void Console::flush() {
   if (failed_ || pending_.empty()) return;
   // A report on a terminal may share it with the progress line of standard

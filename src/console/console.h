@@ -14,6 +14,7 @@
 #define TWINEX_CONSOLE_CONSOLE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,14 @@ class Console {
   // A name padded on the right with spaces, or cut, to exactly `width` bytes.
   void write_name_field(std::string_view name, std::size_t width);
   void write_message(const Message& message);
+  // One piece of a line: text, or a name (shown as write_name shows it).
+  struct Piece {
+    std::string_view bytes;
+    bool is_name = false;
+  };
+  // The pieces one after the other, as that many writes would leave them;
+  // the report's many pair lines go through here in one step each.
+  void write_pieces(std::initializer_list<Piece> pieces);
 
   // Writes out everything collected. A failed write ends the run with
   // status 1 (throws RunEnd), with its reason on standard error unless

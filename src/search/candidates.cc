@@ -5,17 +5,19 @@
 namespace twinex {
 namespace {
 
-void write_pair_names(Console& console, std::string_view first, std::string_view first_wad,
-                      std::string_view separator, std::string_view joiner,
-                      std::string_view second, std::string_view second_wad) {
-  console.write_name(first);
-  console.write(separator);
-  console.write_name(first_wad);
-  console.write(joiner);
-  console.write_name(second);
-  console.write(separator);
-  console.write_name(second_wad);
-  console.write("\r\n");
+void write_pair_names(Console& console, std::string_view lead, std::string_view first,
+                      std::string_view first_wad, std::string_view separator,
+                      std::string_view joiner, std::string_view second,
+                      std::string_view second_wad) {
+  console.write_pieces({{lead},
+                        {first, true},
+                        {separator},
+                        {first_wad, true},
+                        {joiner},
+                        {second, true},
+                        {separator},
+                        {second_wad, true},
+                        {"\r\n"}});
 }
 
 }  // namespace
@@ -33,15 +35,15 @@ bool names_match(const WadCatalogue& catalogue, const SearchOptions& options, Te
 void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, TextureRef first,
                 TextureRef second, bool quick, bool names, CandidateList& candidates,
                 SearchTotals& totals, Diagnostics& diagnostics) {
+  // The names are looked up only for a line: most visited pairs write none.
   const ArchiveRecord& a = catalogue.archive(first.wad);
   const ArchiveRecord& b = catalogue.archive(second.wad);
-  const std::string_view name_a = catalogue.name(first).view();
-  const std::string_view name_b = catalogue.name(second).view();
   Console& console = diagnostics.console;
   if (quick) {
     if (options.show_similar) {
-      console.write("Similar:");
-      write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
+      const std::string_view name_a = catalogue.name(first).view();
+      const std::string_view name_b = catalogue.name(second).view();
+      write_pair_names(console, "Similar:", name_a, a.file_name, " / ", " = ", name_b, b.file_name);
     }
     if (!options.no_limits && candidates.pairs.size() >= kMaxCandidates) {
       fail_with_hint(diagnostics, Message("Too many similar textures (max. 10920)."),
@@ -51,11 +53,14 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
   }
   if (names && options.name_check) {
     if (options.pair_lines) {
-      console.write("Identical names: ");
+      const std::string_view name_a = catalogue.name(first).view();
+      const std::string_view name_b = catalogue.name(second).view();
       if (options.case_sensitive) {
-        write_pair_names(console, name_a, a.file_name, "@", "=", name_b, b.file_name);
+        write_pair_names(console, "Identical names: ", name_a, a.file_name, "@", "=", name_b,
+                         b.file_name);
       } else {
-        write_pair_names(console, name_a, a.file_name, " / ", " = ", name_b, b.file_name);
+        write_pair_names(console, "Identical names: ", name_a, a.file_name, " / ", " = ", name_b,
+                         b.file_name);
       }
     }
     ++totals.identical_name_count;

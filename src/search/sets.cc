@@ -72,6 +72,19 @@ bool set_may_pair(const SearchOptions& options, const std::vector<Member>& membe
 // Positions of the members of one set within its group, ascending.
 using FormedSet = std::vector<std::size_t>;
 
+// True when a group of two is one set: both of one class (`class_of`) and
+// the same colours, and with -e accepted by the name rules together.
+bool pair_is_set(const WadCatalogue& catalogue, const std::vector<Member>& group,
+                 const std::vector<uint32_t>& class_of, bool intelligent) {
+  const uint32_t first = class_of[group[0].global];
+  if (first == kNoData || first != class_of[group[1].global] ||
+      catalogue.colours(group[0].texture) != catalogue.colours(group[1].texture)) {
+    return false;
+  }
+  return !intelligent || !intelligent_rules(catalogue.name(group[0].texture).view(),
+                                            catalogue.name(group[1].texture).view());
+}
+
 // Splits a group into sets of textures equal to the set's first member: of
 // one class (`class_of`: data, or with -p pixel classes) and the same
 // colours, and with -e
@@ -88,11 +101,7 @@ std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
   };
   // Most groups are a pair: one set or none.
   if (group.size() == 2) {
-    if (class_of[group[0].global] == kNoData || key(0) != key(1)) return {};
-    if (intelligent && intelligent_rules(catalogue.name(group[0].texture).view(),
-                                         catalogue.name(group[1].texture).view())) {
-      return {};
-    }
+    if (!pair_is_set(catalogue, group, class_of, intelligent)) return {};
     return {FormedSet{0, 1}};
   }
   std::vector<std::size_t> order;
@@ -277,6 +286,23 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
     // Open again where the descriptor budget closed it since.
     require_archives(group, data, diagnostics);
     classify_unclassified(classes, group, batch);
+    // Most groups are a pair: formed here without the lists of positions.
+    if (group.size() == 2) {
+      const bool copies = pair_is_set(catalogue, group, classes.data_classes(), intelligent);
+      if (copies && set_may_pair(options, group)) {
+        waiting.push_back({{group[0].global, group[1].global}});
+        std::push_heap(waiting.begin(), waiting.end(), later_first);
+      }
+      if (!options.pixel_compare ||
+          !pair_is_set(catalogue, group, classes.pixel_classes(), intelligent)) {
+        return;
+      }
+      const std::vector<std::size_t> pair_copies{0, copies ? 0u : 1u};
+      if (differing_members_may_pair(options, group, pair_copies)) {
+        same_pixels.push_back({{group[0].global, group[1].global}});
+      }
+      return;
+    }
     // Each member's copy class (only -p asks): the position of the first
     // member of its set of copies, or its own.
     if (options.pixel_compare) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "catalogue/wad2_format.h"
 #include "search/hash_mix.h"
@@ -24,14 +25,72 @@ constexpr std::size_t kChunkSize = 1 << 20;
 
 using Histogram = std::array<uint32_t, 256>;
 
+// Below this many pixels one table is counted into; above it four, one
+// for each byte of a word, so that runs of one colour do not make every
+// count wait for the one before.
+constexpr std::size_t kSplitCountPixels = 4096;
+
 void count_pixels(const uint8_t* bytes, std::size_t length, Histogram& histogram) {
-  for (std::size_t k = 0; k < length; ++k) ++histogram[bytes[k]];
+  if (length < kSplitCountPixels) {
+    for (std::size_t k = 0; k < length; ++k) ++histogram[bytes[k]];
+    return;
+  }
+  std::array<Histogram, 4> parts{};
+  std::size_t k = 0;
+  for (; k + 4 <= length; k += 4) {
+    ++parts[0][bytes[k]];
+    ++parts[1][bytes[k + 1]];
+    ++parts[2][bytes[k + 2]];
+    ++parts[3][bytes[k + 3]];
+  }
+  for (; k < length; ++k) ++parts[0][bytes[k]];
+  for (std::size_t value = 0; value < histogram.size(); ++value) {
+    histogram[value] += parts[0][value] + parts[1][value] + parts[2][value] + parts[3][value];
+  }
 }
 
+// The hash of colour counts: each pixel value weighs a fixed odd 64-bit
+// number, and the hash mixes the sum of the weights of every pixel. The sum
+// is the same whether it is taken over the counts or over the pixels, so a
+// texture's hash needs no counts, and it holds no chain of mixes one after
+// the other. The hash only sorts textures into runs to compare: classes
+// are decided by their counts.
+constexpr uint64_t kLengthWeight = 0x94d049bb133111ebULL;
+
+constexpr std::array<uint64_t, 256> kColourWeights = [] {
+  std::array<uint64_t, 256> weights{};
+  for (uint64_t value = 0; value < weights.size(); ++value) {
+    uint64_t weight = value * 0x9e3779b97f4a7c15ULL + 0x632be59bd9b4e019ULL;
+    weight ^= weight >> 33;
+    weight *= 0xff51afd7ed558ccdULL;
+    weight ^= weight >> 33;
+    weight *= 0xc4ceb9fe1a85ec53ULL;
+    weight ^= weight >> 33;
+    weights[value] = weight | 1;
+  }
+  return weights;
+}();
+
 uint64_t histogram_hash(const Histogram& histogram, uint64_t length) {
-  uint64_t state = mix_bits(length ^ 0x94d049bb133111ebULL);
-  for (const uint32_t count : histogram) state = mix_bits(state ^ count) + count;
-  return state;
+  uint64_t sum = length * kLengthWeight;
+  for (std::size_t value = 0; value < histogram.size(); ++value) {
+    sum += uint64_t{histogram[value]} * kColourWeights[value];
+  }
+  return mix_bits(sum);
+}
+
+// histogram_hash of the counts of `bytes`, taken from the pixels.
+uint64_t counts_hash(const uint8_t* bytes, std::size_t length) {
+  uint64_t sums[4] = {length * kLengthWeight, 0, 0, 0};
+  std::size_t k = 0;
+  for (; k + 4 <= length; k += 4) {
+    sums[0] += kColourWeights[bytes[k]];
+    sums[1] += kColourWeights[bytes[k + 1]];
+    sums[2] += kColourWeights[bytes[k + 2]];
+    sums[3] += kColourWeights[bytes[k + 3]];
+  }
+  for (; k < length; ++k) sums[0] += kColourWeights[bytes[k]];
+  return mix_bits(sums[0] + sums[1] + sums[2] + sums[3]);
 }
 
 // The hash of level 0 data: XXH3, which hashes short and long inputs
@@ -63,6 +122,8 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 constexpr std::size_t kParallelBytes = 256 * 1024;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
+// Textures ahead whose records are fetched while one is gathered.
+constexpr std::size_t kGatherAhead = 8;
 // The new classes of one run of equal hashes a thread has room for
 // before it grows its own: more than one is a hash collision.
 constexpr std::size_t kScratchHeads = 8;
@@ -201,9 +262,7 @@ void TextureClasses::hash_items(std::vector<Item>& items, std::size_t begin,
     const uint8_t* data = buffer_.data() + item.offset;
     item.hash = with_colours(data_hash(data, item.length), item.colours);
     if (!pixel_classes_) continue;
-    Histogram histogram{};
-    count_pixels(data, item.length, histogram);
-    item.pixel_hash = with_colours(histogram_hash(histogram, item.length), item.colours);
+    item.pixel_hash = with_colours(counts_hash(data, item.length), item.colours);
   }
 }
 
@@ -271,20 +330,22 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
                                                    std::size_t begin, std::size_t end) {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   HashRuns found;
+  // Sorted as (hash, place) pairs side by side: the items themselves are
+  // not touched while sorting.
+  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  keyed.reserve(end - begin);
   for (std::size_t k = begin; k < end; ++k) {
-    if (usable(items[k])) found.order.push_back(static_cast<uint32_t>(k));
+    if (usable(items[k])) keyed.emplace_back(hash_of(kind, items[k]), static_cast<uint32_t>(k));
   }
-  std::sort(found.order.begin(), found.order.end(), [&](uint32_t x, uint32_t y) {
-    const uint64_t a = hash_of(kind, items[x]);
-    const uint64_t b = hash_of(kind, items[y]);
-    return a != b ? a < b : x < y;
-  });
+  std::sort(keyed.begin(), keyed.end());
+  found.order.resize(keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = keyed[k].second;
   std::size_t old_bytes = 0;
   const std::vector<uint32_t>& order = found.order;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t stop = k;
-    const uint64_t hash = hash_of(kind, items[order[k]]);
-    while (stop < order.size() && hash_of(kind, items[order[stop]]) == hash) ++stop;
+    const uint64_t hash = keyed[k].first;
+    while (stop < order.size() && keyed[stop].first == hash) ++stop;
     HashRun run{k, stop, found.old_heads.size(), 0};
     // The classes of earlier pieces with this hash, newest first, as the
     // table chains them; only those of a member's length and colours are
@@ -326,23 +387,35 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
   heads.clear();
   head_counts.clear();
   Histogram counts{};
+  // A member alone in its run, with no earlier class to join, heads a
+  // class of its own: nothing to count or compare, and its counts are
+  // never asked for.
+  const bool alone = run.end - run.begin == 1 && run.old_begin == run.old_end;
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
     const Item& item = items[k];
     const uint8_t* data = buffer_.data() + item.offset;
-    if (kind == Kind::kPixels) {
-      counts.fill(0);
-      count_pixels(data, item.length, counts);
-    }
+    // The member's colour counts, counted at their first need: most
+    // members of a run are copies, known equal by their bytes.
+    bool counted = false;
+    auto own_counts = [&]() -> const Histogram& {
+      if (!counted) {
+        counts.fill(0);
+        count_pixels(data, item.length, counts);
+        counted = true;
+      }
+      return counts;
+    };
     auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
                     const Histogram* other_counts) {
       if (length != item.length || colours != item.colours) return false;
       if (item.length == 0) return true;
-      if (kind == Kind::kData) return std::memcmp(other, data, item.length) == 0;
-      if (other_counts != nullptr) return *other_counts == counts;
+      const bool same_bytes = std::memcmp(other, data, item.length) == 0;
+      if (kind == Kind::kData || same_bytes) return same_bytes;
+      if (other_counts != nullptr) return *other_counts == own_counts();
       Histogram computed{};
       count_pixels(other, length, computed);
-      return computed == counts;
+      return computed == own_counts();
     };
     // Newest first, as the table chains them: this piece's classes, then
     // the earlier pieces'.
@@ -368,7 +441,7 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     if (!matched) {
       joins = -1 - static_cast<int64_t>(k);
       heads.push_back(k);
-      if (kind == Kind::kPixels) head_counts.push_back(counts);
+      if (kind == Kind::kPixels) head_counts.push_back(alone ? Histogram{} : own_counts());
     }
     joined[k - begin] = joins;
   }
@@ -508,6 +581,14 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
     const std::size_t last = std::min(batch.size(), (part + 1) * step);
     for (std::size_t k = part * step; k < last; ++k) {
       const uint32_t texture = batch[k];
+      // The textures lie anywhere in the catalogue: the records of one a
+      // few places ahead are fetched while this one is looked at.
+      if (k + kGatherAhead < last) {
+        const uint32_t ahead = batch[k + kGatherAhead];
+        const TextureRef ref = catalogue_.ref_of(ahead);
+        __builtin_prefetch(&data_class_[ahead]);
+        __builtin_prefetch(&catalogue_.location(ref));
+      }
       if (data_class_[texture] != kNotClassified) continue;
       const TextureRef ref = catalogue_.ref_of(texture);
       const ArchiveRecord& record = catalogue_.archive(ref.wad);

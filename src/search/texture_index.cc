@@ -76,6 +76,8 @@ struct Group {
   uint32_t hash;
   uint32_t head;  // first member, the one keys are compared with
   uint32_t tail;  // last member linked so far
+  // The head's archive and index, looked up at its first comparison.
+  TextureRef head_ref;
 };
 
 class BucketGrouper {
@@ -103,7 +105,7 @@ class BucketGrouper {
         next_[found.tail] = texture;
         found.tail = texture;
       } else {
-        groups_.push_back({hash, texture, texture});
+        groups_.push_back({hash, texture, texture, {}});
         slot = static_cast<uint32_t>(groups_.size());
       }
     }
@@ -123,10 +125,11 @@ class BucketGrouper {
     // A texture's archive and index, looked up only when a key must be compared.
     TextureRef self;
     while (slots_[position] != 0) {
-      const Group& candidate = groups_[slots_[position] - 1];
+      Group& candidate = groups_[slots_[position] - 1];
       if (candidate.hash == hash) {
         if (self.wad == 0) self = catalogue_.ref_of(texture);
-        if (keys_equal(catalogue_, key_, catalogue_.ref_of(candidate.head), self)) break;
+        if (candidate.head_ref.wad == 0) candidate.head_ref = catalogue_.ref_of(candidate.head);
+        if (keys_equal(catalogue_, key_, candidate.head_ref, self)) break;
       }
       position = (position + 1) & mask_;
     }

@@ -15,6 +15,23 @@ constexpr std::size_t kProgressEvery = 4096;
 constexpr uint64_t kVerifyBatchBytes = 2u << 20;
 constexpr std::size_t kVerifyBatchTextures = 1u << 14;
 
+// Pairs ahead of the one decided whose records are fetched into the cache
+// meanwhile: the pairs lie between textures anywhere in the catalogue.
+constexpr std::size_t kPrefetchAhead = 8;
+
+// Asks for the records the pair's decision and line read.
+void prefetch_pair(const WadCatalogue& catalogue, const TextureClasses& classes,
+                   const CandidatePair& pair) {
+  for (const TextureRef texture : {pair.first, pair.second}) {
+    const ArchiveRecord& record = catalogue.archive(texture.wad);
+    __builtin_prefetch(&record.texture_name[texture.index]);
+    __builtin_prefetch(&record.location[texture.index]);
+    if (!classes.data_classes().empty()) {
+      __builtin_prefetch(&classes.data_classes()[record.first_texture + texture.index]);
+    }
+  }
+}
+
 void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
                         const CandidatePair& pair, uint8_t outcome, Console& console) {
   const ArchiveRecord& a = catalogue.archive(pair.first.wad);
@@ -23,23 +40,23 @@ void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
   const std::string_view name_b = catalogue.name(pair.second).view();
   const bool identical = outcome == kOutcomeIdentical;
   if (alternate_listing && pair.first.wad == pair.second.wad) {
-    console.write(identical ? "Identical in " : "Same pixels in ");
-    console.write_name(a.file_name);
-    console.write(" : ");
-    console.write_name(name_a);
-    console.write(" = ");
-    console.write_name(name_b);
-    console.write("\r\n");
+    console.write_pieces({{identical ? "Identical in " : "Same pixels in "},
+                          {a.file_name, true},
+                          {" : "},
+                          {name_a, true},
+                          {" = "},
+                          {name_b, true},
+                          {"\r\n"}});
   } else {
-    console.write(identical ? "Identical: " : "Same pixels: ");
-    console.write_name(name_a);
-    console.write(" / ");
-    console.write_name(a.file_name);
-    console.write(" = ");
-    console.write_name(name_b);
-    console.write(" / ");
-    console.write_name(b.file_name);
-    console.write("\r\n");
+    console.write_pieces({{identical ? "Identical: " : "Same pixels: "},
+                          {name_a, true},
+                          {" / "},
+                          {a.file_name, true},
+                          {" = "},
+                          {name_b, true},
+                          {" / "},
+                          {b.file_name, true},
+                          {"\r\n"}});
   }
 }
 
@@ -128,6 +145,7 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   std::vector<uint32_t> batch;
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const CandidatePair& pair = pairs[k];
+    if (k + kPrefetchAhead < pairs.size()) prefetch_pair(catalogue, classes, pairs[k + kPrefetchAhead]);
     // Every pair needs both its archives, also one decided without data.
     data.files.require(pair.first.wad, diagnostics);
     data.files.require(pair.second.wad, diagnostics);
@@ -142,6 +160,9 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
       for (std::size_t m = k; m < pairs.size() && bytes < kVerifyBatchBytes &&
                               batch.size() < kVerifyBatchTextures;
            ++m) {
+        if (m + kPrefetchAhead < pairs.size()) {
+          prefetch_pair(catalogue, classes, pairs[m + kPrefetchAhead]);
+        }
         for (const TextureRef texture : {pairs[m].first, pairs[m].second}) {
           const uint32_t global = catalogue.global_of(texture);
           if (classes.classified(global) || gathered[global]) continue;
