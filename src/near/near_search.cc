@@ -183,94 +183,144 @@ bool read_level(const WadCatalogue& catalogue, TextureData& data, TextureRef tex
 }
 
 
-// The pixel decisions of the pairs whose pictures have few pairs, made
-// ahead of the grouping on every thread: the grouping asks for a pair's
-// decision when a leader reaches it, one pair after another, and at the
-// format's limit most pairs are of two or three pictures, each asked once.
-// A picture with more pairs than kAheadPairs (a family of many versions)
-// keeps its pairs to be decided as the leaders reach them, so that a
-// family costs what its leaders' pairs cost. The decisions are those the
-// grouping would make, so the groups do not change.
-constexpr uint32_t kAheadPairs = 16;
-// The level 0 bytes read at once for the decisions made ahead.
-constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
+// The pixel decisions of the pairs, made several at a time on every
+// thread: the grouping asks for a pair's decision when a leader reaches
+// it, one pair after another. Two kinds of pairs are decided together
+// ahead of their asking:
+// - before the grouping, every pair with a picture of at most kAheadPairs
+//   pairs: at the format's limit most pairs are of two or three pictures,
+//   or of one picture alike to many that are alike to little else, and
+//   each of those pictures gives at most kAheadPairs decisions;
+// - as a leader's group is formed, the pairs it is about to ask, which a
+//   family of many versions, all alike to each other, gives: the family
+//   costs what its leaders' pairs cost, as when asked one by one.
+// The decisions are those the grouping would make pair by pair, so the
+// groups do not change.
+constexpr uint32_t kAheadPairs = 64;
+// A leader's pairs are decided together from this many on.
+constexpr std::size_t kLeaderPairs = 8;
+// The level 0 bytes read at once for the decisions made together.
+constexpr std::size_t kDecisionBytes = std::size_t{32} << 20;
 
 enum class Decision : int8_t { kOpen = -1, kDisagree = 0, kAgree = 1 };
 
-template <typename Decide>
-std::vector<Decision> decide_ahead(const std::vector<LookAlikePair>& pairs, const std::vector<NearSignature>& signatures,
-                                   const std::vector<NearTexture>& textures, unsigned threads,
-                                   const std::function<bool(uint32_t picture, uint8_t* out)>& read_picture,
-                                   const Decide& decide) {
-  std::vector<Decision> decided(pairs.size(), Decision::kOpen);
-  std::vector<uint32_t> degree(signatures.size(), 0);
-  for (const LookAlikePair& p : pairs) {
-    ++degree[p.first];
-    ++degree[p.second];
+class PairDecisions {
+ public:
+  // read(picture, out) reads a picture's level 0 into `out` (from the
+  // calling thread only); decide(pair, level0 of first, level0 of second)
+  // is the decision, safe to call from any thread.
+  using Read = std::function<bool(uint32_t picture, uint8_t* out)>;
+  using Decide = std::function<bool(const LookAlikePair&, const uint8_t*, const uint8_t*)>;
+  PairDecisions(const std::vector<LookAlikePair>& pairs, const std::vector<NearSignature>& signatures,
+                const std::vector<NearTexture>& textures, unsigned threads, Read read, Decide decide)
+      : pairs_(pairs),
+        signatures_(signatures),
+        textures_(textures),
+        threads_(std::max(1u, threads)),
+        read_(std::move(read)),
+        decide_(std::move(decide)),
+        decided_(pairs.size(), Decision::kOpen),
+        at_(signatures.size(), kUnread) {}
+
+  Decision& operator[](std::size_t pair) { return decided_[pair]; }
+
+  // The pairs with a picture of few pairs.
+  void decide_ahead() {
+    std::vector<uint32_t> degree(signatures_.size(), 0);
+    for (const LookAlikePair& p : pairs_) {
+      ++degree[p.first];
+      ++degree[p.second];
+    }
+    std::vector<uint32_t> ahead;
+    for (uint32_t k = 0; k < pairs_.size(); ++k)
+      if (std::min(degree[pairs_[k].first], degree[pairs_[k].second]) <= kAheadPairs) ahead.push_back(k);
+    decide(ahead);
   }
-  std::vector<uint32_t> ahead;
-  for (uint32_t k = 0; k < pairs.size(); ++k) {
-    const LookAlikePair& p = pairs[k];
-    if (p.kind != LookAlikeKind::kAlike || signatures[p.first].flat()) continue;
-    if (degree[p.first] <= kAheadPairs && degree[p.second] <= kAheadPairs) ahead.push_back(k);
+
+  // Decides the pairs `list` (indices into the pairs) not yet decided that
+  // need the pixels (alike pairs of structured pictures).
+  void decide(const std::vector<uint32_t>& list) {
+    open_.clear();
+    for (const uint32_t k : list) {
+      const LookAlikePair& p = pairs_[k];
+      if (decided_[k] == Decision::kOpen && p.kind == LookAlikeKind::kAlike && !signatures_[p.first].flat())
+        open_.push_back(k);
+    }
+    for (std::size_t from = 0; from < open_.size();) from = decide_chunk(from);
   }
-  auto bytes_of = [&](uint32_t picture) {
-    return static_cast<std::size_t>(textures[picture].width) * static_cast<std::size_t>(textures[picture].height);
-  };
-  // Where a picture's bytes stand in the chunk's buffer; kUnread for the
-  // pictures the chunk does not hold, kFailed for those that could not
-  // be read.
-  constexpr std::size_t kUnread = SIZE_MAX;
-  constexpr std::size_t kFailed = SIZE_MAX - 1;
-  std::vector<std::size_t> at(signatures.size(), kUnread);
-  std::vector<uint8_t> buffer;
-  std::vector<uint32_t> held;
-  for (std::size_t from = 0; from < ahead.size();) {
-    // A chunk of pairs whose pictures take at most kAheadBytes (at least
-    // one pair).
+
+  int64_t bytes_held() const {
+    return static_cast<int64_t>(decided_.capacity() + at_.capacity() * sizeof(std::size_t) + buffer_.capacity() +
+                                (open_.capacity() + held_.capacity()) * sizeof(uint32_t));
+  }
+
+ private:
+  static constexpr std::size_t kUnread = SIZE_MAX;
+  static constexpr std::size_t kFailed = SIZE_MAX - 1;
+
+  std::size_t bytes_of(uint32_t picture) const {
+    return static_cast<std::size_t>(textures_[picture].width) * static_cast<std::size_t>(textures_[picture].height);
+  }
+
+  // Decides the open pairs from `from` on whose pictures take at most
+  // kDecisionBytes (at least one pair); returns where the next chunk
+  // begins.
+  std::size_t decide_chunk(std::size_t from) {
     std::size_t to = from;
     std::size_t bytes = 0;
-    held.clear();
-    for (; to < ahead.size(); ++to) {
-      const LookAlikePair& p = pairs[ahead[to]];
+    held_.clear();
+    for (; to < open_.size(); ++to) {
+      const LookAlikePair& p = pairs_[open_[to]];
       std::size_t more = 0;
-      if (at[p.first] == kUnread) more += bytes_of(p.first);
-      if (at[p.second] == kUnread && p.second != p.first) more += bytes_of(p.second);
-      if (to > from && bytes + more > kAheadBytes) break;
+      if (at_[p.first] == kUnread) more += bytes_of(p.first);
+      if (at_[p.second] == kUnread) more += bytes_of(p.second);
+      if (to > from && bytes + more > kDecisionBytes) break;
       for (const uint32_t picture : {p.first, p.second})
-        if (at[picture] == kUnread) {
-          at[picture] = bytes;
+        if (at_[picture] == kUnread) {
+          at_[picture] = bytes;
           bytes += bytes_of(picture);
-          held.push_back(picture);
+          held_.push_back(picture);
         }
     }
     // Read in the order of the pictures, which is the archives' order.
-    std::sort(held.begin(), held.end());
-    buffer.resize(bytes);
-    for (const uint32_t picture : held)
-      if (!read_picture(picture, buffer.data() + at[picture])) at[picture] = kFailed;
+    std::sort(held_.begin(), held_.end());
+    buffer_.resize(bytes);
+    for (const uint32_t picture : held_)
+      if (!read_(picture, buffer_.data() + at_[picture])) at_[picture] = kFailed;
     const std::size_t count = to - from;
-    const std::size_t block = 256;
-    const unsigned parts = static_cast<unsigned>(std::clamp<std::size_t>(count / block, 1, std::max(1u, threads)));
+    constexpr std::size_t kBlock = 32;
+    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(count / kBlock, 1, threads_));
     run_parts(parts, [&](unsigned part) {
-      for (std::size_t start = part * block; start < count; start += parts * block)
-        for (std::size_t k = start; k < std::min(count, start + block); ++k) {
-          const uint32_t index = ahead[from + k];
-          const LookAlikePair& p = pairs[index];
+      for (std::size_t start = part * kBlock; start < count; start += parts * kBlock)
+        for (std::size_t k = start; k < std::min(count, start + kBlock); ++k) {
+          const uint32_t index = open_[from + k];
+          const LookAlikePair& p = pairs_[index];
           // What cannot be read again is taken on its grids.
-          if (at[p.first] == kFailed || at[p.second] == kFailed) {
-            decided[index] = Decision::kAgree;
-            continue;
-          }
-          decided[index] = decide(p, buffer.data() + at[p.first], buffer.data() + at[p.second]) ? Decision::kAgree
-                                                                                                : Decision::kDisagree;
+          const bool agree = at_[p.first] == kFailed || at_[p.second] == kFailed ||
+                             decide_(p, buffer_.data() + at_[p.first], buffer_.data() + at_[p.second]);
+          decided_[index] = agree ? Decision::kAgree : Decision::kDisagree;
         }
     });
-    for (const uint32_t picture : held) at[picture] = kUnread;
-    from = to;
+    for (const uint32_t picture : held_) at_[picture] = kUnread;
+    return to;
   }
-  return decided;
-}
+
+  const std::vector<LookAlikePair>& pairs_;
+  const std::vector<NearSignature>& signatures_;
+  const std::vector<NearTexture>& textures_;
+  unsigned threads_;
+  Read read_;
+  Decide decide_;
+  std::vector<Decision> decided_;
+  // Where a picture's bytes stand in the chunk's buffer; kUnread for the
+  // pictures the chunk does not hold, kFailed for those that could not be
+  // read.
+  std::vector<std::size_t> at_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint32_t> open_;
+  std::vector<uint32_t> held_;
+};
+
 }  // namespace
 
 NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& palette,
@@ -517,7 +567,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     view.palette = palette_of(catalogue.ref_of(first_texture[picture]));
     return view;
   };
-  std::vector<Decision> decided = decide_ahead(
+  PairDecisions decided(
       pairs, signatures, textures, options.threads,
       [&](uint32_t picture, uint8_t* out) {
         return read_level_into(catalogue, data, catalogue.ref_of(first_texture[picture]), 0, out);
@@ -525,6 +575,10 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       [&](const LookAlikePair& p, const uint8_t* a, const uint8_t* b) {
         return drawings_agree(view_of(p.first, a), view_of(p.second, b), p.colours_differ, p.shifted);
       });
+  decided.decide_ahead();
+  callbacks.leader_pairs = [&](const std::vector<uint32_t>& list) {
+    if (list.size() >= kLeaderPairs) decided.decide(list);
+  };
   // The other pairs are decided as a leader reaches them; a leader's pairs
   // come one after another, so the level 0 of the first picture is kept
   // for the next pair. A pair asked twice (refused to one leader, then
@@ -613,6 +667,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   findings.pictures = signatures.size();
   findings.held_bytes = picture_bytes + held_bytes(pairs) + held_bytes(member_start) + held_bytes(members_of);
   for (const LookAlikeGroup& group : groups) findings.held_bytes += held_bytes(group.members);
+  findings.held_bytes += decided.bytes_held();
   return findings;
 }
 
