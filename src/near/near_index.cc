@@ -188,6 +188,97 @@ std::vector<bool> query_flags(const HashSearch& search) {
   return flags;
 }
 
+// A member in a piece's table, with its key, so that a bucket is read in
+// one run of memory.
+struct Entry {
+  Key key;
+  uint32_t item;
+};
+
+// One look-up of a query: the bucket it reads (first its piece value)
+// and the transform of the query.
+struct Probe {
+  uint32_t from;
+  uint32_t end;
+  int transform;
+};
+
+// What the queries of one piece read.
+struct PieceScan {
+  const std::vector<Entry>& sorted;
+  const std::vector<uint32_t>& start;
+  const std::vector<uint32_t>& masks;
+  const Keys& keys;
+  const PieceLayout& layout;
+  int piece;
+  const std::vector<bool>& queries_too;
+  bool all_query;
+  int max_distance;
+  const std::function<bool(uint32_t, uint32_t)>* accept;
+};
+
+// The queries of the table's entries from .. to - 1 against the piece's
+// table. The look-ups of all a query's
+// transforms are started before any is read, so that their reads of the
+// table wait on memory together, not one after another.
+void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::vector<Probe>& probes,
+                  std::vector<Key>& queries, std::vector<NearPair>& out) {
+  const std::vector<Entry>& sorted = scan.sorted;
+  const std::vector<uint32_t>& start = scan.start;
+  const int transforms = scan.keys.transforms();
+  for (std::size_t m = from; m < to; ++m) {
+    const uint32_t item = sorted[m].item;
+    if (!scan.queries_too[item]) continue;
+    std::size_t count = 0;
+    for (int t = 0; t < transforms; ++t) {
+      const Key query = scan.keys.transformed(sorted[m].key, t);
+      queries[static_cast<std::size_t>(t)] = query;
+      const uint32_t query_piece = scan.layout.piece_of(query, scan.piece);
+      for (const uint32_t mask : scan.masks) {
+        const uint32_t value = query_piece ^ mask;
+        __builtin_prefetch(&start[value]);
+        probes[count++] = {value, 0, t};
+      }
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+      Probe& probe = probes[n];
+      const uint32_t value = probe.from;
+      probe.from = start[value];
+      probe.end = start[value + 1];
+      __builtin_prefetch(&sorted[probe.from]);
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+      const Probe& probe = probes[n];
+      const Key& query = queries[static_cast<std::size_t>(probe.transform)];
+      uint32_t k = probe.from;
+      // Only the larger items of the bucket (ascending) when every member
+      // queries.
+      if (scan.all_query && k < probe.end && sorted[k].item <= item)
+        k = static_cast<uint32_t>(std::upper_bound(sorted.begin() + k, sorted.begin() + probe.end, item,
+                                                   [](uint32_t x, const Entry& e) { return x < e.item; }) -
+                                  sorted.begin());
+      for (; k < probe.end; ++k) {
+        const Entry& entry = sorted[k];
+        const uint32_t other = entry.item;
+        // A pair of two querying items is kept from the smaller one.
+        if (other == item || (other < item && scan.queries_too[other])) continue;
+        const Key difference{query.low ^ entry.key.low, query.high ^ entry.key.high};
+        const int distance = bit_count(difference.low) + bit_count(difference.high);
+        if (distance > scan.max_distance) continue;
+        // Found at an earlier piece already.
+        bool earlier = false;
+        for (int p = 0; p < scan.piece && !earlier; ++p)
+          earlier = bit_count(scan.layout.piece_of(difference, p)) <= scan.layout.radius;
+        if (earlier) continue;
+        const uint32_t first = std::min(item, other);
+        const uint32_t second = std::max(item, other);
+        if (scan.accept != nullptr && !(*scan.accept)(first, second)) continue;
+        out.push_back({first, second, static_cast<uint32_t>(distance)});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
@@ -205,12 +296,6 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const bool all_query = search.queries == nullptr;
 
   std::vector<NearPair> pairs;
-  // The members sorted by this piece, each with its key, so that a
-  // bucket is read in one run of memory.
-  struct Entry {
-    Key key;
-    uint32_t item;
-  };
   std::vector<Entry> sorted(members.size());
   std::vector<uint32_t> start;
   const std::size_t probes_per_query =
@@ -238,73 +323,14 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     // of the table.
     const std::size_t run = std::max<std::size_t>(1024, members.size() / (16 * std::size_t{threads}) + 1);
     std::vector<std::vector<NearPair>> found(threads);
+    const PieceScan scan{sorted, start, masks, keys, layout, piece, queries_too, all_query, max_distance,
+                         search.accept};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
-      // One query's look-ups: its transform, and the bucket it reads. The
-      // look-ups of all its transforms are started before any is read, so
-      // that their reads of the table wait on memory together, not one
-      // after another.
-      struct Probe {
-        uint32_t from;
-        uint32_t end;
-        int transform;
-      };
       std::vector<Probe> probes(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
       std::vector<Key> queries(static_cast<std::size_t>(keys.transforms()));
       for (std::size_t from = worker * run; from < members.size(); from += threads * run)
-        for (std::size_t m = from; m < std::min(members.size(), from + run); ++m) {
-          const uint32_t item = sorted[m].item;
-          if (!queries_too[item]) continue;
-          std::size_t count = 0;
-          for (int t = 0; t < keys.transforms(); ++t) {
-            const Key query = keys.transformed(sorted[m].key, t);
-            queries[static_cast<std::size_t>(t)] = query;
-            const uint32_t query_piece = layout.piece_of(query, piece);
-            for (const uint32_t mask : masks) {
-              const uint32_t value = query_piece ^ mask;
-              __builtin_prefetch(&start[value]);
-              probes[count++] = {value, 0, t};
-            }
-          }
-          for (std::size_t n = 0; n < count; ++n) {
-            Probe& probe = probes[n];
-            const uint32_t value = probe.from;
-            probe.from = start[value];
-            probe.end = start[value + 1];
-            __builtin_prefetch(&sorted[probe.from]);
-          }
-          for (std::size_t n = 0; n < count; ++n) {
-            const Probe& probe = probes[n];
-            const Key& query = queries[static_cast<std::size_t>(probe.transform)];
-            uint32_t k = probe.from;
-            if (all_query) {
-              // Only the larger items of the bucket (ascending).
-              if (k < probe.end && sorted[k].item <= item)
-                k = static_cast<uint32_t>(
-                    std::upper_bound(sorted.begin() + k, sorted.begin() + probe.end, item,
-                                     [](uint32_t x, const Entry& e) { return x < e.item; }) -
-                    sorted.begin());
-            }
-            for (; k < probe.end; ++k) {
-              const Entry& entry = sorted[k];
-              const uint32_t other = entry.item;
-              // A pair of two querying items is kept from the smaller one.
-              if (other == item || (other < item && queries_too[other])) continue;
-              const int distance = distance_of(query, entry.key);
-              if (distance > max_distance) continue;
-              // Found at an earlier piece already.
-              const Key difference{query.low ^ entry.key.low, query.high ^ entry.key.high};
-              bool earlier = false;
-              for (int p = 0; p < piece && !earlier; ++p)
-                earlier = bit_count(layout.piece_of(difference, p)) <= layout.radius;
-              if (earlier) continue;
-              const uint32_t first = std::min(item, other);
-              const uint32_t second = std::max(item, other);
-              if (search.accept != nullptr && !(*search.accept)(first, second)) continue;
-              out.push_back({first, second, static_cast<uint32_t>(distance)});
-            }
-          }
-        }
+        scan_queries(scan, from, std::min(members.size(), from + run), probes, queries, out);
     };
     run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());

@@ -250,13 +250,13 @@ class PairDecisions {
   }
 
   int64_t bytes_held() const {
-    return static_cast<int64_t>(decided_.capacity() + at_.capacity() * sizeof(std::size_t) + buffer_.capacity() +
-                                (open_.capacity() + held_.capacity()) * sizeof(uint32_t));
+    return static_cast<int64_t>(decided_.capacity() + buffer_.capacity() +
+                                (at_.capacity() + open_.capacity() + held_.capacity()) * sizeof(uint32_t));
   }
 
  private:
-  static constexpr std::size_t kUnread = SIZE_MAX;
-  static constexpr std::size_t kFailed = SIZE_MAX - 1;
+  static constexpr uint32_t kUnread = UINT32_MAX;
+  static constexpr uint32_t kFailed = UINT32_MAX - 1;
 
   std::size_t bytes_of(uint32_t picture) const {
     return static_cast<std::size_t>(textures_[picture].width) * static_cast<std::size_t>(textures_[picture].height);
@@ -277,7 +277,7 @@ class PairDecisions {
       if (to > from && bytes + more > kDecisionBytes) break;
       for (const uint32_t picture : {p.first, p.second})
         if (at_[picture] == kUnread) {
-          at_[picture] = bytes;
+          at_[picture] = static_cast<uint32_t>(bytes);
           bytes += bytes_of(picture);
           held_.push_back(picture);
         }
@@ -315,7 +315,7 @@ class PairDecisions {
   // Where a picture's bytes stand in the chunk's buffer; kUnread for the
   // pictures the chunk does not hold, kFailed for those that could not be
   // read.
-  std::vector<std::size_t> at_;
+  std::vector<uint32_t> at_;  // kDecisionBytes fit in 32 bits
   std::vector<uint8_t> buffer_;
   std::vector<uint32_t> open_;
   std::vector<uint32_t> held_;
@@ -338,10 +338,31 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   std::vector<NearTexture> textures;
   // The sizes of every level 0, so that only smaller levels of those sizes
   // are kept for the exact copies.
+  // Textures of one size often come in runs: a size is looked up once a
+  // run.
   std::set<uint64_t> level0_sizes;
+  uint64_t last_size = UINT64_MAX;
   for (const ArchiveRecord& record : catalogue.archives) {
     for (uint32_t i = 0; i < record.texture_count; ++i) {
-      level0_sizes.insert(packed_size(record.location[i].width, record.location[i].height));
+      const uint64_t size = packed_size(record.location[i].width, record.location[i].height);
+      if (size != last_size) level0_sizes.insert(size);
+      last_size = size;
+    }
+  }
+  // The sizes a smaller level of some texture has that are also the size
+  // of some level 0: only level 0s of those sizes can be such a copy, and
+  // only theirs are kept for the look-up.
+  std::set<uint64_t> copy_sizes;
+  last_size = UINT64_MAX;
+  for (const ArchiveRecord& record : catalogue.archives) {
+    for (uint32_t i = 0; i < record.texture_count; ++i) {
+      const uint64_t level0_size = packed_size(record.location[i].width, record.location[i].height);
+      if (level0_size == last_size) continue;
+      last_size = level0_size;
+      for (int level = 1; level <= 3; ++level) {
+        const uint64_t size = packed_size(record.location[i].width >> level, record.location[i].height >> level);
+        if (level0_sizes.count(size) != 0) copy_sizes.insert(size);
+      }
     }
   }
   std::vector<LevelEntry> level0_entries;
@@ -471,7 +492,10 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
         if (!kept_level(view, level)) continue;
         const LevelEntry entry{taken_hashes[k][level], level_size(view.width >> level, view.height >> level),
                                number * 4 + level};
-        (level == 0 ? level0_entries : smaller_entries).push_back(entry);
+        if (level > 0)
+          smaller_entries.push_back(entry);
+        else if (copy_sizes.count(packed_size(view.width, view.height)) != 0)
+          level0_entries.push_back(entry);
       }
       signatures.push_back(computed_signatures[f]);
     }
