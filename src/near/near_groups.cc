@@ -676,7 +676,8 @@ namespace {
 std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
                                         const std::vector<NearTexture>& textures, FlatCells* flats,
                                         const std::function<bool(uint32_t, uint32_t)>& allowed,
-                                        const std::function<bool(const LookAlikePair&)>& confirm = {}) {
+                                        const std::function<bool(const LookAlikePair&)>& confirm = {},
+                                        const std::function<void(const std::vector<uint32_t>&)>& leader_pairs = {}) {
   // Each texture's pairs, as indices into `pairs`, in a compact adjacency.
   const std::size_t n = textures.size();
   std::vector<uint32_t> start(n + 1, 0);
@@ -709,9 +710,18 @@ std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
   // paired by a copy of a mip level is not added twice.
   std::vector<uint32_t> in_group(n, UINT32_MAX);
   std::vector<LookAlikeGroup> groups;
+  std::vector<uint32_t> asked;
   for (const uint32_t leader : order) {
     if (taken[leader]) continue;
     LookAlikeGroup group;
+    if (confirm && leader_pairs) {
+      asked.clear();
+      for (uint32_t k = start[leader]; k < start[leader + 1]; ++k) {
+        const LookAlikePair& p = pairs[adjacent[k]];
+        if (!taken[p.first == leader ? p.second : p.first]) asked.push_back(adjacent[k]);
+      }
+      leader_pairs(asked);
+    }
     for (uint32_t k = start[leader]; k < start[leader + 1]; ++k) {
       const LookAlikePair& p = pairs[adjacent[k]];
       const uint32_t other = p.first == leader ? p.second : p.first;
@@ -773,7 +783,7 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
   return form_groups(
       pairs, textures, &flats,
       [&](uint32_t a, uint32_t b) { return pair_allowed(a, b, textures, options, callbacks); },
-      pixel_confirmation(signatures, callbacks));
+      pixel_confirmation(signatures, callbacks), callbacks.leader_pairs);
 }
 
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,

@@ -154,6 +154,10 @@ struct NearCallbacks {
   // whether they were found as shifted copies, `drawings_agree` on their
   // level 0. Empty to decide on the grids alone.
   std::function<bool(uint32_t, uint32_t, bool one_drawing_only, bool shifted)> drawings_agree;
+  // Told, as a leader's group is formed, the pairs (indices into the
+  // grouping's pairs) it is about to ask `drawings_agree` of, so that the
+  // caller can decide them together (on several threads). May be empty.
+  std::function<void(const std::vector<uint32_t>& pairs)> leader_pairs;
 };
 
 struct LookAlikeMember {

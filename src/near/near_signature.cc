@@ -692,10 +692,11 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
                                               const Palette& palette, unsigned threads) {
   std::vector<NearSignature> signatures(count);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  threads = std::clamp(threads, 1u, cores);
   // Each signature depends on its texture only, so any split of the work
-  // gives the same vector; blocks of textures keep the reads in order.
+  // gives the same vector; blocks of textures keep the reads in order, and
+  // no thread is started without a block of its own.
   constexpr uint32_t kBlock = 256;
+  threads = std::clamp(std::min(threads, (count + kBlock - 1) / kBlock), 1u, cores);
   auto work = [&](unsigned worker) {
     for (uint32_t start = worker * kBlock; start < count; start += threads * kBlock) {
       const uint32_t end = std::min(count, start + kBlock);
