@@ -348,10 +348,13 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   }
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
   // A pair found both ways keeps its smaller distance, the unshifted
-  // finding on a tie.
+  // finding on a tie; a wide finding only when there is no other, as a
+  // shifted copy that its block hash also proposes is to be judged as
+  // shifted on its pixels.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
+    if (a.wide != b.wide) return b.wide;
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
