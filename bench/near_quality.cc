@@ -249,7 +249,24 @@ int run(const Arguments& args) {
     };
     NearOptions options;
     options.max_distance = args.distance;
-    const auto groups = find_look_alikes(signatures, textures, options, callbacks);
+    options.flat_pairs = false;
+    // As the program does: the hashes and the grids propose, a pair marked
+    // as a copy of a smaller mip level stays one only when its bytes say
+    // so, and the pixels confirm the others as the groups are formed.
+    NearCallbacks candidates = callbacks;
+    candidates.drawings_agree = nullptr;
+    std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, options, candidates);
+    for (LookAlikePair& pair : pairs) {
+      if (pair.kind == LookAlikeKind::kAlike) continue;
+      const auto level = static_cast<std::size_t>(pair.kind);
+      const bool first_larger = real[pair.first].level0.size() > real[pair.second].level0.size();
+      const Picture& big = real[first_larger ? pair.first : pair.second];
+      const Picture& small = real[first_larger ? pair.second : pair.first];
+      if (big.mips[level - 1].size() != small.level0.size() ||
+          !is_mip_copy(small.level0.data(), big.mips[level - 1].data(), small.width, small.height))
+        pair.kind = LookAlikeKind::kAlike;
+    }
+    const auto groups = form_look_alike_groups(pairs, textures, signatures, options, callbacks);
     std::printf("groups at D %d: %zu\n", options.max_distance, groups.size());
     std::filesystem::create_directories(args.groups);
     std::vector<std::vector<const Picture*>> sheet;

@@ -52,6 +52,19 @@ TextureView view_of(const Image& image) {
 
 NearSignature signature_of(const Image& image) { return compute_signature(view_of(image), standard_palette()); }
 
+// The pixel stage on `images`, drawn through the standard palette.
+NearCallbacks pixel_stage(const std::vector<Image>& images) {
+  NearCallbacks callbacks;
+  callbacks.drawings_agree = [&images](uint32_t a, uint32_t b, bool one_drawing_only, bool shifted) {
+    TextureView x = view_of(images[a]);
+    TextureView y = view_of(images[b]);
+    x.palette = &standard_palette();
+    y.palette = &standard_palette();
+    return drawings_agree(x, y, one_drawing_only, shifted);
+  };
+  return callbacks;
+}
+
 // A picture-like fixture in one 16-colour ramp of the standard palette: a
 // few soft blobs and a band under a pattern of bricks with grain, different
 // for every seed.
@@ -199,7 +212,8 @@ TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
   }
   std::vector<Image> unrelated;
   for (uint32_t seed = 10; seed < 40; ++seed) unrelated.push_back(fixture(seed));
-  EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, {}).empty());
+  // The hashes may propose pictures of one layout; the pixels keep none.
+  EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, pixel_stage(unrelated)).empty());
 }
 
 TEST(NearSignature, ShapesAndSizesBoundWhatCanBeOnePicture) {
@@ -898,24 +912,32 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
       {3, 2, 5},
       {4, 6, 10},
       {5, 0, 5},
+      // Block hashes past kBlockDistanceLimit count alone, plus
+      // kBlockOnlyBase: the pair is then wide.
+      {9, 9, static_cast<uint32_t>(9 + kBlockOnlyBase)},
+      {12, 3, static_cast<uint32_t>(3 + kBlockOnlyBase)},
   };
   NearSignature base;
   base.plain_hash = 0x5A3C0FF00F33A5C6ull & ~(uint64_t{1} << 63);
   base.detail_hash = 0x00FF00FF0F0F3333ull;
   base.mean_rgb = {120, 90, 60};
+  ASSERT_GE(sign_edges(base.detail_hash), kBusySignEdges);
   // One picture grid under every symmetry, so that the grids confirm what
-  // the hashes propose.
+  // the hashes propose; only its four middle cells stand above the mean,
+  // too few edges for its signs to propose a pair.
   for (int k = 0; k < kGridCells; ++k) {
     const int x = k % kGridSide, y = k / kGridSide;
-    base.grid.set(k, 2 * (std::min(x, kGridSide - 1 - x) + std::min(y, kGridSide - 1 - y)));
+    const int from_edge = std::min(x, kGridSide - 1 - x) + std::min(y, kGridSide - 1 - y);
+    base.grid.set(k, from_edge == 6 ? 15 : from_edge);
   }
+  ASSERT_LT(sign_edges(grid_signs(base.grid)), kBusySignEdges);
   for (const Case& c : cases) {
     for (const int t : {0, 1, 6}) {
       SCOPED_TRACE("plain " + std::to_string(c.plain_bits) + ", detail " + std::to_string(c.detail_bits) +
                    ", transform " + std::to_string(t));
       NearSignature other = base;
       for (int k = 0; k < c.plain_bits; ++k) other.plain_hash ^= uint64_t{1} << (5 * k + 1);
-      for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (8 * k + 3);
+      for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (7 * k + 3);
       other.plain_hash = dihedral_hash(other.plain_hash, t);
       other.detail_hash = dihedral_detail_hash(other.detail_hash, t);
       other.shifted_hash = kShiftFourierMask;  // not a shifted copy: every Fourier bit differs
@@ -924,6 +946,7 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
       const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
       ASSERT_EQ(pairs.size(), 1u);
       EXPECT_EQ(pairs[0].distance, c.distance);
+      EXPECT_EQ(pairs[0].wide, c.detail_bits > kBlockDistanceLimit);
       const auto every = find_look_alike_pairs_exhaustive(signatures, textures, {}, {});
       ASSERT_EQ(every.size(), 1u);
       EXPECT_EQ(every[0].distance, c.distance);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 namespace twinex {
@@ -76,6 +77,7 @@ struct Candidates {
   std::vector<uint64_t> block;
   std::vector<uint64_t> plain;
   std::vector<uint64_t> shifted;
+  std::vector<uint64_t> signs;  // the grids' signs
   std::vector<uint32_t> structured;
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
   std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
@@ -87,10 +89,12 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
   c.block.resize(signatures.size());
   c.plain.resize(signatures.size());
   c.shifted.resize(signatures.size());
+  c.signs.resize(signatures.size());
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     c.block[i] = signatures[i].detail_hash;
     c.plain[i] = signatures[i].plain_hash;
     c.shifted[i] = signatures[i].fourier_bits();
+    c.signs[i] = grid_signs(signatures[i].grid);
     const auto item = static_cast<uint32_t>(i);
     if (signatures[i].flat()) {
       c.flat.push_back(item);
@@ -137,6 +141,22 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
                    std::min(plain_radius, kMaxNearDistance), queries};
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
+  // Close block hashes alone, and close grid signs alone.
+  const int alone_radius = budget - kBlockOnlyBase;
+  if (alone_radius < 0) return;
+  for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
+    std::vector<uint32_t> busy;
+    std::vector<uint32_t> busy_queries;
+    for (const uint32_t item : members)
+      if (sign_edges((*hashes)[item]) >= kBusySignEdges) busy.push_back(item);
+    if (queries != nullptr)
+      std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
+    if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
+    HashSearch alone{hashes, &busy, block_transform, kDihedralTransforms,
+                     std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
+    const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
+    out.insert(out.end(), found_alone.begin(), found_alone.end());
+  }
 }
 
 // The flat textures, in cells of kFlatColourDistance + 1 levels of each
@@ -232,15 +252,29 @@ std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
 // together where the detail (block) hashes are within kBlockDistanceLimit,
 // the plain hash alone on its own scale under every symmetry. Unrelated
 // hashes, about half of whose bits differ, land far past any default.
-uint32_t combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
-  uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase;
+struct Distances {
+  uint32_t narrow = 0;  // by the plain and block hashes together, or the plain hash alone
+  uint32_t alone = 0;   // by the block hash or the grid signs alone
+};
+Distances combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries,
+                            uint32_t colour_penalty) {
+  uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
+  uint32_t alone = best;
+  const uint64_t signs_a = grid_signs(a.grid);
+  const uint64_t signs_b = grid_signs(b.grid);
+  const bool block_busy = sign_edges(a.detail_hash) >= kBusySignEdges && sign_edges(b.detail_hash) >= kBusySignEdges;
+  const bool signs_busy = sign_edges(signs_a) >= kBusySignEdges && sign_edges(signs_b) >= kBusySignEdges;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
-    best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase));
+    best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
     const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
-    if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail));
+    if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail) + colour_penalty);
+    if (block_busy) alone = std::min(alone, static_cast<uint32_t>(detail + kBlockOnlyBase) + colour_penalty);
+    if (signs_busy)
+      alone = std::min(alone, static_cast<uint32_t>(bit_count(dihedral_detail_hash(signs_a, t) ^ signs_b) +
+                                                    kBlockOnlyBase) + colour_penalty);
   }
-  return best;
+  return {best, alone};
 }
 
 // A cyclic shift keeps the size and every pixel, so the mean colour and
@@ -291,25 +325,28 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   struct Found {
     uint32_t first, second, distance;
     bool shifted;
+    bool wide;
   };
   std::vector<Found> found;
   for (const NearPair& p : plain) {
-    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second],
-                                                symmetries_of(textures[p.first], textures[p.second])) +
-                              colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
-                              small_penalty(textures[p.first], textures[p.second]);
+    const Distances d =
+        combined_distance(signatures[p.first], signatures[p.second], symmetries_of(textures[p.first], textures[p.second]),
+                          colour_penalty(colour_distance(signatures[p.first], signatures[p.second])));
+    const uint32_t small = small_penalty(textures[p.first], textures[p.second]);
+    const uint32_t distance = std::min(d.narrow, d.alone) + small;
+    const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) continue;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
                         symmetries_of(textures[p.first], textures[p.second])))
       continue;
-    found.push_back({p.first, p.second, distance, false});
+    found.push_back({p.first, p.second, distance, false, wide});
   }
   for (const NearPair& p : shifted) {
     if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
     if (!shifted_alike(signatures[p.first], signatures[p.second])) continue;
-    found.push_back({p.first, p.second, 2 * p.distance, true});
+    found.push_back({p.first, p.second, 2 * p.distance, true, false});
   }
-  for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
+  for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
   // A pair found both ways keeps its smaller distance, the unshifted
   // finding on a tie.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -326,7 +363,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
     const bool colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
     if (callbacks.drawings_agree && !signatures[a].flat() &&
-        !callbacks.drawings_agree(a, b, colours_differ, found[k].shifted))
+        !callbacks.drawings_agree(a, b, colours_differ || found[k].wide, found[k].shifted))
       continue;
     LookAlikePair pair;
     pair.first = a;
@@ -334,6 +371,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     pair.distance = found[k].distance;
     pair.shifted = found[k].shifted;
     pair.colours_differ = colours_differ;
+    pair.wide = found[k].wide;
     pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
     pairs.push_back(pair);
   }
@@ -373,6 +411,23 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                 options, callbacks);
 }
 
+PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const NearSignature& b,
+                         const NearTexture& tb, const NearOptions& options) {
+  PairJudgement j;
+  const std::pair<int, int> symmetries = symmetries_of(ta, tb);
+  const Distances d = combined_distance(a, b, symmetries, colour_penalty(colour_distance(a, b)));
+  j.distance = std::min(d.narrow, d.alone) + small_penalty(ta, tb);
+  j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
+  j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
+  j.grids_agree = pictures_alike(a, b, symmetries);
+  const std::vector<NearSignature> both{a, b};
+  const std::vector<NearTexture> sizes{ta, tb};
+  j.shift_proposed = may_be_shifted(both, sizes, 0, 1) &&
+                     bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance;
+  j.shifted_grids_agree = shifted_alike(a, b);
+  return j;
+}
+
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks) {
@@ -384,6 +439,13 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms,
                    std::clamp((options.max_distance - kPlainOnlyBase) / kPlainOnlyWeight, 0, kMaxNearDistance)};
   std::vector<NearPair> candidates = find_near_pairs_exhaustive(block);
+  if (options.max_distance >= kBlockOnlyBase)
+    for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
+      HashSearch alone{hashes, &c.structured, block_transform, kDihedralTransforms,
+                       std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance)};
+      const std::vector<NearPair> found_alone = find_near_pairs_exhaustive(alone);
+      candidates.insert(candidates.end(), found_alone.begin(), found_alone.end());
+    }
   if (options.max_distance >= kPlainOnlyBase) {
     const std::vector<NearPair> by_plain = find_near_pairs_exhaustive(plain);
     candidates.insert(candidates.end(), by_plain.begin(), by_plain.end());
@@ -594,9 +656,9 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   return best >= kShiftedDrawingShare;
 }
 
-bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted) {
+bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
   if (shifted && shifted_drawing(a, b)) return true;
-  return one_drawing(a, b) || (!colours_differ && drawing_error(a, b) <= kDrawingError);
+  return one_drawing(a, b) || (!one_drawing_only && drawing_error(a, b) <= kDrawingError);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
@@ -701,7 +763,7 @@ std::function<bool(const LookAlikePair&)> pixel_confirmation(const std::vector<N
   if (!callbacks.drawings_agree) return {};
   return [&signatures, &callbacks](const LookAlikePair& p) {
     if (p.kind != LookAlikeKind::kAlike || signatures[p.first].flat()) return true;
-    return callbacks.drawings_agree(p.first, p.second, p.colours_differ, p.shifted);
+    return callbacks.drawings_agree(p.first, p.second, p.colours_differ || p.wide, p.shifted);
   };
 }
 

@@ -680,7 +680,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
         return read_level_into(catalogue, data, catalogue.ref_of(first_texture[picture]), 0, out);
       },
       [&](const LookAlikePair& p, const uint8_t* a, const uint8_t* b) {
-        return drawings_agree(view_of(p.first, a), view_of(p.second, b), p.colours_differ, p.shifted);
+        return drawings_agree(view_of(p.first, a), view_of(p.second, b), p.colours_differ || p.wide, p.shifted);
       });
   decided.decide_ahead();
   callbacks.leader_pairs = [&](const std::vector<uint32_t>& list) {
@@ -693,7 +693,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   std::vector<uint8_t> first_bytes;
   std::vector<uint8_t> second_bytes;
   uint32_t first_held = UINT32_MAX;
-  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool one_drawing_only, bool shifted) {
     const auto found = std::lower_bound(pairs.begin(), pairs.end(), std::pair{a, b},
                                         [](const LookAlikePair& x, const std::pair<uint32_t, uint32_t>& key) {
                                           return std::pair{x.first, x.second} < key;
@@ -709,7 +709,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     // What cannot be read again is taken on its grids.
     bool agree = true;
     if (first_held == a && read_level(catalogue, data, catalogue.ref_of(first_texture[b]), 0, second_bytes))
-      agree = drawings_agree(view_of(a, first_bytes.data()), view_of(b, second_bytes.data()), colours_differ, shifted);
+      agree = drawings_agree(view_of(a, first_bytes.data()), view_of(b, second_bytes.data()), one_drawing_only, shifted);
     if (known != nullptr) *known = agree ? Decision::kAgree : Decision::kDisagree;
     return agree;
   };

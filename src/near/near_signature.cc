@@ -718,6 +718,24 @@ uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
   return kBlockTables.apply(detail_hash, transform);
 }
 
+uint64_t grid_signs(const NearGrid& grid) {
+  uint64_t signs = 0;
+  for (int k = 0; k < kGridCells; ++k)
+    if (grid.at(k) >= 8) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+  return signs;
+}
+
+int sign_edges(uint64_t signs) {
+  auto bit = [&](int bx, int by) { return (signs >> block_bit(bx, by)) & 1; };
+  int edges = 0;
+  for (int by = 0; by < kGridSide; ++by)
+    for (int bx = 0; bx < kGridSide; ++bx) {
+      if (bx + 1 < kGridSide && bit(bx, by) != bit(bx + 1, by)) ++edges;
+      if (by + 1 < kGridSide && bit(bx, by) != bit(bx, by + 1)) ++edges;
+    }
+  return edges;
+}
+
 GridMatch compare_grids(const NearGrid& a, const NearGrid& b, int transform, int dx, int dy) {
   int64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   GridMatch match;
