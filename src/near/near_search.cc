@@ -256,7 +256,7 @@ class PairDecisions {
       : pairs_(pairs),
         signatures_(signatures),
         textures_(textures),
-        threads_(std::max(1u, threads)),
+        pool_(std::max(1u, threads)),
         read_(std::move(read)),
         decide_(std::move(decide)),
         decided_(pairs.size(), Decision::kOpen),
@@ -328,19 +328,20 @@ class PairDecisions {
     for (const uint32_t picture : held_)
       if (!read_(picture, buffer_.data() + at_[picture])) at_[picture] = kFailed;
     const std::size_t count = to - from;
-    constexpr std::size_t kBlock = 32;
-    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(count / kBlock, 1, threads_));
-    run_parts(parts, [&](unsigned part) {
-      for (std::size_t start = part * kBlock; start < count; start += parts * kBlock)
-        for (std::size_t k = start; k < std::min(count, start + kBlock); ++k) {
-          const uint32_t index = open_[from + k];
-          const LookAlikePair& p = pairs_[index];
-          // What cannot be read again is taken on its grids.
-          const bool agree = at_[p.first] == kFailed || at_[p.second] == kFailed ||
-                             decide_(p, buffer_.data() + at_[p.first], buffer_.data() + at_[p.second]);
-          decided_[index] = agree ? Decision::kAgree : Decision::kDisagree;
-        }
-    });
+    // Blocks of a few pairs, handed to the pool's threads (kept from chunk
+    // to chunk: a leader's chunk may be small).
+    constexpr std::size_t kBlock = 4;
+    auto decide_block = [&](unsigned, std::size_t block) {
+      for (std::size_t k = block * kBlock; k < std::min(count, (block + 1) * kBlock); ++k) {
+        const uint32_t index = open_[from + k];
+        const LookAlikePair& p = pairs_[index];
+        // What cannot be read again is taken on its grids.
+        const bool agree = at_[p.first] == kFailed || at_[p.second] == kFailed ||
+                           decide_(p, buffer_.data() + at_[p.first], buffer_.data() + at_[p.second]);
+        decided_[index] = agree ? Decision::kAgree : Decision::kDisagree;
+      }
+    };
+    pool_.run((count + kBlock - 1) / kBlock, decide_block);
     for (const uint32_t picture : held_) at_[picture] = kUnread;
     return to;
   }
@@ -348,7 +349,7 @@ class PairDecisions {
   const std::vector<LookAlikePair>& pairs_;
   const std::vector<NearSignature>& signatures_;
   const std::vector<NearTexture>& textures_;
-  unsigned threads_;
+  WorkerPool pool_;
   Read read_;
   Decide decide_;
   std::vector<Decision> decided_;
