@@ -619,7 +619,18 @@ TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
   };
   const Image small = fixture(51);
   const Image large = fixture(52, 128, 128);
+  // Two glyphs on one wide ground, which share most of their pixels under
+  // a shift because most of both is ground: a bar and a cross.
+  Image bar = blank(16, 16, 100), cross = blank(16, 16, 100);
+  for (int k = 2; k < 14; ++k)
+    for (int w = 6; w < 9; ++w) {
+      bar.at(k, w) = 15;
+      cross.at(k, w) = 15;
+      cross.at(w, k) = 15;
+    }
   const Case cases[] = {
+      {"a glyph shifted", bar, shifted(bar, 5, 3), true},
+      {"two glyphs on one ground", bar, cross, false},
       {"a small texture shifted", small, shifted(small, 17, 40), true},
       {"a large texture shifted", large, shifted(large, 45, 99), true},
       {"a large texture shifted and retouched", large, cloned(shifted(large, 3, 70), 20, 20, 64, 64), true},

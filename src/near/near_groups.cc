@@ -348,10 +348,13 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   }
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
   // A pair found both ways keeps its smaller distance, the unshifted
-  // finding on a tie.
+  // finding on a tie; a wide finding only when there is no other, as a
+  // shifted copy that its block hash also proposes is to be judged as
+  // shifted on its pixels.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
+    if (a.wide != b.wide) return b.wide;
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
@@ -617,7 +620,24 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   const int64_t w = a.width, h = a.height;
   // The share of the pixels of `b` on every step-th row and column equal
   // to those of `a` shifted by (dx, dy).
+  // Beyond the share of the commonest colour of `b` on those pixels: a
+  // glyph on a wide ground matches any other glyph there on its ground.
+  // The two lattices asked for, each with its commonest count.
+  std::array<int64_t, 2> lattice{0, 0};
+  std::array<int64_t, 2> commonest{0, 0};
+  auto commonest_on = [&](int64_t step) {
+    const std::size_t k = lattice[0] == step ? 0 : lattice[1] == step ? 1 : lattice[0] == 0 ? 0 : 1;
+    if (lattice[k] != step) {
+      std::array<int64_t, 256> seen{};
+      for (int64_t y = 0; y < h; y += step)
+        for (int64_t x = 0; x < w; x += step) ++seen[b.mip[0][static_cast<std::size_t>(y * w + x)]];
+      lattice[k] = step;
+      commonest[k] = *std::max_element(seen.begin(), seen.end());
+    }
+    return commonest[k];
+  };
   auto equal_share = [&](int64_t dx, int64_t dy, int64_t step) {
+    const int64_t ground = commonest_on(step);
     int64_t same = 0, samples = 0;
     for (int64_t y = 0; y < h; y += step)
       for (int64_t x = 0; x < w; x += step) {
@@ -627,7 +647,8 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
                     ? 1
                     : 0;
       }
-    return same * 1000 / std::max<int64_t>(1, samples);
+    if (ground >= samples) return int64_t{same == samples ? 1000 : 0};
+    return std::max<int64_t>(0, same - ground) * 1000 / (samples - ground);
   };
   // Every shift of a texture of up to 64 x 64; for a larger one, the
   // shift by whole eighths of the sides under which the means of its

@@ -67,7 +67,7 @@ inline constexpr int kPlainOnlyBase = 1;
 inline constexpr int kBlockOnlyBase = 6;
 inline constexpr int kBusySignEdges = 16;
 // The default largest distance of the Fourier bits of a shifted copy.
-inline constexpr int kDefaultShiftDistance = 5;
+inline constexpr int kDefaultShiftDistance = 8;
 // The distance of a pair grows by one for every 3 levels by which a channel
 // of their mean colours differs beyond kColourFree, by kMaxColourPenalty at
 // most.
@@ -95,7 +95,7 @@ inline constexpr int kColourDifference = 12;
 inline constexpr int kCloseCorrelation = 800;
 inline constexpr int kRetouchCorrelation = 600;
 inline constexpr int kRetouchMatchingCells = 48;
-inline constexpr int kShiftedCorrelation = 300;
+inline constexpr int kShiftedCorrelation = 100;
 
 // Texture i of a search, numbered in load order from 0.
 struct NearTexture {
