@@ -240,7 +240,7 @@ constexpr uint32_t kAheadPairs = 64;
 // A leader's pairs are decided together from this many on.
 constexpr std::size_t kLeaderPairs = 8;
 // The level 0 bytes read at once for the decisions made together.
-constexpr std::size_t kDecisionBytes = std::size_t{32} << 20;
+constexpr std::size_t kDecisionBytes = std::size_t{8} << 20;
 
 enum class Decision : int8_t { kOpen = -1, kDisagree = 0, kAgree = 1 };
 
@@ -590,7 +590,14 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   first_texture.shrink_to_fit();
   level0_entries.shrink_to_fit();
   smaller_entries.shrink_to_fit();
-  const int64_t picture_bytes = held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
+  // The buffers the archives were read into, and what stood in for level
+  // 0s not read, held only while reading.
+  int64_t reading_bytes = held_bytes(extra_level0) + static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) +
+                                                                          class_known.capacity() / 8);
+  for (const BatchArchive& archive : batch) reading_bytes += archive.pixels.bytes_held();
+  batch.clear();
+  batch.shrink_to_fit();
+  const int64_t picture_bytes = reading_bytes + held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
                                 held_bytes(picture_of) + held_bytes(level0_entries) +
                                 held_bytes(smaller_entries) + pictures.held_bytes();
   pictures = PictureTable();
