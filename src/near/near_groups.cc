@@ -485,20 +485,46 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
   // The thousandths of the pixels on the lattice of `every` that agree,
   // under the symmetry `t`, with the colour each colour of `a` most often
   // becomes there (found by a majority vote).
+  // Where the pixel of `a` stands that the symmetry brings to (x, y) of
+  // `b`, the centres of the pixels scaled to the other's sides: the sum
+  // of a part that x gives and one that y gives, worked out once a
+  // column and once a row of the lattice.
+  std::vector<int64_t> column_part;
+  std::vector<int64_t> row_part;
   auto agreement = [&](int t, int64_t every) {
-    // The pixel of `a` that the symmetry brings to (x, y) of `b`: the
-    // centres of the pixels scaled to the other's sides.
-    auto source = [&](int64_t x, int64_t y) {
-      int64_t ax = t >= 4 ? (2 * y + 1) * a.width / (2 * int64_t{b.height}) : (2 * x + 1) * a.width / (2 * int64_t{b.width});
-      int64_t ay = t >= 4 ? (2 * x + 1) * a.height / (2 * int64_t{b.width}) : (2 * y + 1) * a.height / (2 * int64_t{b.height});
-      if (t & 1) ax = a.width - 1 - ax;
-      if (t & 2) ay = a.height - 1 - ay;
-      return a.mip[0][static_cast<std::size_t>(ay * a.width + ax)];
+    column_part.clear();
+    row_part.clear();
+    for (int64_t x = 0; x < b.width; x += every) {
+      if (t >= 4) {
+        int64_t ay = (2 * x + 1) * a.height / (2 * int64_t{b.width});
+        if (t & 2) ay = a.height - 1 - ay;
+        column_part.push_back(ay * a.width);
+      } else {
+        int64_t ax = (2 * x + 1) * a.width / (2 * int64_t{b.width});
+        if (t & 1) ax = a.width - 1 - ax;
+        column_part.push_back(ax);
+      }
+    }
+    for (int64_t y = 0; y < b.height; y += every) {
+      if (t >= 4) {
+        int64_t ax = (2 * y + 1) * a.width / (2 * int64_t{b.height});
+        if (t & 1) ax = a.width - 1 - ax;
+        row_part.push_back(ax);
+      } else {
+        int64_t ay = (2 * y + 1) * a.height / (2 * int64_t{b.height});
+        if (t & 2) ay = a.height - 1 - ay;
+        row_part.push_back(ay * a.width);
+      }
+    }
+    auto source = [&](std::size_t i, std::size_t j) {
+      return a.mip[0][static_cast<std::size_t>(column_part[i] + row_part[j])];
     };
     votes.fill(0);
-    for (int64_t y = 0; y < b.height; y += every)
-      for (int64_t x = 0; x < b.width; x += every) {
-        const uint8_t from = source(x, y);
+    for (std::size_t j = 0; j < row_part.size(); ++j)
+      for (std::size_t i = 0; i < column_part.size(); ++i) {
+        const int64_t x = static_cast<int64_t>(i) * every;
+        const int64_t y = static_cast<int64_t>(j) * every;
+        const uint8_t from = source(i, j);
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
         if (votes[from] == 0) {
           candidate[from] = to;
@@ -512,12 +538,14 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
     int64_t agree = 0;
     int64_t samples = 0;
     std::array<uint32_t, 256> seen{};
-    for (int64_t y = 0; y < b.height; y += every)
-      for (int64_t x = 0; x < b.width; x += every) {
+    for (std::size_t j = 0; j < row_part.size(); ++j)
+      for (std::size_t i = 0; i < column_part.size(); ++i) {
+        const int64_t x = static_cast<int64_t>(i) * every;
+        const int64_t y = static_cast<int64_t>(j) * every;
         ++samples;
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
         ++seen[to];
-        if (candidate[source(x, y)] == to) ++agree;
+        if (candidate[source(i, j)] == to) ++agree;
       }
     // Beyond what mapping every colour onto the commonest of `b` gives: a
     // picture mostly of one colour agrees with anything that way.

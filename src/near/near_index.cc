@@ -221,35 +221,54 @@ struct PieceScan {
 // table. The look-ups of all a query's
 // transforms are started before any is read, so that their reads of the
 // table wait on memory together, not one after another.
-void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::vector<Probe>& probes,
-                  std::vector<Key>& queries, std::vector<NearPair>& out) {
+// One query on its way: its item, its transformed keys and its look-ups.
+struct QuerySlot {
+  uint32_t item = 0;
+  std::size_t count = 0;  // look-ups; 0 for an item that does not query
+  std::vector<Probe> probes;
+  std::vector<Key> queries;
+};
+
+// The queries of the table's entries from .. to - 1 against the piece's
+// table, in three steps a query apart: the look-ups of one query start
+// their reads of the table, those of the one before read where their
+// buckets begin and start reading them, and the one before that reads its
+// buckets, so that the reads wait on memory together, not one after
+// another.
+void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::array<QuerySlot, 3>& slots,
+                  std::vector<NearPair>& out) {
   const std::vector<Entry>& sorted = scan.sorted;
   const std::vector<uint32_t>& start = scan.start;
   const int transforms = scan.keys.transforms();
-  for (std::size_t m = from; m < to; ++m) {
-    const uint32_t item = sorted[m].item;
-    if (!scan.queries_too[item]) continue;
-    std::size_t count = 0;
+  auto prepare = [&](QuerySlot& slot, std::size_t m) {
+    slot.item = sorted[m].item;
+    slot.count = 0;
+    if (!scan.queries_too[slot.item]) return;
     for (int t = 0; t < transforms; ++t) {
       const Key query = scan.keys.transformed(sorted[m].key, t);
-      queries[static_cast<std::size_t>(t)] = query;
+      slot.queries[static_cast<std::size_t>(t)] = query;
       const uint32_t query_piece = scan.layout.piece_of(query, scan.piece);
       for (const uint32_t mask : scan.masks) {
         const uint32_t value = query_piece ^ mask;
         __builtin_prefetch(&start[value]);
-        probes[count++] = {value, 0, t};
+        slot.probes[slot.count++] = {value, 0, t};
       }
     }
-    for (std::size_t n = 0; n < count; ++n) {
-      Probe& probe = probes[n];
+  };
+  auto bound = [&](QuerySlot& slot) {
+    for (std::size_t n = 0; n < slot.count; ++n) {
+      Probe& probe = slot.probes[n];
       const uint32_t value = probe.from;
       probe.from = start[value];
       probe.end = start[value + 1];
       __builtin_prefetch(&sorted[probe.from]);
     }
-    for (std::size_t n = 0; n < count; ++n) {
-      const Probe& probe = probes[n];
-      const Key& query = queries[static_cast<std::size_t>(probe.transform)];
+  };
+  auto read = [&](const QuerySlot& slot) {
+    const uint32_t item = slot.item;
+    for (std::size_t n = 0; n < slot.count; ++n) {
+      const Probe& probe = slot.probes[n];
+      const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
       uint32_t k = probe.from;
       // Only the larger items of the bucket (ascending) when every member
       // queries.
@@ -276,6 +295,11 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
         out.push_back({first, second, static_cast<uint32_t>(distance)});
       }
     }
+  };
+  for (std::size_t m = from; m < to + 2; ++m) {
+    if (m < to) prepare(slots[m % 3], m);
+    if (m > from && m - 1 < to) bound(slots[(m - 1) % 3]);
+    if (m >= from + 2) read(slots[(m - 2) % 3]);
   }
 }
 
@@ -327,10 +351,13 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
                          search.accept};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
-      std::vector<Probe> probes(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
-      std::vector<Key> queries(static_cast<std::size_t>(keys.transforms()));
+      std::array<QuerySlot, 3> slots;
+      for (QuerySlot& slot : slots) {
+        slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
+        slot.queries.resize(static_cast<std::size_t>(keys.transforms()));
+      }
       for (std::size_t from = worker * run; from < members.size(); from += threads * run)
-        scan_queries(scan, from, std::min(members.size(), from + run), probes, queries, out);
+        scan_queries(scan, from, std::min(members.size(), from + run), slots, out);
     };
     run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());

@@ -17,7 +17,9 @@ namespace {
 
 // Archives up to this size are read whole; larger ones texture by texture.
 constexpr int64_t kWholeArchiveRead = 64 << 20;
-// The pixels read before their signatures are computed together.
+// The archive bytes read before the new pictures' signatures are computed
+// together: enough for every thread, and small enough that the buffers,
+// kept from batch to batch, stay in memory already touched.
 constexpr int64_t kBatchBytes = 16 << 20;
 
 // One archive's bytes, read whole or texture by texture, and the views of
@@ -25,26 +27,18 @@ constexpr int64_t kBatchBytes = 16 << 20;
 class ArchivePixels {
  public:
   // Fills `views` for the textures of archive `wad` whose levels can be
-  // read; false for the others.
-  void read(const WadCatalogue& catalogue, uint32_t wad, File& file,
+  // read; false for the others. Texture i with skip_level0[i] (when the
+  // list is not empty) may be read without its level 0 (mip[0] null):
+  // the caller knows it already from an identical texture. An archive is
+  // read whole unless it is large or most of it would be skipped.
+  void read(const WadCatalogue& catalogue, uint32_t wad, File& file, const std::vector<bool>& skip_level0,
             std::vector<TextureView>& views, std::vector<bool>& readable) {
     const ArchiveRecord& record = catalogue.archive(wad);
     const uint32_t count = record.texture_count;
     views.assign(count, TextureView{});
     readable.assign(count, false);
-    const bool whole = file.size() <= kWholeArchiveRead;
-    size_ = 0;
-    if (whole) {
-      // The buffer is kept from archive to archive and never cleared: only
-      // the bytes read are looked at.
-      const auto wanted = static_cast<std::size_t>(file.size());
-      if (wanted > capacity_) {
-        bytes_.reset(new uint8_t[wanted]);
-        capacity_ = wanted;
-      }
-      size_ = file.read_at(0, bytes_.get(), wanted);
-    }
-    pieces_.assign(whole ? 0 : count, {});
+    ranges_.assign(count, Range{});
+    int64_t skipped = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const TextureLocation& location = record.location[i];
       const int64_t width = location.width;
@@ -57,42 +51,88 @@ class ArchivePixels {
       const int64_t all_levels = start + pixels + pixels / 4 + pixels / 16 + pixels / 64;
       if (start < 0 || levels_end > file.size()) continue;
       if (all_levels <= file.size()) levels_end = all_levels;
-      const uint8_t* base = nullptr;
-      if (whole) {
-        if (levels_end > static_cast<int64_t>(size_)) continue;
-        base = bytes_.get() + start;
-      } else {
-        std::vector<uint8_t>& piece = pieces_[i];
-        piece.resize(static_cast<std::size_t>(levels_end - start));
-        if (file.read_at(start, piece.data(), piece.size()) != piece.size()) continue;
-        base = piece.data();
+      const bool skip = !skip_level0.empty() && skip_level0[i];
+      if (skip) skipped += pixels;
+      ranges_[i] = {skip ? start + pixels : start, levels_end, skip, levels_end == all_levels};
+      readable[i] = true;
+    }
+    const bool whole = file.size() <= kWholeArchiveRead && 2 * skipped < file.size();
+    if (whole) {
+      // The buffer is kept from archive to archive and never cleared: only
+      // the bytes read are looked at.
+      const std::size_t size = file.read_at(0, room(static_cast<std::size_t>(file.size())), static_cast<std::size_t>(file.size()));
+      for (uint32_t i = 0; i < count; ++i) {
+        Range& range = ranges_[i];
+        if (range.skip_level0) {
+          // Read all the same.
+          range.from -= int64_t{record.location[i].width} * record.location[i].height;
+          range.skip_level0 = false;
+        }
+        if (readable[i] && range.levels_end > static_cast<int64_t>(size)) readable[i] = false;
       }
+    } else {
+      // Texture by texture, into one block.
+      std::size_t total = 0;
+      for (uint32_t i = 0; i < count; ++i)
+        if (readable[i]) total += static_cast<std::size_t>(ranges_[i].levels_end - ranges_[i].from);
+      uint8_t* block = room(total);
+      std::size_t at = 0;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!readable[i]) continue;
+        Range& range = ranges_[i];
+        const auto length = static_cast<std::size_t>(range.levels_end - range.from);
+        if (length > 0 && file.read_at(range.from, block + at, length) != length) readable[i] = false;
+        // The bytes now stand in the block.
+        range.from = static_cast<int64_t>(at);
+        at += length;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!readable[i]) continue;
+      const Range& range = ranges_[i];
+      const TextureLocation& location = record.location[i];
+      const int64_t pixels = int64_t{location.width} * location.height;
       TextureView& view = views[i];
       view.width = location.width;
       view.height = location.height;
-      view.mip[0] = base;
-      if (levels_end == all_levels) {
-        view.mip[1] = base + pixels;
+      const uint8_t* level1 = bytes_.get() + range.from;
+      if (!range.skip_level0) {
+        view.mip[0] = level1;
+        level1 += pixels;
+      }
+      if (range.all_levels) {
+        view.mip[1] = level1;
         view.mip[2] = view.mip[1] + pixels / 4;
         view.mip[3] = view.mip[2] + pixels / 16;
       }
-      readable[i] = true;
     }
   }
 
-  int64_t bytes_held() const {
-    auto total = static_cast<int64_t>(capacity_);
-    for (const std::vector<uint8_t>& piece : pieces_) total += static_cast<int64_t>(piece.capacity());
-    return total;
-  }
+  int64_t bytes_held() const { return static_cast<int64_t>(capacity_); }
 
  private:
   // Sides beyond this are not drawn: no texture of the engines is larger.
   static constexpr int64_t kMaxSide = 4096;
+  // A texture's bytes read: from `from` to `levels_end` in the file, then
+  // from `from` in the buffer; without level 0 when `skip_level0`.
+  struct Range {
+    int64_t from = 0;
+    int64_t levels_end = 0;
+    bool skip_level0 = false;
+    bool all_levels = false;
+  };
+
+  uint8_t* room(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new uint8_t[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+
   std::unique_ptr<uint8_t[]> bytes_;
   std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-  std::vector<std::vector<uint8_t>> pieces_;
+  std::vector<Range> ranges_;
 };
 
 PairScope scope_of(const NearSearchOptions& options) { return options.scope; }
@@ -200,7 +240,7 @@ constexpr uint32_t kAheadPairs = 64;
 // A leader's pairs are decided together from this many on.
 constexpr std::size_t kLeaderPairs = 8;
 // The level 0 bytes read at once for the decisions made together.
-constexpr std::size_t kDecisionBytes = std::size_t{32} << 20;
+constexpr std::size_t kDecisionBytes = std::size_t{8} << 20;
 
 enum class Decision : int8_t { kOpen = -1, kDisagree = 0, kAgree = 1 };
 
@@ -216,7 +256,7 @@ class PairDecisions {
       : pairs_(pairs),
         signatures_(signatures),
         textures_(textures),
-        threads_(std::max(1u, threads)),
+        pool_(std::max(1u, threads)),
         read_(std::move(read)),
         decide_(std::move(decide)),
         decided_(pairs.size(), Decision::kOpen),
@@ -288,19 +328,20 @@ class PairDecisions {
     for (const uint32_t picture : held_)
       if (!read_(picture, buffer_.data() + at_[picture])) at_[picture] = kFailed;
     const std::size_t count = to - from;
-    constexpr std::size_t kBlock = 32;
-    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(count / kBlock, 1, threads_));
-    run_parts(parts, [&](unsigned part) {
-      for (std::size_t start = part * kBlock; start < count; start += parts * kBlock)
-        for (std::size_t k = start; k < std::min(count, start + kBlock); ++k) {
-          const uint32_t index = open_[from + k];
-          const LookAlikePair& p = pairs_[index];
-          // What cannot be read again is taken on its grids.
-          const bool agree = at_[p.first] == kFailed || at_[p.second] == kFailed ||
-                             decide_(p, buffer_.data() + at_[p.first], buffer_.data() + at_[p.second]);
-          decided_[index] = agree ? Decision::kAgree : Decision::kDisagree;
-        }
-    });
+    // Blocks of a few pairs, handed to the pool's threads (kept from chunk
+    // to chunk: a leader's chunk may be small).
+    constexpr std::size_t kBlock = 4;
+    auto decide_block = [&](unsigned, std::size_t block) {
+      for (std::size_t k = block * kBlock; k < std::min(count, (block + 1) * kBlock); ++k) {
+        const uint32_t index = open_[from + k];
+        const LookAlikePair& p = pairs_[index];
+        // What cannot be read again is taken on its grids.
+        const bool agree = at_[p.first] == kFailed || at_[p.second] == kFailed ||
+                           decide_(p, buffer_.data() + at_[p.first], buffer_.data() + at_[p.second]);
+        decided_[index] = agree ? Decision::kAgree : Decision::kDisagree;
+      }
+    };
+    pool_.run((count + kBlock - 1) / kBlock, decide_block);
     for (const uint32_t picture : held_) at_[picture] = kUnread;
     return to;
   }
@@ -308,7 +349,7 @@ class PairDecisions {
   const std::vector<LookAlikePair>& pairs_;
   const std::vector<NearSignature>& signatures_;
   const std::vector<NearTexture>& textures_;
-  unsigned threads_;
+  WorkerPool pool_;
   Read read_;
   Decide decide_;
   std::vector<Decision> decided_;
@@ -413,16 +454,38 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     std::vector<bool> readable;
     std::vector<std::array<uint64_t, 4>> level_hashes;
     std::vector<uint64_t> keys;
+    std::vector<bool> skip_level0;
   };
+  // The hash of level 0 of each data class of the duplicate search (the
+  // same bytes and colours), once a member was read: a texture of a known
+  // class is read without its level 0, unless it begins a picture of its
+  // own (its smaller levels or its size differ), which a history of many
+  // versions of one collection seldom has.
+  const TextureClasses& classes = data.classes;
+  uint32_t class_count = 0;
+  for (const uint32_t c : classes.data_classes())
+    if (c != kNotClassified && c != kNoData) class_count = std::max(class_count, c + 1);
+  std::vector<uint64_t> class_hash(class_count, 0);
+  std::vector<bool> class_known(class_count, false);
+  auto class_of = [&](uint32_t global) {
+    return classes.classified(global) && classes.data_class(global) != kNoData ? classes.data_class(global)
+                                                                                : kNoData;
+  };
+  std::vector<uint8_t> extra_level0;  // level 0s read again for the pictures they begin
   std::vector<BatchArchive> batch;  // kept from batch to batch with their buffers
   std::vector<Taken> taken;
   std::vector<std::array<uint64_t, 4>> taken_hashes;
   std::vector<uint32_t> fresh;  // the batch's textures that begin a picture
   const uint32_t batch_archives = std::max<uint32_t>(1, std::min<uint32_t>(256, data.files.budget() - 1));
   auto read_archive = [&](BatchArchive& archive) {
-    archive.pixels.read(catalogue, archive.wad, *archive.file, archive.views, archive.readable);
     const ArchiveRecord& record = catalogue.archive(archive.wad);
-    const std::size_t count = archive.views.size();
+    const std::size_t count = record.texture_count;
+    archive.skip_level0.assign(count, false);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t c = class_of(record.first_texture + i);
+      archive.skip_level0[i] = c != kNoData && class_known[c];
+    }
+    archive.pixels.read(catalogue, archive.wad, *archive.file, archive.skip_level0, archive.views, archive.readable);
     archive.level_hashes.assign(count, {});
     archive.keys.assign(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
@@ -430,15 +493,17 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       TextureView& view = archive.views[i];
       view.palette = palette_of(TextureRef{archive.wad, i});
       std::array<uint64_t, 4>& hashes = archive.level_hashes[i];
+      const uint32_t global = record.first_texture + i;
       for (uint32_t level = 0; level <= 3; ++level)
         if (kept_level(view, level)) hashes[level] = hash_bytes(view.mip[level], level_bytes(view, level));
-      const uint32_t global = record.first_texture + i;
+      if (view.mip[0] == nullptr) hashes[0] = class_hash[class_of(global)];
       uint64_t key = mix_bits(packed_size(view.width, view.height) ^
                               (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
       for (const uint64_t hash : hashes) key = mix_bits(key ^ hash);
       archive.keys[i] = key;
     }
   };
+  const int64_t batch_bytes = options.batch_bytes != 0 ? static_cast<int64_t>(options.batch_bytes) : kBatchBytes;
   for (uint32_t wad = 1; wad <= catalogue.wad_count();) {
     // The batch's archives, held open together.
     std::size_t count = 0;
@@ -447,7 +512,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       File* file = data.files.file(wad);
       if (file == nullptr) continue;
       const int64_t size = file->size();
-      if (count > 0 && bytes + size > kBatchBytes) break;
+      if (count > 0 && bytes + size > batch_bytes) break;
       if (batch.size() <= count) batch.emplace_back();
       batch[count].wad = wad;
       batch[count].file = file;
@@ -468,6 +533,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
         if (!archive.readable[i]) continue;
         const TextureView& view = archive.views[i];
         const uint32_t global = first + i;
+        const uint32_t c = class_of(global);
+        if (c != kNoData && !class_known[c] && view.mip[0] != nullptr) {
+          class_hash[c] = archive.level_hashes[i][0];
+          class_known[c] = true;
+        }
         const auto [picture, added] =
             pictures.find_or_add(archive.keys[i], static_cast<uint32_t>(first_texture.size()));
         if (added) {
@@ -480,6 +550,21 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
         picture_of[global] = picture;
         ++taking_part;
       }
+    }
+    // The level 0s of new pictures read without them.
+    std::size_t extra = 0;
+    for (const uint32_t k : fresh)
+      if (taken[k].view.mip[0] == nullptr) extra += level_bytes(taken[k].view, 0);
+    extra_level0.resize(extra);
+    extra = 0;
+    for (const uint32_t k : fresh) {
+      TextureView& view = taken[k].view;
+      if (view.mip[0] != nullptr) continue;
+      uint8_t* out = extra_level0.data() + extra;
+      // Its class's bytes, which the duplicate search read in full.
+      if (!read_level_into(catalogue, data, TextureRef{taken[k].wad, taken[k].index}, 0, out)) std::fill_n(out, level_bytes(view, 0), uint8_t{0});
+      view.mip[0] = out;
+      extra += level_bytes(view, 0);
     }
     const std::vector<NearSignature> computed_signatures = compute_signatures(
         static_cast<uint32_t>(fresh.size()), [&](uint32_t k) { return taken[fresh[k]].view; }, palette,
@@ -505,12 +590,18 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   first_texture.shrink_to_fit();
   level0_entries.shrink_to_fit();
   smaller_entries.shrink_to_fit();
-  const int64_t picture_bytes = held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
+  // The buffers the archives were read into, and what stood in for level
+  // 0s not read, held only while reading.
+  int64_t reading_bytes = held_bytes(extra_level0) + static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) +
+                                                                          class_known.capacity() / 8);
+  for (const BatchArchive& archive : batch) reading_bytes += archive.pixels.bytes_held();
+  batch.clear();
+  batch.shrink_to_fit();
+  const int64_t picture_bytes = reading_bytes + held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
                                 held_bytes(picture_of) + held_bytes(level0_entries) +
                                 held_bytes(smaller_entries) + pictures.held_bytes();
   pictures = PictureTable();
 
-  const TextureClasses& classes = data.classes;
   NearOptions near_options;
   near_options.max_distance = options.max_distance;
   near_options.scope = scope_of(options);

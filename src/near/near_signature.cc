@@ -694,8 +694,10 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Each signature depends on its texture only, so any split of the work
   // gives the same vector; blocks of textures keep the reads in order, and
-  // no thread is started without a block of its own.
-  constexpr uint32_t kBlock = 256;
+  // no thread is started without a block of its own. A block is small: a
+  // batch of a collection's versions holds few new pictures, each of many
+  // pixels.
+  constexpr uint32_t kBlock = 16;
   threads = std::clamp(std::min(threads, (count + kBlock - 1) / kBlock), 1u, cores);
   auto work = [&](unsigned worker) {
     for (uint32_t start = worker * kBlock; start < count; start += threads * kBlock) {
