@@ -908,6 +908,36 @@ TEST(NearGroups, ScopeAndExcludedPairs) {
   EXPECT_EQ(pair_list(PairScope::kAll, identical), (Pairs{{0, 1}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
 }
 
+TEST(NearGroups, AHashManyPicturesShareProposesNoPairOnItsOwn) {
+  // Pictures whose block hashes are one busy pattern while their plain
+  // hashes lie far apart: each pair is proposed by the block hash alone.
+  // Up to kMostAlonePartners partners a picture keeps them all; one more
+  // and the crowd keeps none, in the index and in the search of every pair.
+  std::mt19937_64 rng(7);
+  NearSignature base;
+  base.detail_hash = 0x00FF00FF0F0F3333ull;
+  base.mean_rgb = {120, 90, 60};
+  ASSERT_GE(sign_edges(base.detail_hash), kBusySignEdges);
+  for (int k = 0; k < kGridCells; ++k) base.grid.set(k, (k % kGridSide) * 2);  // a ramp: signs with few edges
+  ASSERT_LT(sign_edges(grid_signs(base.grid)), kBusySignEdges);
+  for (const uint32_t crowd : {kMostAlonePartners + 1, kMostAlonePartners + 2}) {
+    SCOPED_TRACE(std::to_string(crowd) + " pictures");
+    std::vector<NearSignature> signatures;
+    for (uint32_t i = 0; i < crowd; ++i) {
+      NearSignature s = base;
+      s.plain_hash = rng() & ~(uint64_t{1} << 63);
+      s.shifted_hash = rng() & kShiftFourierMask;
+      signatures.push_back(s);
+    }
+    const std::vector<NearTexture> textures(crowd, NearTexture{1, 64, 64});
+    const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
+    const std::size_t all = std::size_t{crowd} * (crowd - 1) / 2;
+    EXPECT_EQ(pairs.size(), crowd - 1 <= kMostAlonePartners ? all : 0u);
+    for (const LookAlikePair& p : pairs) EXPECT_TRUE(p.wide);
+    EXPECT_EQ(find_look_alike_pairs_exhaustive(signatures, textures, {}, {}).size(), pairs.size());
+  }
+}
+
 TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
   // Hand-made signatures of structured 64 x 64 textures of one colour:
   // the block pairs count plain + detail bits, the plain hash alone counts

@@ -121,7 +121,7 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
                          const std::vector<uint32_t>* queries, int budget, unsigned threads,
-                         std::vector<NearPair>& out) {
+                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
@@ -155,8 +155,30 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     HashSearch alone{hashes, &busy, block_transform, kDihedralTransforms,
                      std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
-    out.insert(out.end(), found_alone.begin(), found_alone.end());
+    alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
   }
+}
+
+// The pairs the block hashes or grid signs alone propose, less those of a
+// texture with more than kMostAlonePartners of them: a hash that many
+// pictures share (tiles of one layout, panels of one frame) says nothing
+// of which of them are one drawing, and their pairs would cost the
+// pixel stage the square of their number. Sorted and each pair once.
+void drop_crowded(std::vector<NearPair>& pairs, std::size_t items) {
+  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                          [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
+              pairs.end());
+  std::vector<uint32_t> partners(items, 0);
+  for (const NearPair& p : pairs) {
+    ++partners[p.first];
+    ++partners[p.second];
+  }
+  std::erase_if(pairs, [&](const NearPair& p) {
+    return partners[p.first] > kMostAlonePartners || partners[p.second] > kMostAlonePartners;
+  });
 }
 
 // The flat textures, in cells of kFlatColourDistance + 1 levels of each
@@ -321,7 +343,14 @@ bool shifted_alike(const NearSignature& a, const NearSignature& b) {
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
                                   std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
                                   const std::vector<NearTexture>& textures, const NearOptions& options,
-                                  const NearCallbacks& callbacks) {
+                                  const NearCallbacks& callbacks, const std::vector<NearPair>& alone) {
+  // A pair only its block hash or grid signs make close enough stands
+  // only when those searches kept it (see `drop_crowded`).
+  auto kept_alone = [&](const NearPair& p) {
+    return std::binary_search(alone.begin(), alone.end(), p, [](const NearPair& a, const NearPair& b) {
+      return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+  };
   struct Found {
     uint32_t first, second, distance;
     bool shifted;
@@ -336,6 +365,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const uint32_t distance = std::min(d.narrow, d.alone) + small;
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) continue;
+    if (wide && !kept_alone(p)) continue;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
                         symmetries_of(textures[p.first], textures[p.second])))
       continue;
@@ -391,8 +421,11 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // A pair with a large texture has no penalty for size; two small ones
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates);
+  std::vector<NearPair> alone;
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates, alone);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates, alone);
+  drop_crowded(alone, signatures.size());
+  candidates.insert(candidates.end(), alone.begin(), alone.end());
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
@@ -411,7 +444,7 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   shifted.accept = &shift_test;
   return finish(candidates, find_near_pairs(shifted, options.threads),
                 options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{}, signatures, textures,
-                options, callbacks);
+                options, callbacks, alone);
 }
 
 PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const NearSignature& b,
@@ -442,13 +475,24 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms,
                    std::clamp((options.max_distance - kPlainOnlyBase) / kPlainOnlyWeight, 0, kMaxNearDistance)};
   std::vector<NearPair> candidates = find_near_pairs_exhaustive(block);
-  if (options.max_distance >= kBlockOnlyBase)
+  std::vector<NearPair> alone;
+  if (options.max_distance >= kBlockOnlyBase) {
+    // As the index's searches: hashes busy enough, within the radius, two
+    // small textures within the radius less kSmallPenalty.
+    const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
     for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
-      HashSearch alone{hashes, &c.structured, block_transform, kDihedralTransforms,
-                       std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance)};
-      const std::vector<NearPair> found_alone = find_near_pairs_exhaustive(alone);
-      candidates.insert(candidates.end(), found_alone.begin(), found_alone.end());
+      std::vector<uint32_t> busy;
+      for (const uint32_t item : c.structured)
+        if (sign_edges((*hashes)[item]) >= kBusySignEdges) busy.push_back(item);
+      HashSearch search{hashes, &busy, block_transform, kDihedralTransforms, radius};
+      for (const NearPair& p : find_near_pairs_exhaustive(search))
+        if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
+            static_cast<int>(p.distance) <= options.max_distance - kSmallPenalty - kBlockOnlyBase)
+          alone.push_back(p);
     }
+    drop_crowded(alone, signatures.size());
+    candidates.insert(candidates.end(), alone.begin(), alone.end());
+  }
   if (options.max_distance >= kPlainOnlyBase) {
     const std::vector<NearPair> by_plain = find_near_pairs_exhaustive(plain);
     candidates.insert(candidates.end(), by_plain.begin(), by_plain.end());
@@ -459,7 +503,7 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
       if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
         flat.push_back({c.flat[x], c.flat[y], 0});
   return finish(candidates, find_near_pairs_exhaustive(shifted), std::move(flat), signatures, textures, options,
-                callbacks);
+                callbacks, alone);
 }
 
 namespace {

@@ -66,6 +66,9 @@ inline constexpr int kPlainOnlyBase = 1;
 // unrelated pictures. Such a pair is `wide`: its pixels must be one drawing.
 inline constexpr int kBlockOnlyBase = 6;
 inline constexpr int kBusySignEdges = 16;
+// A texture with more pairs than this proposed that way keeps none of them
+// (see `drop_crowded`).
+inline constexpr uint32_t kMostAlonePartners = 32;
 // The default largest distance of the Fourier bits of a shifted copy.
 inline constexpr int kDefaultShiftDistance = 8;
 // The distance of a pair grows by one for every 3 levels by which a channel
