@@ -79,10 +79,37 @@ struct Candidates {
   std::vector<uint64_t> shifted;
   std::vector<uint64_t> signs;  // the grids' signs
   std::vector<uint32_t> structured;
+  std::vector<uint32_t> block_proposers;  // see `lone_proposers`
+  std::vector<uint32_t> signs_proposers;
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
   std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
   std::vector<uint32_t> flat;
 };
+
+// The structured textures whose hash (a block hash or grid signs) may
+// propose pairs on its own: busy enough, and not one value that more than
+// kMostAlonePartners others hold too (the tiles of one layout share one
+// block hash; each would have more partners than `drop_crowded` keeps, and
+// finding their pairs would cost the square of their number). Ascending.
+std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const std::vector<uint32_t>& structured) {
+  std::vector<uint32_t> busy;
+  for (const uint32_t item : structured)
+    if (sign_edges(hashes[item]) >= kBusySignEdges) busy.push_back(item);
+  std::vector<uint32_t> by_value = busy;
+  std::sort(by_value.begin(), by_value.end(), [&](uint32_t a, uint32_t b) {
+    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
+  });
+  std::vector<bool> crowded(hashes.size(), false);
+  for (std::size_t from = 0; from < by_value.size();) {
+    std::size_t to = from + 1;
+    while (to < by_value.size() && hashes[by_value[to]] == hashes[by_value[from]]) ++to;
+    if (to - from > kMostAlonePartners + 1)
+      for (std::size_t k = from; k < to; ++k) crowded[by_value[k]] = true;
+    from = to;
+  }
+  std::erase_if(busy, [&](uint32_t item) { return crowded[item]; });
+  return busy;
+}
 
 Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures) {
   Candidates c;
@@ -103,6 +130,8 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
     c.structured.push_back(item);
     (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
+  c.block_proposers = lone_proposers(c.block, c.structured);
+  c.signs_proposers = lone_proposers(c.signs, c.structured);
   return c;
 }
 
@@ -144,11 +173,12 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   // Close block hashes alone, and close grid signs alone.
   const int alone_radius = budget - kBlockOnlyBase;
   if (alone_radius < 0) return;
-  for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
+  for (const std::vector<uint32_t>* proposers : {&c.block_proposers, &c.signs_proposers}) {
+    const std::vector<uint64_t>* hashes = proposers == &c.block_proposers ? &c.block : &c.signs;
     std::vector<uint32_t> busy;
     std::vector<uint32_t> busy_queries;
-    for (const uint32_t item : members)
-      if (sign_edges((*hashes)[item]) >= kBusySignEdges) busy.push_back(item);
+    std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
+                          std::back_inserter(busy));
     if (queries != nullptr)
       std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
     if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
@@ -481,9 +511,7 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     // small textures within the radius less kSmallPenalty.
     const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
     for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
-      std::vector<uint32_t> busy;
-      for (const uint32_t item : c.structured)
-        if (sign_edges((*hashes)[item]) >= kBusySignEdges) busy.push_back(item);
+      const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
       HashSearch search{hashes, &busy, block_transform, kDihedralTransforms, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
