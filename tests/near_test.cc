@@ -943,20 +943,23 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
   // the block pairs count plain + detail bits, the plain hash alone counts
   // kPlainOnlyWeight per bit plus kPlainOnlyBase, and the smaller wins.
   // A mirror of both hashes must not change the distance.
+  // Block hashes alone count as drawn only: `turned` is the distance under
+  // a mirror or a turn, 0 for no pair.
   struct Case {
     int plain_bits, detail_bits;
-    uint32_t distance;
+    uint32_t distance, turned;
   };
+  const auto plain_only = static_cast<uint32_t>(std::min(7, kPlainOnlyWeight + kPlainOnlyBase));
   const Case cases[] = {
-      {0, 6, static_cast<uint32_t>(kPlainOnlyBase)},
-      {1, 6, static_cast<uint32_t>(std::min(7, kPlainOnlyWeight + kPlainOnlyBase))},
-      {3, 2, 5},
-      {4, 6, 10},
-      {5, 0, 5},
+      {0, 6, static_cast<uint32_t>(kPlainOnlyBase), static_cast<uint32_t>(kPlainOnlyBase)},
+      {1, 6, plain_only, plain_only},
+      {3, 2, 5, 5},
+      {4, 6, 10, 10},
+      {5, 0, 5, 5},
       // Block hashes past kBlockDistanceLimit count alone, plus
       // kBlockOnlyBase: the pair is then wide.
-      {9, 9, static_cast<uint32_t>(9 + kBlockOnlyBase)},
-      {12, 3, static_cast<uint32_t>(3 + kBlockOnlyBase)},
+      {9, 9, static_cast<uint32_t>(9 + kBlockOnlyBase), 0},
+      {12, 3, static_cast<uint32_t>(3 + kBlockOnlyBase), 15},
   };
   NearSignature base;
   base.plain_hash = 0x5A3C0FF00F33A5C6ull & ~(uint64_t{1} << 63);
@@ -985,12 +988,18 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
       const std::vector<NearSignature> signatures = {base, other};
       const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 64, 64}};
       const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
+      const uint32_t distance = t == 0 ? c.distance : c.turned;
+      if (distance == 0) {
+        EXPECT_TRUE(pairs.empty());
+        EXPECT_TRUE(find_look_alike_pairs_exhaustive(signatures, textures, {}, {}).empty());
+        continue;
+      }
       ASSERT_EQ(pairs.size(), 1u);
-      EXPECT_EQ(pairs[0].distance, c.distance);
+      EXPECT_EQ(pairs[0].distance, distance);
       EXPECT_EQ(pairs[0].wide, c.detail_bits > kBlockDistanceLimit);
       const auto every = find_look_alike_pairs_exhaustive(signatures, textures, {}, {});
       ASSERT_EQ(every.size(), 1u);
-      EXPECT_EQ(every[0].distance, c.distance);
+      EXPECT_EQ(every[0].distance, distance);
     }
   }
 }

@@ -182,7 +182,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     if (queries != nullptr)
       std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
     if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
-    HashSearch alone{hashes, &busy, block_transform, kDihedralTransforms,
+    HashSearch alone{hashes, &busy, nullptr, 1,
                      std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
     alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
@@ -321,8 +321,8 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
     const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
     if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail) + colour_penalty);
-    if (block_busy) alone = std::min(alone, static_cast<uint32_t>(detail + kBlockOnlyBase) + colour_penalty);
-    if (signs_busy)
+    if (block_busy && t == 0) alone = std::min(alone, static_cast<uint32_t>(detail + kBlockOnlyBase) + colour_penalty);
+    if (signs_busy && t == 0)
       alone = std::min(alone, static_cast<uint32_t>(bit_count(dihedral_detail_hash(signs_a, t) ^ signs_b) +
                                                     kBlockOnlyBase) + colour_penalty);
   }
@@ -512,7 +512,7 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
     for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
       const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
-      HashSearch search{hashes, &busy, block_transform, kDihedralTransforms, radius};
+      HashSearch search{hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
             static_cast<int>(p.distance) <= options.max_distance - kSmallPenalty - kBlockOnlyBase)

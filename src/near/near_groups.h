@@ -60,7 +60,9 @@ inline constexpr int kPlainOnlyBase = 1;
 // the joined distance while the rest of the picture keeps its place. Such
 // a pair's distance is its bits plus kBlockOnlyBase (and the penalties),
 // so the default distance takes block hashes or grid signs within 10 bits.
-// Only hashes with at least kBusySignEdges of the 112 pairs of side-by-side
+// They are compared as drawn only, never mirrored or turned (a mirrored
+// copy keeps its other hashes close; the eight symmetries would cost eight
+// times the look-ups and pairs). Only hashes with at least kBusySignEdges of the 112 pairs of side-by-side
 // blocks on unlike sides of the median take this way: the few edges of a
 // gradient or of a picture of a few large parts are shared by many
 // unrelated pictures. Such a pair is `wide`: its pixels must be one drawing.
