@@ -231,7 +231,9 @@ bool one_drawing(const TextureView& a, const TextureView& b);
 // pixel of the smaller against the mean colour of the block of the larger
 // it covers. Both views need their palettes.
 int drawing_error(const TextureView& a, const TextureView& b);
-inline constexpr int kDrawingError = 20;
+// Two tiled pictures of one layout and one ramp differ by 13 to 20 pixel
+// by pixel; most re-dithered and retouched copies by less than 16.
+inline constexpr int kDrawingError = 16;
 // True when `b` holds the pixels of `a` cyclically shifted, at least
 // kShiftedDrawingShare thousandths of them (sampled) under the best shift.
 inline constexpr int kShiftedDrawingShare = 850;
