@@ -556,14 +556,15 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
   std::array<uint32_t, 256> votes{};
   // The thousandths of the pixels on the lattice of `every` that agree,
   // under the symmetry `t`, with the colour each colour of `a` most often
-  // becomes there (found by a majority vote).
+  // becomes there (found by a majority vote); or, as soon as it cannot
+  // reach `need` however many of the rest agree, a figure below `need`.
   // Where the pixel of `a` stands that the symmetry brings to (x, y) of
   // `b`, the centres of the pixels scaled to the other's sides: the sum
   // of a part that x gives and one that y gives, worked out once a
   // column and once a row of the lattice.
   std::vector<int64_t> column_part;
   std::vector<int64_t> row_part;
-  auto agreement = [&](int t, int64_t every) {
+  auto agreement = [&](int t, int64_t every, int64_t need) {
     column_part.clear();
     row_part.clear();
     for (int64_t x = 0; x < b.width; x += every) {
@@ -592,12 +593,14 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
       return a.mip[0][static_cast<std::size_t>(column_part[i] + row_part[j])];
     };
     votes.fill(0);
+    std::array<uint32_t, 256> seen{};
     for (std::size_t j = 0; j < row_part.size(); ++j)
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
         const int64_t y = static_cast<int64_t>(j) * every;
         const uint8_t from = source(i, j);
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        ++seen[to];
         if (votes[from] == 0) {
           candidate[from] = to;
           votes[from] = 1;
@@ -607,27 +610,32 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
           --votes[from];
         }
       }
+    // Beyond what mapping every colour onto the commonest of `b` gives: a
+    // picture mostly of one colour agrees with anything that way.
+    const auto samples = static_cast<int64_t>(row_part.size() * column_part.size());
+    const int64_t commonest = *std::max_element(seen.begin(), seen.end());
+    auto figure = [&](int64_t agree) {
+      if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
+      return (agree - commonest) * 1000 / (samples - commonest);
+    };
     int64_t agree = 0;
-    int64_t samples = 0;
-    std::array<uint32_t, 256> seen{};
-    for (std::size_t j = 0; j < row_part.size(); ++j)
+    int64_t left = samples;
+    for (std::size_t j = 0; j < row_part.size(); ++j) {
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
         const int64_t y = static_cast<int64_t>(j) * every;
-        ++samples;
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
-        ++seen[to];
         if (candidate[source(i, j)] == to) ++agree;
       }
-    // Beyond what mapping every colour onto the commonest of `b` gives: a
-    // picture mostly of one colour agrees with anything that way.
-    const int64_t commonest = *std::max_element(seen.begin(), seen.end());
-    if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
-    return (agree - commonest) * 1000 / (samples - commonest);
+      // The figure grows with the pixels that agree.
+      left -= static_cast<int64_t>(column_part.size());
+      if (figure(agree + left) < need) return need - 1;
+    }
+    return figure(agree);
   };
   for (int t = symmetries.first; t < symmetries.second; ++t) {
-    if (sparse > step && agreement(t, sparse) + 150 < share) continue;
-    if (agreement(t, step) >= share) return true;
+    if (sparse > step && agreement(t, sparse, share - 150) + 150 < share) continue;
+    if (agreement(t, step, share) >= share) return true;
   }
   return false;
 }

@@ -101,6 +101,8 @@ struct AxisTables {
   int cells = 0;
   std::array<std::array<int32_t, kGrid>, kKernels> kernel{};
   std::array<std::array<int16_t, kGrid>, kKernels> row_kernel{};
+  // row_kernel by cell: every kernel's entry of one cell side by side.
+  std::array<std::array<int16_t, kKernels>, kGrid> row_kernel_by_cell{};
 };
 
 // An eighth, rounded half away from zero, so that the symmetries of a
@@ -128,6 +130,8 @@ AxisTables axis_tables(int cells) {
         t.row_kernel[j][cell] = static_cast<int16_t>(t.row_kernel[j][cell] + eighth(full));
       }
     }
+  for (std::size_t j = 0; j < kKernels; ++j)
+    for (std::size_t c = 0; c < std::size_t{kGrid}; ++c) t.row_kernel_by_cell[c][j] = t.row_kernel[j][c];
   return t;
 }
 
@@ -139,12 +143,14 @@ template <int kCells>
 void row_sums_of(const Grid& grid, const AxisTables& across, RowSums& sums) {
   for (int y = 0; y < grid.cells_y; ++y) {
     const int16_t* line = &grid.value[static_cast<std::size_t>(y * kGrid)];
-    for (std::size_t k = 0; k < kKernels; ++k) {
-      const int16_t* kernel = across.row_kernel[k].data();
-      int32_t sum = 0;  // at most 4080 * 512 * 32 in size
-      for (int x = 0; x < kCells; ++x) sum += int32_t{line[x]} * int32_t{kernel[x]};
-      sums[k][static_cast<std::size_t>(y)] = sum;
+    // Every kernel at once, cell by cell: the sums of one row side by side.
+    std::array<int32_t, kKernels> sum{};  // each at most 4080 * 512 * 32 in size
+    for (int x = 0; x < kCells; ++x) {
+      const int32_t value = line[x];
+      const int16_t* kernel = across.row_kernel_by_cell[static_cast<std::size_t>(x)].data();
+      for (std::size_t k = 0; k < kKernels; ++k) sum[k] += value * int32_t{kernel[k]};
     }
+    for (std::size_t k = 0; k < kKernels; ++k) sums[k][static_cast<std::size_t>(y)] = sum[k];
   }
 }
 
