@@ -468,15 +468,29 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                  return a.first == b.first && a.second == b.second;
                                }),
                    candidates.end());
-  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
-                     nullptr, kShiftFourierBits};
+  // Pairs with a large texture within the shift distance, pairs of two
+  // small ones within kSmallShiftDistance: a wider look-up among millions
+  // of small pictures would cost more than the rest of the search.
+  const int shift_radius = std::clamp(options.shift_distance, 0, kMaxNearDistance);
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, shift_radius, &c.large, kShiftFourierBits};
+  HashSearch small_shifted{&c.shifted, &c.small, nullptr, 1, std::min(shift_radius, kSmallShiftDistance), nullptr,
+                           kShiftFourierBits};
   // Most pairs of close shifted hashes among many small pictures differ in
   // size, colour or quartiles: they are dropped as they are found.
   const std::function<bool(uint32_t, uint32_t)> shift_test = [&](uint32_t a, uint32_t b) {
     return may_be_shifted(signatures, textures, a, b);
   };
   shifted.accept = &shift_test;
-  return finish(candidates, find_near_pairs(shifted, options.threads),
+  small_shifted.accept = &shift_test;
+  std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{} : find_near_pairs(shifted, options.threads);
+  if (c.small.size() >= 2) {
+    const std::vector<NearPair> small_pairs = find_near_pairs(small_shifted, options.threads);
+    shift_pairs.insert(shift_pairs.end(), small_pairs.begin(), small_pairs.end());
+  }
+  std::sort(shift_pairs.begin(), shift_pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return finish(candidates, shift_pairs,
                 options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{}, signatures, textures,
                 options, callbacks, alone);
 }
@@ -532,8 +546,12 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     for (std::size_t y = x + 1; y < c.flat.size(); ++y)
       if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
         flat.push_back({c.flat[x], c.flat[y], 0});
-  return finish(candidates, find_near_pairs_exhaustive(shifted), std::move(flat), signatures, textures, options,
-                callbacks, alone);
+  std::vector<NearPair> shift_pairs = find_near_pairs_exhaustive(shifted);
+  std::erase_if(shift_pairs, [&](const NearPair& p) {
+    return small_texture(textures[p.first]) && small_texture(textures[p.second]) &&
+           static_cast<int>(p.distance) > kSmallShiftDistance;
+  });
+  return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone);
 }
 
 namespace {

@@ -73,6 +73,8 @@ inline constexpr int kBusySignEdges = 16;
 inline constexpr uint32_t kMostAlonePartners = 32;
 // The default largest distance of the Fourier bits of a shifted copy.
 inline constexpr int kDefaultShiftDistance = 8;
+// Two small textures (of at most kSmallPixels each) within this at most.
+inline constexpr int kSmallShiftDistance = 5;
 // The distance of a pair grows by one for every 3 levels by which a channel
 // of their mean colours differs beyond kColourFree, by kMaxColourPenalty at
 // most.
