@@ -150,7 +150,7 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
                          const std::vector<uint32_t>* queries, int budget, unsigned threads,
-                         std::vector<NearPair>& out, std::vector<NearPair>* alone_out) {
+                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
@@ -172,7 +172,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.
   const int alone_radius = budget - kBlockOnlyBase;
-  if (alone_out == nullptr || alone_radius < 0) return;
+  if (alone_radius < 0) return;
   for (const std::vector<uint32_t>* proposers : {&c.block_proposers, &c.signs_proposers}) {
     const std::vector<uint64_t>* hashes = proposers == &c.block_proposers ? &c.block : &c.signs;
     std::vector<uint32_t> busy;
@@ -185,7 +185,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     HashSearch alone{hashes, &busy, nullptr, 1,
                      std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
-    alone_out->insert(alone_out->end(), found_alone.begin(), found_alone.end());
+    alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
   }
 }
 
@@ -452,12 +452,8 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
   std::vector<NearPair> alone;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates, &alone);
-  // Two small textures are never proposed by one hash alone: within
-  // kSmallPenalty of the distance that would be an exact match only, which
-  // among millions of small pictures costs more than it finds.
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates,
-                      nullptr);
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates, alone);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates, alone);
   drop_crowded(alone, signatures.size());
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
@@ -525,14 +521,16 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   std::vector<NearPair> candidates = find_near_pairs_exhaustive(block);
   std::vector<NearPair> alone;
   if (options.max_distance >= kBlockOnlyBase) {
-    // As the index's searches: hashes busy enough, within the radius, no
-    // pair of two small textures.
+    // As the index's searches: hashes busy enough, within the radius, two
+    // small textures within the radius less kSmallPenalty.
     const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
     for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
       const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
       HashSearch search{hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
-        if (!(small_texture(textures[p.first]) && small_texture(textures[p.second]))) alone.push_back(p);
+        if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
+            static_cast<int>(p.distance) <= options.max_distance - kSmallPenalty - kBlockOnlyBase)
+          alone.push_back(p);
     }
     drop_crowded(alone, signatures.size());
     candidates.insert(candidates.end(), alone.begin(), alone.end());
