@@ -10,6 +10,10 @@
 //   twinex-bench-near-quality --groups FOLDER [--distance D]
 // instead lists the groups of the real textures themselves and draws those
 // of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+//   twinex-bench-near-quality --stages 1 [--originals N]
+// instead prints, per kind of variant, how many pairs of a variant with its
+// original the search finds and at which stage it loses the others (the
+// hashes, the grids, the pixels), or leaves them for being flat.
 //   twinex-bench-near-quality --family N [--threads T]
 // instead groups one generated texture in N versions, each retouched in
 // its own place, at N, N/2 and N/4, and prints the pairs and the time.
@@ -107,6 +111,7 @@ struct Arguments {
   int scale = 0;       // with a count: only the cost at the format's limit
   int family = 0;      // with a count: only the cost of one texture's versions
   std::string groups;  // with a folder: only the groups of the real textures, drawn there
+  bool stages = false;  // only where the variants' pairs are lost
 };
 
 // A cheap 16 x 16 picture for the scale test: coarse value noise on a
@@ -215,6 +220,53 @@ int run_family(int count, unsigned threads, const Palette& palette) {
   return 0;
 }
 
+// Where the pair of each variant with its original is lost: not
+// proposed by the hashes, refused by the grids, or refused by the pixels
+// (the pixel stage as the program asks it: one drawing only for pairs of
+// unlike colours or proposed by one hash alone). Exact copies of a mip
+// level, which the program finds by their bytes, are not looked for here.
+int run_stages(const bench::VariantSet& chosen, const Palette& palette) {
+  const NearOptions options;
+  std::printf("%-18s %6s %7s %7s %7s %7s %7s\n", "stages", "pairs", "found", "hashes", "grids", "pixels", "flat");
+  for (int kind = 0; kind < kKinds; ++kind) {
+    int pairs = 0, found = 0, by_hashes = 0, by_grids = 0, by_pixels = 0, flat = 0;
+    for (std::size_t k = 0; k < chosen.originals.size(); ++k) {
+      const Picture& o = chosen.originals[k];
+      const Picture& v = chosen.variants[static_cast<std::size_t>(kind)][k];
+      if (!bench::format_allows(o.width, o.height) || !bench::format_allows(v.width, v.height)) continue;
+      ++pairs;
+      if (o.width == v.width && o.height == v.height && o.level0 == v.level0) {
+        ++found;  // byte-identical: the duplicate search reports it
+        continue;
+      }
+      const NearSignature so = compute_signature(view_of(o), palette);
+      const NearSignature sv = compute_signature(view_of(v), palette);
+      if (so.flat() || sv.flat()) {
+        ++flat;
+        continue;
+      }
+      const PairJudgement j = judge_pair(so, {1, o.width, o.height}, sv, {2, v.width, v.height}, options);
+      int colours = 0;
+      for (std::size_t c = 0; c < 3; ++c) colours = std::max(colours, std::abs(so.mean_rgb[c] - sv.mean_rgb[c]));
+      const bool plain = j.proposed && j.grids_agree;
+      const bool shift = j.shift_proposed && j.shifted_grids_agree;
+      TextureView a = view_of(o);
+      TextureView b = view_of(v);
+      a.palette = &palette;
+      b.palette = &palette;
+      const bool agree = (plain && drawings_agree(a, b, colours > kColourDifference || j.wide, false)) ||
+                         (shift && drawings_agree(a, b, colours > kColourDifference, true));
+      if (agree) ++found;
+      else if (!j.proposed && !j.shift_proposed) ++by_hashes;
+      else if (!plain && !shift) ++by_grids;
+      else ++by_pixels;
+    }
+    std::printf("%-18s %6d %6.1f%% %7d %7d %7d %7d\n", kKindNames[kind], pairs, 100.0 * found / std::max(1, pairs),
+                by_hashes, by_grids, by_pixels, flat);
+  }
+  return 0;
+}
+
 int run(const Arguments& args) {
   Palette palette = standard_palette();
   std::string reason;
@@ -249,7 +301,24 @@ int run(const Arguments& args) {
     };
     NearOptions options;
     options.max_distance = args.distance;
-    const auto groups = find_look_alikes(signatures, textures, options, callbacks);
+    options.flat_pairs = false;
+    // As the program does: the hashes and the grids propose, a pair marked
+    // as a copy of a smaller mip level stays one only when its bytes say
+    // so, and the pixels confirm the others as the groups are formed.
+    NearCallbacks candidates = callbacks;
+    candidates.drawings_agree = nullptr;
+    std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, options, candidates);
+    for (LookAlikePair& pair : pairs) {
+      if (pair.kind == LookAlikeKind::kAlike) continue;
+      const auto level = static_cast<std::size_t>(pair.kind);
+      const bool first_larger = real[pair.first].level0.size() > real[pair.second].level0.size();
+      const Picture& big = real[first_larger ? pair.first : pair.second];
+      const Picture& small = real[first_larger ? pair.second : pair.first];
+      if (big.mips[level - 1].size() != small.level0.size() ||
+          !is_mip_copy(small.level0.data(), big.mips[level - 1].data(), small.width, small.height))
+        pair.kind = LookAlikeKind::kAlike;
+    }
+    const auto groups = form_look_alike_groups(pairs, textures, signatures, options, callbacks);
     std::printf("groups at D %d: %zu\n", options.max_distance, groups.size());
     std::filesystem::create_directories(args.groups);
     std::vector<std::vector<const Picture*>> sheet;
@@ -283,6 +352,7 @@ int run(const Arguments& args) {
 
   std::mt19937 rng(args.seed);
   const bench::VariantSet chosen = bench::choose_with_variants(real, args.originals, rng, palette);
+  if (args.stages) return run_stages(chosen, palette);
   std::vector<Picture> items;   // originals, each followed by its variants
   std::vector<int> kind_of;     // -1 original, else the kind
   std::vector<uint32_t> origin; // the original's item of a variant
@@ -546,6 +616,7 @@ int main(int argc, char** argv) {
     else if (key == "--groups") args.groups = value;
     else if (key == "--scale") args.scale = std::atoi(value);
     else if (key == "--family") args.family = std::atoi(value);
+    else if (key == "--stages") args.stages = std::atoi(value) != 0;
     else if (key == "--distance") args.distance = std::atoi(value);
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }

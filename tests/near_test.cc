@@ -52,6 +52,19 @@ TextureView view_of(const Image& image) {
 
 NearSignature signature_of(const Image& image) { return compute_signature(view_of(image), standard_palette()); }
 
+// The pixel stage on `images`, drawn through the standard palette.
+NearCallbacks pixel_stage(const std::vector<Image>& images) {
+  NearCallbacks callbacks;
+  callbacks.drawings_agree = [&images](uint32_t a, uint32_t b, bool one_drawing_only, bool shifted) {
+    TextureView x = view_of(images[a]);
+    TextureView y = view_of(images[b]);
+    x.palette = &standard_palette();
+    y.palette = &standard_palette();
+    return drawings_agree(x, y, one_drawing_only, shifted);
+  };
+  return callbacks;
+}
+
 // A picture-like fixture in one 16-colour ramp of the standard palette: a
 // few soft blobs and a band under a pattern of bricks with grain, different
 // for every seed.
@@ -199,7 +212,8 @@ TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
   }
   std::vector<Image> unrelated;
   for (uint32_t seed = 10; seed < 40; ++seed) unrelated.push_back(fixture(seed));
-  EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, {}).empty());
+  // The hashes may propose pictures of one layout; the pixels keep none.
+  EXPECT_TRUE(find_look_alike_pairs(signatures_of(unrelated), textures_of(unrelated), {}, pixel_stage(unrelated)).empty());
 }
 
 TEST(NearSignature, ShapesAndSizesBoundWhatCanBeOnePicture) {
@@ -605,7 +619,18 @@ TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
   };
   const Image small = fixture(51);
   const Image large = fixture(52, 128, 128);
+  // Two glyphs on one wide ground, which share most of their pixels under
+  // a shift because most of both is ground: a bar and a cross.
+  Image bar = blank(16, 16, 100), cross = blank(16, 16, 100);
+  for (int k = 2; k < 14; ++k)
+    for (int w = 6; w < 9; ++w) {
+      bar.at(k, w) = 15;
+      cross.at(k, w) = 15;
+      cross.at(w, k) = 15;
+    }
   const Case cases[] = {
+      {"a glyph shifted", bar, shifted(bar, 5, 3), true},
+      {"two glyphs on one ground", bar, cross, false},
       {"a small texture shifted", small, shifted(small, 17, 40), true},
       {"a large texture shifted", large, shifted(large, 45, 99), true},
       {"a large texture shifted and retouched", large, cloned(shifted(large, 3, 70), 20, 20, 64, 64), true},
@@ -883,50 +908,98 @@ TEST(NearGroups, ScopeAndExcludedPairs) {
   EXPECT_EQ(pair_list(PairScope::kAll, identical), (Pairs{{0, 1}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
 }
 
+TEST(NearGroups, AHashManyPicturesShareProposesNoPairOnItsOwn) {
+  // Pictures whose block hashes are one busy pattern while their plain
+  // hashes lie far apart: each pair is proposed by the block hash alone.
+  // Up to kMostAlonePartners partners a picture keeps them all; one more
+  // and the crowd keeps none, in the index and in the search of every pair.
+  std::mt19937_64 rng(7);
+  NearSignature base;
+  base.detail_hash = 0x00FF00FF0F0F3333ull;
+  base.mean_rgb = {120, 90, 60};
+  ASSERT_GE(sign_edges(base.detail_hash), kBusySignEdges);
+  for (int k = 0; k < kGridCells; ++k) base.grid.set(k, (k % kGridSide) * 2);  // a ramp: signs with few edges
+  ASSERT_LT(sign_edges(grid_signs(base.grid)), kBusySignEdges);
+  for (const uint32_t crowd : {kMostAlonePartners + 1, kMostAlonePartners + 2}) {
+    SCOPED_TRACE(std::to_string(crowd) + " pictures");
+    std::vector<NearSignature> signatures;
+    for (uint32_t i = 0; i < crowd; ++i) {
+      NearSignature s = base;
+      s.plain_hash = rng() & ~(uint64_t{1} << 63);
+      s.shifted_hash = rng() & kShiftFourierMask;
+      signatures.push_back(s);
+    }
+    const std::vector<NearTexture> textures(crowd, NearTexture{1, 64, 64});
+    const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
+    const std::size_t all = std::size_t{crowd} * (crowd - 1) / 2;
+    EXPECT_EQ(pairs.size(), crowd - 1 <= kMostAlonePartners ? all : 0u);
+    for (const LookAlikePair& p : pairs) EXPECT_TRUE(p.wide);
+    EXPECT_EQ(find_look_alike_pairs_exhaustive(signatures, textures, {}, {}).size(), pairs.size());
+  }
+}
+
 TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
   // Hand-made signatures of structured 64 x 64 textures of one colour:
   // the block pairs count plain + detail bits, the plain hash alone counts
   // kPlainOnlyWeight per bit plus kPlainOnlyBase, and the smaller wins.
   // A mirror of both hashes must not change the distance.
+  // Block hashes alone count as drawn only: `turned` is the distance under
+  // a mirror or a turn, 0 for no pair.
   struct Case {
     int plain_bits, detail_bits;
-    uint32_t distance;
+    uint32_t distance, turned;
   };
+  const auto plain_only = static_cast<uint32_t>(std::min(7, kPlainOnlyWeight + kPlainOnlyBase));
   const Case cases[] = {
-      {0, 6, static_cast<uint32_t>(kPlainOnlyBase)},
-      {1, 6, static_cast<uint32_t>(std::min(7, kPlainOnlyWeight + kPlainOnlyBase))},
-      {3, 2, 5},
-      {4, 6, 10},
-      {5, 0, 5},
+      {0, 6, static_cast<uint32_t>(kPlainOnlyBase), static_cast<uint32_t>(kPlainOnlyBase)},
+      {1, 6, plain_only, plain_only},
+      {3, 2, 5, 5},
+      {4, 6, 10, 10},
+      {5, 0, 5, 5},
+      // Block hashes past kBlockDistanceLimit count alone, plus
+      // kBlockOnlyBase: the pair is then wide.
+      {9, 9, static_cast<uint32_t>(9 + kBlockOnlyBase), 0},
+      {12, 3, static_cast<uint32_t>(3 + kBlockOnlyBase), 15},
   };
   NearSignature base;
   base.plain_hash = 0x5A3C0FF00F33A5C6ull & ~(uint64_t{1} << 63);
   base.detail_hash = 0x00FF00FF0F0F3333ull;
   base.mean_rgb = {120, 90, 60};
+  ASSERT_GE(sign_edges(base.detail_hash), kBusySignEdges);
   // One picture grid under every symmetry, so that the grids confirm what
-  // the hashes propose.
+  // the hashes propose; only its four middle cells stand above the mean,
+  // too few edges for its signs to propose a pair.
   for (int k = 0; k < kGridCells; ++k) {
     const int x = k % kGridSide, y = k / kGridSide;
-    base.grid.set(k, 2 * (std::min(x, kGridSide - 1 - x) + std::min(y, kGridSide - 1 - y)));
+    const int from_edge = std::min(x, kGridSide - 1 - x) + std::min(y, kGridSide - 1 - y);
+    base.grid.set(k, from_edge == 6 ? 15 : from_edge);
   }
+  ASSERT_LT(sign_edges(grid_signs(base.grid)), kBusySignEdges);
   for (const Case& c : cases) {
     for (const int t : {0, 1, 6}) {
       SCOPED_TRACE("plain " + std::to_string(c.plain_bits) + ", detail " + std::to_string(c.detail_bits) +
                    ", transform " + std::to_string(t));
       NearSignature other = base;
       for (int k = 0; k < c.plain_bits; ++k) other.plain_hash ^= uint64_t{1} << (5 * k + 1);
-      for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (8 * k + 3);
+      for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (7 * k + 3);
       other.plain_hash = dihedral_hash(other.plain_hash, t);
       other.detail_hash = dihedral_detail_hash(other.detail_hash, t);
       other.shifted_hash = kShiftFourierMask;  // not a shifted copy: every Fourier bit differs
       const std::vector<NearSignature> signatures = {base, other};
       const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 64, 64}};
       const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
+      const uint32_t distance = t == 0 ? c.distance : c.turned;
+      if (distance == 0) {
+        EXPECT_TRUE(pairs.empty());
+        EXPECT_TRUE(find_look_alike_pairs_exhaustive(signatures, textures, {}, {}).empty());
+        continue;
+      }
       ASSERT_EQ(pairs.size(), 1u);
-      EXPECT_EQ(pairs[0].distance, c.distance);
+      EXPECT_EQ(pairs[0].distance, distance);
+      EXPECT_EQ(pairs[0].wide, c.detail_bits > kBlockDistanceLimit);
       const auto every = find_look_alike_pairs_exhaustive(signatures, textures, {}, {});
       ASSERT_EQ(every.size(), 1u);
-      EXPECT_EQ(every[0].distance, c.distance);
+      EXPECT_EQ(every[0].distance, distance);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 namespace twinex {
@@ -76,21 +77,51 @@ struct Candidates {
   std::vector<uint64_t> block;
   std::vector<uint64_t> plain;
   std::vector<uint64_t> shifted;
+  std::vector<uint64_t> signs;  // the grids' signs
   std::vector<uint32_t> structured;
+  std::vector<uint32_t> block_proposers;  // see `lone_proposers`
+  std::vector<uint32_t> signs_proposers;
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
   std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
   std::vector<uint32_t> flat;
 };
+
+// The structured textures whose hash (a block hash or grid signs) may
+// propose pairs on its own: busy enough, and not one value that more than
+// kMostAlonePartners others hold too (the tiles of one layout share one
+// block hash; each would have more partners than `drop_crowded` keeps, and
+// finding their pairs would cost the square of their number). Ascending.
+std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const std::vector<uint32_t>& structured) {
+  std::vector<uint32_t> busy;
+  for (const uint32_t item : structured)
+    if (sign_edges(hashes[item]) >= kBusySignEdges) busy.push_back(item);
+  std::vector<uint32_t> by_value = busy;
+  std::sort(by_value.begin(), by_value.end(), [&](uint32_t a, uint32_t b) {
+    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
+  });
+  std::vector<bool> crowded(hashes.size(), false);
+  for (std::size_t from = 0; from < by_value.size();) {
+    std::size_t to = from + 1;
+    while (to < by_value.size() && hashes[by_value[to]] == hashes[by_value[from]]) ++to;
+    if (to - from > kMostAlonePartners + 1)
+      for (std::size_t k = from; k < to; ++k) crowded[by_value[k]] = true;
+    from = to;
+  }
+  std::erase_if(busy, [&](uint32_t item) { return crowded[item]; });
+  return busy;
+}
 
 Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures) {
   Candidates c;
   c.block.resize(signatures.size());
   c.plain.resize(signatures.size());
   c.shifted.resize(signatures.size());
+  c.signs.resize(signatures.size());
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     c.block[i] = signatures[i].detail_hash;
     c.plain[i] = signatures[i].plain_hash;
     c.shifted[i] = signatures[i].fourier_bits();
+    c.signs[i] = grid_signs(signatures[i].grid);
     const auto item = static_cast<uint32_t>(i);
     if (signatures[i].flat()) {
       c.flat.push_back(item);
@@ -99,6 +130,8 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
     c.structured.push_back(item);
     (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
+  c.block_proposers = lone_proposers(c.block, c.structured);
+  c.signs_proposers = lone_proposers(c.signs, c.structured);
   return c;
 }
 
@@ -117,7 +150,7 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
                          const std::vector<uint32_t>* queries, int budget, unsigned threads,
-                         std::vector<NearPair>& out) {
+                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
@@ -137,6 +170,45 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
                    std::min(plain_radius, kMaxNearDistance), queries};
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
+  // Close block hashes alone, and close grid signs alone.
+  const int alone_radius = budget - kBlockOnlyBase;
+  if (alone_radius < 0) return;
+  for (const std::vector<uint32_t>* proposers : {&c.block_proposers, &c.signs_proposers}) {
+    const std::vector<uint64_t>* hashes = proposers == &c.block_proposers ? &c.block : &c.signs;
+    std::vector<uint32_t> busy;
+    std::vector<uint32_t> busy_queries;
+    std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
+                          std::back_inserter(busy));
+    if (queries != nullptr)
+      std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
+    if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
+    HashSearch alone{hashes, &busy, nullptr, 1,
+                     std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
+    const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
+    alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
+  }
+}
+
+// The pairs the block hashes or grid signs alone propose, less those of a
+// texture with more than kMostAlonePartners of them: a hash that many
+// pictures share (tiles of one layout, panels of one frame) says nothing
+// of which of them are one drawing, and their pairs would cost the
+// pixel stage the square of their number. Sorted and each pair once.
+void drop_crowded(std::vector<NearPair>& pairs, std::size_t items) {
+  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                          [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
+              pairs.end());
+  std::vector<uint32_t> partners(items, 0);
+  for (const NearPair& p : pairs) {
+    ++partners[p.first];
+    ++partners[p.second];
+  }
+  std::erase_if(pairs, [&](const NearPair& p) {
+    return partners[p.first] > kMostAlonePartners || partners[p.second] > kMostAlonePartners;
+  });
 }
 
 // The flat textures, in cells of kFlatColourDistance + 1 levels of each
@@ -232,15 +304,29 @@ std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
 // together where the detail (block) hashes are within kBlockDistanceLimit,
 // the plain hash alone on its own scale under every symmetry. Unrelated
 // hashes, about half of whose bits differ, land far past any default.
-uint32_t combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
-  uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase;
+struct Distances {
+  uint32_t narrow = 0;  // by the plain and block hashes together, or the plain hash alone
+  uint32_t alone = 0;   // by the block hash or the grid signs alone
+};
+Distances combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries,
+                            uint32_t colour_penalty) {
+  uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
+  uint32_t alone = best;
+  const uint64_t signs_a = grid_signs(a.grid);
+  const uint64_t signs_b = grid_signs(b.grid);
+  const bool block_busy = sign_edges(a.detail_hash) >= kBusySignEdges && sign_edges(b.detail_hash) >= kBusySignEdges;
+  const bool signs_busy = sign_edges(signs_a) >= kBusySignEdges && sign_edges(signs_b) >= kBusySignEdges;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
-    best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase));
+    best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
     const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
-    if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail));
+    if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail) + colour_penalty);
+    if (block_busy && t == 0) alone = std::min(alone, static_cast<uint32_t>(detail + kBlockOnlyBase) + colour_penalty);
+    if (signs_busy && t == 0)
+      alone = std::min(alone, static_cast<uint32_t>(bit_count(dihedral_detail_hash(signs_a, t) ^ signs_b) +
+                                                    kBlockOnlyBase) + colour_penalty);
   }
-  return best;
+  return {best, alone};
 }
 
 // A cyclic shift keeps the size and every pixel, so the mean colour and
@@ -287,34 +373,48 @@ bool shifted_alike(const NearSignature& a, const NearSignature& b) {
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
                                   std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
                                   const std::vector<NearTexture>& textures, const NearOptions& options,
-                                  const NearCallbacks& callbacks) {
+                                  const NearCallbacks& callbacks, const std::vector<NearPair>& alone) {
+  // A pair only its block hash or grid signs make close enough stands
+  // only when those searches kept it (see `drop_crowded`).
+  auto kept_alone = [&](const NearPair& p) {
+    return std::binary_search(alone.begin(), alone.end(), p, [](const NearPair& a, const NearPair& b) {
+      return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+  };
   struct Found {
     uint32_t first, second, distance;
     bool shifted;
+    bool wide;
   };
   std::vector<Found> found;
   for (const NearPair& p : plain) {
-    const uint32_t distance = combined_distance(signatures[p.first], signatures[p.second],
-                                                symmetries_of(textures[p.first], textures[p.second])) +
-                              colour_penalty(colour_distance(signatures[p.first], signatures[p.second])) +
-                              small_penalty(textures[p.first], textures[p.second]);
+    const Distances d =
+        combined_distance(signatures[p.first], signatures[p.second], symmetries_of(textures[p.first], textures[p.second]),
+                          colour_penalty(colour_distance(signatures[p.first], signatures[p.second])));
+    const uint32_t small = small_penalty(textures[p.first], textures[p.second]);
+    const uint32_t distance = std::min(d.narrow, d.alone) + small;
+    const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) continue;
+    if (wide && !kept_alone(p)) continue;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
                         symmetries_of(textures[p.first], textures[p.second])))
       continue;
-    found.push_back({p.first, p.second, distance, false});
+    found.push_back({p.first, p.second, distance, false, wide});
   }
   for (const NearPair& p : shifted) {
     if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
     if (!shifted_alike(signatures[p.first], signatures[p.second])) continue;
-    found.push_back({p.first, p.second, 2 * p.distance, true});
+    found.push_back({p.first, p.second, 2 * p.distance, true, false});
   }
-  for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false});
+  for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
   // A pair found both ways keeps its smaller distance, the unshifted
-  // finding on a tie.
+  // finding on a tie; a wide finding only when there is no other, as a
+  // shifted copy that its block hash also proposes is to be judged as
+  // shifted on its pixels.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
+    if (a.wide != b.wide) return b.wide;
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
@@ -326,7 +426,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
     const bool colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
     if (callbacks.drawings_agree && !signatures[a].flat() &&
-        !callbacks.drawings_agree(a, b, colours_differ, found[k].shifted))
+        !callbacks.drawings_agree(a, b, colours_differ || found[k].wide, found[k].shifted))
       continue;
     LookAlikePair pair;
     pair.first = a;
@@ -334,6 +434,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     pair.distance = found[k].distance;
     pair.shifted = found[k].shifted;
     pair.colours_differ = colours_differ;
+    pair.wide = found[k].wide;
     pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
     pairs.push_back(pair);
   }
@@ -350,8 +451,11 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // A pair with a large texture has no penalty for size; two small ones
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates);
+  std::vector<NearPair> alone;
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates, alone);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates, alone);
+  drop_crowded(alone, signatures.size());
+  candidates.insert(candidates.end(), alone.begin(), alone.end());
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
@@ -360,17 +464,48 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                  return a.first == b.first && a.second == b.second;
                                }),
                    candidates.end());
-  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
-                     nullptr, kShiftFourierBits};
+  // Pairs with a large texture within the shift distance, pairs of two
+  // small ones within kSmallShiftDistance: a wider look-up among millions
+  // of small pictures would cost more than the rest of the search.
+  const int shift_radius = std::clamp(options.shift_distance, 0, kMaxNearDistance);
+  HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, shift_radius, &c.large, kShiftFourierBits};
+  HashSearch small_shifted{&c.shifted, &c.small, nullptr, 1, std::min(shift_radius, kSmallShiftDistance), nullptr,
+                           kShiftFourierBits};
   // Most pairs of close shifted hashes among many small pictures differ in
   // size, colour or quartiles: they are dropped as they are found.
   const std::function<bool(uint32_t, uint32_t)> shift_test = [&](uint32_t a, uint32_t b) {
     return may_be_shifted(signatures, textures, a, b);
   };
   shifted.accept = &shift_test;
-  return finish(candidates, find_near_pairs(shifted, options.threads),
+  small_shifted.accept = &shift_test;
+  std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{} : find_near_pairs(shifted, options.threads);
+  if (c.small.size() >= 2) {
+    const std::vector<NearPair> small_pairs = find_near_pairs(small_shifted, options.threads);
+    shift_pairs.insert(shift_pairs.end(), small_pairs.begin(), small_pairs.end());
+  }
+  std::sort(shift_pairs.begin(), shift_pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return finish(candidates, shift_pairs,
                 options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{}, signatures, textures,
-                options, callbacks);
+                options, callbacks, alone);
+}
+
+PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const NearSignature& b,
+                         const NearTexture& tb, const NearOptions& options) {
+  PairJudgement j;
+  const std::pair<int, int> symmetries = symmetries_of(ta, tb);
+  const Distances d = combined_distance(a, b, symmetries, colour_penalty(colour_distance(a, b)));
+  j.distance = std::min(d.narrow, d.alone) + small_penalty(ta, tb);
+  j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
+  j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
+  j.grids_agree = pictures_alike(a, b, symmetries);
+  const std::vector<NearSignature> both{a, b};
+  const std::vector<NearTexture> sizes{ta, tb};
+  j.shift_proposed = may_be_shifted(both, sizes, 0, 1) &&
+                     bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance;
+  j.shifted_grids_agree = shifted_alike(a, b);
+  return j;
 }
 
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
@@ -384,6 +519,22 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   HashSearch plain{&c.plain, &c.structured, plain_transform, kDihedralTransforms,
                    std::clamp((options.max_distance - kPlainOnlyBase) / kPlainOnlyWeight, 0, kMaxNearDistance)};
   std::vector<NearPair> candidates = find_near_pairs_exhaustive(block);
+  std::vector<NearPair> alone;
+  if (options.max_distance >= kBlockOnlyBase) {
+    // As the index's searches: hashes busy enough, within the radius, two
+    // small textures within the radius less kSmallPenalty.
+    const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
+    for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
+      const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
+      HashSearch search{hashes, &busy, nullptr, 1, radius};
+      for (const NearPair& p : find_near_pairs_exhaustive(search))
+        if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
+            static_cast<int>(p.distance) <= options.max_distance - kSmallPenalty - kBlockOnlyBase)
+          alone.push_back(p);
+    }
+    drop_crowded(alone, signatures.size());
+    candidates.insert(candidates.end(), alone.begin(), alone.end());
+  }
   if (options.max_distance >= kPlainOnlyBase) {
     const std::vector<NearPair> by_plain = find_near_pairs_exhaustive(plain);
     candidates.insert(candidates.end(), by_plain.begin(), by_plain.end());
@@ -393,8 +544,12 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     for (std::size_t y = x + 1; y < c.flat.size(); ++y)
       if (colour_distance(signatures[c.flat[x]], signatures[c.flat[y]]) <= kFlatColourDistance)
         flat.push_back({c.flat[x], c.flat[y], 0});
-  return finish(candidates, find_near_pairs_exhaustive(shifted), std::move(flat), signatures, textures, options,
-                callbacks);
+  std::vector<NearPair> shift_pairs = find_near_pairs_exhaustive(shifted);
+  std::erase_if(shift_pairs, [&](const NearPair& p) {
+    return small_texture(textures[p.first]) && small_texture(textures[p.second]) &&
+           static_cast<int>(p.distance) > kSmallShiftDistance;
+  });
+  return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone);
 }
 
 namespace {
@@ -419,22 +574,51 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
   std::array<uint32_t, 256> votes{};
   // The thousandths of the pixels on the lattice of `every` that agree,
   // under the symmetry `t`, with the colour each colour of `a` most often
-  // becomes there (found by a majority vote).
-  auto agreement = [&](int t, int64_t every) {
-    // The pixel of `a` that the symmetry brings to (x, y) of `b`: the
-    // centres of the pixels scaled to the other's sides.
-    auto source = [&](int64_t x, int64_t y) {
-      int64_t ax = t >= 4 ? (2 * y + 1) * a.width / (2 * int64_t{b.height}) : (2 * x + 1) * a.width / (2 * int64_t{b.width});
-      int64_t ay = t >= 4 ? (2 * x + 1) * a.height / (2 * int64_t{b.width}) : (2 * y + 1) * a.height / (2 * int64_t{b.height});
-      if (t & 1) ax = a.width - 1 - ax;
-      if (t & 2) ay = a.height - 1 - ay;
-      return a.mip[0][static_cast<std::size_t>(ay * a.width + ax)];
+  // becomes there (found by a majority vote); or, as soon as it cannot
+  // reach `need` however many of the rest agree, a figure below `need`.
+  // Where the pixel of `a` stands that the symmetry brings to (x, y) of
+  // `b`, the centres of the pixels scaled to the other's sides: the sum
+  // of a part that x gives and one that y gives, worked out once a
+  // column and once a row of the lattice.
+  std::vector<int64_t> column_part;
+  std::vector<int64_t> row_part;
+  auto agreement = [&](int t, int64_t every, int64_t need) {
+    column_part.clear();
+    row_part.clear();
+    for (int64_t x = 0; x < b.width; x += every) {
+      if (t >= 4) {
+        int64_t ay = (2 * x + 1) * a.height / (2 * int64_t{b.width});
+        if (t & 2) ay = a.height - 1 - ay;
+        column_part.push_back(ay * a.width);
+      } else {
+        int64_t ax = (2 * x + 1) * a.width / (2 * int64_t{b.width});
+        if (t & 1) ax = a.width - 1 - ax;
+        column_part.push_back(ax);
+      }
+    }
+    for (int64_t y = 0; y < b.height; y += every) {
+      if (t >= 4) {
+        int64_t ax = (2 * y + 1) * a.width / (2 * int64_t{b.height});
+        if (t & 1) ax = a.width - 1 - ax;
+        row_part.push_back(ax);
+      } else {
+        int64_t ay = (2 * y + 1) * a.height / (2 * int64_t{b.height});
+        if (t & 2) ay = a.height - 1 - ay;
+        row_part.push_back(ay * a.width);
+      }
+    }
+    auto source = [&](std::size_t i, std::size_t j) {
+      return a.mip[0][static_cast<std::size_t>(column_part[i] + row_part[j])];
     };
     votes.fill(0);
-    for (int64_t y = 0; y < b.height; y += every)
-      for (int64_t x = 0; x < b.width; x += every) {
-        const uint8_t from = source(x, y);
+    std::array<uint32_t, 256> seen{};
+    for (std::size_t j = 0; j < row_part.size(); ++j)
+      for (std::size_t i = 0; i < column_part.size(); ++i) {
+        const int64_t x = static_cast<int64_t>(i) * every;
+        const int64_t y = static_cast<int64_t>(j) * every;
+        const uint8_t from = source(i, j);
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        ++seen[to];
         if (votes[from] == 0) {
           candidate[from] = to;
           votes[from] = 1;
@@ -444,25 +628,32 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
           --votes[from];
         }
       }
-    int64_t agree = 0;
-    int64_t samples = 0;
-    std::array<uint32_t, 256> seen{};
-    for (int64_t y = 0; y < b.height; y += every)
-      for (int64_t x = 0; x < b.width; x += every) {
-        ++samples;
-        const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
-        ++seen[to];
-        if (candidate[source(x, y)] == to) ++agree;
-      }
     // Beyond what mapping every colour onto the commonest of `b` gives: a
     // picture mostly of one colour agrees with anything that way.
+    const auto samples = static_cast<int64_t>(row_part.size() * column_part.size());
     const int64_t commonest = *std::max_element(seen.begin(), seen.end());
-    if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
-    return (agree - commonest) * 1000 / (samples - commonest);
+    auto figure = [&](int64_t agree) {
+      if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
+      return (agree - commonest) * 1000 / (samples - commonest);
+    };
+    int64_t agree = 0;
+    int64_t left = samples;
+    for (std::size_t j = 0; j < row_part.size(); ++j) {
+      for (std::size_t i = 0; i < column_part.size(); ++i) {
+        const int64_t x = static_cast<int64_t>(i) * every;
+        const int64_t y = static_cast<int64_t>(j) * every;
+        const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
+        if (candidate[source(i, j)] == to) ++agree;
+      }
+      // The figure grows with the pixels that agree.
+      left -= static_cast<int64_t>(column_part.size());
+      if (figure(agree + left) < need) return need - 1;
+    }
+    return figure(agree);
   };
   for (int t = symmetries.first; t < symmetries.second; ++t) {
-    if (sparse > step && agreement(t, sparse) + 150 < share) continue;
-    if (agreement(t, step) >= share) return true;
+    if (sparse > step && agreement(t, sparse, share - 150) + 150 < share) continue;
+    if (agreement(t, step, share) >= share) return true;
   }
   return false;
 }
@@ -527,7 +718,24 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   const int64_t w = a.width, h = a.height;
   // The share of the pixels of `b` on every step-th row and column equal
   // to those of `a` shifted by (dx, dy).
+  // Beyond the share of the commonest colour of `b` on those pixels: a
+  // glyph on a wide ground matches any other glyph there on its ground.
+  // The two lattices asked for, each with its commonest count.
+  std::array<int64_t, 2> lattice{0, 0};
+  std::array<int64_t, 2> commonest{0, 0};
+  auto commonest_on = [&](int64_t step) {
+    const std::size_t k = lattice[0] == step ? 0 : lattice[1] == step ? 1 : lattice[0] == 0 ? 0 : 1;
+    if (lattice[k] != step) {
+      std::array<int64_t, 256> seen{};
+      for (int64_t y = 0; y < h; y += step)
+        for (int64_t x = 0; x < w; x += step) ++seen[b.mip[0][static_cast<std::size_t>(y * w + x)]];
+      lattice[k] = step;
+      commonest[k] = *std::max_element(seen.begin(), seen.end());
+    }
+    return commonest[k];
+  };
   auto equal_share = [&](int64_t dx, int64_t dy, int64_t step) {
+    const int64_t ground = commonest_on(step);
     int64_t same = 0, samples = 0;
     for (int64_t y = 0; y < h; y += step)
       for (int64_t x = 0; x < w; x += step) {
@@ -537,7 +745,8 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
                     ? 1
                     : 0;
       }
-    return same * 1000 / std::max<int64_t>(1, samples);
+    if (ground >= samples) return int64_t{same == samples ? 1000 : 0};
+    return std::max<int64_t>(0, same - ground) * 1000 / (samples - ground);
   };
   // Every shift of a texture of up to 64 x 64; for a larger one, the
   // shift by whole eighths of the sides under which the means of its
@@ -594,9 +803,9 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   return best >= kShiftedDrawingShare;
 }
 
-bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted) {
+bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
   if (shifted && shifted_drawing(a, b)) return true;
-  return one_drawing(a, b) || (!colours_differ && drawing_error(a, b) <= kDrawingError);
+  return one_drawing(a, b) || (!one_drawing_only && drawing_error(a, b) <= kDrawingError);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
@@ -614,7 +823,8 @@ namespace {
 std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
                                         const std::vector<NearTexture>& textures, FlatCells* flats,
                                         const std::function<bool(uint32_t, uint32_t)>& allowed,
-                                        const std::function<bool(const LookAlikePair&)>& confirm = {}) {
+                                        const std::function<bool(const LookAlikePair&)>& confirm = {},
+                                        const std::function<void(const std::vector<uint32_t>&)>& leader_pairs = {}) {
   // Each texture's pairs, as indices into `pairs`, in a compact adjacency.
   const std::size_t n = textures.size();
   std::vector<uint32_t> start(n + 1, 0);
@@ -647,9 +857,18 @@ std::vector<LookAlikeGroup> form_groups(const std::vector<LookAlikePair>& pairs,
   // paired by a copy of a mip level is not added twice.
   std::vector<uint32_t> in_group(n, UINT32_MAX);
   std::vector<LookAlikeGroup> groups;
+  std::vector<uint32_t> asked;
   for (const uint32_t leader : order) {
     if (taken[leader]) continue;
     LookAlikeGroup group;
+    if (confirm && leader_pairs) {
+      asked.clear();
+      for (uint32_t k = start[leader]; k < start[leader + 1]; ++k) {
+        const LookAlikePair& p = pairs[adjacent[k]];
+        if (!taken[p.first == leader ? p.second : p.first]) asked.push_back(adjacent[k]);
+      }
+      leader_pairs(asked);
+    }
     for (uint32_t k = start[leader]; k < start[leader + 1]; ++k) {
       const LookAlikePair& p = pairs[adjacent[k]];
       const uint32_t other = p.first == leader ? p.second : p.first;
@@ -691,7 +910,7 @@ std::function<bool(const LookAlikePair&)> pixel_confirmation(const std::vector<N
   if (!callbacks.drawings_agree) return {};
   return [&signatures, &callbacks](const LookAlikePair& p) {
     if (p.kind != LookAlikeKind::kAlike || signatures[p.first].flat()) return true;
-    return callbacks.drawings_agree(p.first, p.second, p.colours_differ, p.shifted);
+    return callbacks.drawings_agree(p.first, p.second, p.colours_differ || p.wide, p.shifted);
   };
 }
 
@@ -711,7 +930,7 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
   return form_groups(
       pairs, textures, &flats,
       [&](uint32_t a, uint32_t b) { return pair_allowed(a, b, textures, options, callbacks); },
-      pixel_confirmation(signatures, callbacks));
+      pixel_confirmation(signatures, callbacks), callbacks.leader_pairs);
 }
 
 std::vector<LookAlikeGroup> find_look_alikes(const std::vector<NearSignature>& signatures,

@@ -53,8 +53,28 @@ inline constexpr int kBlockDistanceLimit = 7;
 // the block pairs' distance is the smaller when both apply.
 inline constexpr int kPlainOnlyWeight = 4;
 inline constexpr int kPlainOnlyBase = 1;
+// Block hashes, or grid signs (which cells of the picture grid stand above
+// its mean), this close propose a pair on their own, for the grids and the
+// pixels to decide: a retouch moves the block means of the blocks it
+// paints and a shade those of the cells near the median, each time past
+// the joined distance while the rest of the picture keeps its place. Such
+// a pair's distance is its bits plus kBlockOnlyBase (and the penalties),
+// so the default distance takes block hashes or grid signs within 10 bits.
+// They are compared as drawn only, never mirrored or turned (a mirrored
+// copy keeps its other hashes close; the eight symmetries would cost eight
+// times the look-ups and pairs). Only hashes with at least kBusySignEdges of the 112 pairs of side-by-side
+// blocks on unlike sides of the median take this way: the few edges of a
+// gradient or of a picture of a few large parts are shared by many
+// unrelated pictures. Such a pair is `wide`: its pixels must be one drawing.
+inline constexpr int kBlockOnlyBase = 6;
+inline constexpr int kBusySignEdges = 16;
+// A texture with more pairs than this proposed that way keeps none of them
+// (see `drop_crowded`).
+inline constexpr uint32_t kMostAlonePartners = 32;
 // The default largest distance of the Fourier bits of a shifted copy.
-inline constexpr int kDefaultShiftDistance = 5;
+inline constexpr int kDefaultShiftDistance = 8;
+// Two small textures (of at most kSmallPixels each) within this at most.
+inline constexpr int kSmallShiftDistance = 5;
 // The distance of a pair grows by one for every 3 levels by which a channel
 // of their mean colours differs beyond kColourFree, by kMaxColourPenalty at
 // most.
@@ -82,7 +102,7 @@ inline constexpr int kColourDifference = 12;
 inline constexpr int kCloseCorrelation = 800;
 inline constexpr int kRetouchCorrelation = 600;
 inline constexpr int kRetouchMatchingCells = 48;
-inline constexpr int kShiftedCorrelation = 300;
+inline constexpr int kShiftedCorrelation = 100;
 
 // Texture i of a search, numbered in load order from 0.
 struct NearTexture {
@@ -124,6 +144,9 @@ struct LookAlikePair {
   bool colours_differ = false;
   bool shifted = false;  // alike as a cyclically shifted copy
   LookAlikeKind kind = LookAlikeKind::kAlike;
+  // Proposed by the block hash or the grid signs alone: the pixels must
+  // then be one drawing (see `one_drawing`), whatever the colours.
+  bool wide = false;
 };
 
 // What the search asks of its caller besides the signatures: the name of
@@ -133,10 +156,15 @@ struct NearCallbacks {
   std::function<std::string_view(uint32_t)> name;
   std::function<bool(uint32_t, uint32_t)> excluded;
   // The last stage, on the pixels: for a pair (a, b), a < b, of
-  // structured textures that the picture grids keep, whether their mean
-  // colours differ and whether they were found as shifted copies,
-  // `drawings_agree` on their level 0. Empty to decide on the grids alone.
-  std::function<bool(uint32_t, uint32_t, bool colours_differ, bool shifted)> drawings_agree;
+  // structured textures that the picture grids keep, whether they must be
+  // one drawing (their mean colours differ, or the pair is `wide`) and
+  // whether they were found as shifted copies, `drawings_agree` on their
+  // level 0. Empty to decide on the grids alone.
+  std::function<bool(uint32_t, uint32_t, bool one_drawing_only, bool shifted)> drawings_agree;
+  // Told, as a leader's group is formed, the pairs (indices into the
+  // grouping's pairs) it is about to ask `drawings_agree` of, so that the
+  // caller can decide them together (on several threads). May be empty.
+  std::function<void(const std::vector<uint32_t>& pairs)> leader_pairs;
 };
 
 struct LookAlikeMember {
@@ -162,6 +190,20 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks);
+
+// How the stages before the pixels judge one pair (a, b) of structured
+// textures: the hash distance with its penalties, whether the hashes
+// propose it, whether the grids then keep it; the same for a shifted copy.
+struct PairJudgement {
+  uint32_t distance = 0;
+  bool proposed = false;
+  bool grids_agree = false;
+  bool shift_proposed = false;
+  bool shifted_grids_agree = false;
+  bool wide = false;  // proposed by the block hash or the grid signs alone
+};
+PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const NearSignature& b,
+                         const NearTexture& tb, const NearOptions& options);
 
 // The groups of `pairs` (as found above), in the load order of their
 // leaders.
@@ -196,16 +238,18 @@ bool one_drawing(const TextureView& a, const TextureView& b);
 // pixel of the smaller against the mean colour of the block of the larger
 // it covers. Both views need their palettes.
 int drawing_error(const TextureView& a, const TextureView& b);
-inline constexpr int kDrawingError = 20;
+// Two tiled pictures of one layout and one ramp differ by 13 to 20 pixel
+// by pixel; most re-dithered and retouched copies by less than 16.
+inline constexpr int kDrawingError = 16;
 // True when `b` holds the pixels of `a` cyclically shifted, at least
 // kShiftedDrawingShare thousandths of them (sampled) under the best shift.
 inline constexpr int kShiftedDrawingShare = 850;
 bool shifted_drawing(const TextureView& a, const TextureView& b);
 // The pixel stage: for a shifted pair `shifted_drawing`; for every pair one
-// drawing in other colours, or, for textures of close mean colours, colours
-// within kDrawingError of each other pixel by pixel (a re-dithered or
-// retouched copy, a copy at another size).
-bool drawings_agree(const TextureView& a, const TextureView& b, bool colours_differ, bool shifted);
+// drawing in other colours, or, unless `one_drawing_only`, colours within
+// kDrawingError of each other pixel by pixel (a re-dithered or retouched
+// copy, a copy at another size).
+bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level
 // `level` of a texture of (width << level) x (height << level).

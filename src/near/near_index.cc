@@ -12,6 +12,8 @@ namespace {
 constexpr int kMostPieces = 12;
 // The widest piece: its table of starts takes 4 << kWidestPiece bytes.
 constexpr int kWidestPiece = 22;
+// The members a search gives each of its threads at least.
+constexpr std::size_t kMembersPerThread = 4096;
 
 // An item's hashes as one key of up to 128 bits: the first hash in `low`,
 // the second (when there is one) in `high`.
@@ -138,8 +140,9 @@ class Keys {
     return {(*search_.hashes)[item] & low_mask_, joined() ? (*search_.second_hashes)[item] : 0};
   }
 
-  Key query(uint32_t item, int t) const {
-    Key k = key(item);
+  Key query(uint32_t item, int t) const { return transformed(key(item), t); }
+
+  Key transformed(Key k, int t) const {
     if (search_.transform != nullptr) k.low = search_.transform(k.low, t) & low_mask_;
     if (joined() && search_.second_transform != nullptr) k.high = search_.second_transform(k.high, t);
     return k;
@@ -185,6 +188,121 @@ std::vector<bool> query_flags(const HashSearch& search) {
   return flags;
 }
 
+// A member in a piece's table, with its key, so that a bucket is read in
+// one run of memory.
+struct Entry {
+  Key key;
+  uint32_t item;
+};
+
+// One look-up of a query: the bucket it reads (first its piece value)
+// and the transform of the query.
+struct Probe {
+  uint32_t from;
+  uint32_t end;
+  int transform;
+};
+
+// What the queries of one piece read.
+struct PieceScan {
+  const std::vector<Entry>& sorted;
+  const std::vector<uint32_t>& start;
+  const std::vector<uint32_t>& masks;
+  const Keys& keys;
+  const PieceLayout& layout;
+  int piece;
+  const std::vector<bool>& queries_too;
+  bool all_query;
+  int max_distance;
+  const std::function<bool(uint32_t, uint32_t)>* accept;
+};
+
+// The queries of the table's entries from .. to - 1 against the piece's
+// table. The look-ups of all a query's
+// transforms are started before any is read, so that their reads of the
+// table wait on memory together, not one after another.
+// One query on its way: its item, its transformed keys and its look-ups.
+struct QuerySlot {
+  uint32_t item = 0;
+  std::size_t count = 0;  // look-ups; 0 for an item that does not query
+  std::vector<Probe> probes;
+  std::vector<Key> queries;
+};
+
+// The queries of the table's entries from .. to - 1 against the piece's
+// table, in three steps a query apart: the look-ups of one query start
+// their reads of the table, those of the one before read where their
+// buckets begin and start reading them, and the one before that reads its
+// buckets, so that the reads wait on memory together, not one after
+// another.
+void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::array<QuerySlot, 3>& slots,
+                  std::vector<NearPair>& out) {
+  const std::vector<Entry>& sorted = scan.sorted;
+  const std::vector<uint32_t>& start = scan.start;
+  const int transforms = scan.keys.transforms();
+  auto prepare = [&](QuerySlot& slot, std::size_t m) {
+    slot.item = sorted[m].item;
+    slot.count = 0;
+    if (!scan.queries_too[slot.item]) return;
+    for (int t = 0; t < transforms; ++t) {
+      const Key query = scan.keys.transformed(sorted[m].key, t);
+      slot.queries[static_cast<std::size_t>(t)] = query;
+      const uint32_t query_piece = scan.layout.piece_of(query, scan.piece);
+      for (const uint32_t mask : scan.masks) {
+        const uint32_t value = query_piece ^ mask;
+        __builtin_prefetch(&start[value]);
+        slot.probes[slot.count++] = {value, 0, t};
+      }
+    }
+  };
+  auto bound = [&](QuerySlot& slot) {
+    for (std::size_t n = 0; n < slot.count; ++n) {
+      Probe& probe = slot.probes[n];
+      const uint32_t value = probe.from;
+      probe.from = start[value];
+      probe.end = start[value + 1];
+      __builtin_prefetch(&sorted[probe.from]);
+    }
+  };
+  auto read = [&](const QuerySlot& slot) {
+    const uint32_t item = slot.item;
+    for (std::size_t n = 0; n < slot.count; ++n) {
+      const Probe& probe = slot.probes[n];
+      const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
+      uint32_t k = probe.from;
+      // Only the larger items of the bucket (ascending) when every member
+      // queries.
+      if (scan.all_query && k < probe.end && sorted[k].item <= item)
+        k = static_cast<uint32_t>(std::upper_bound(sorted.begin() + k, sorted.begin() + probe.end, item,
+                                                   [](uint32_t x, const Entry& e) { return x < e.item; }) -
+                                  sorted.begin());
+      for (; k < probe.end; ++k) {
+        const Entry& entry = sorted[k];
+        const uint32_t other = entry.item;
+        // A pair of two querying items is kept from the smaller one.
+        if (other == item || (other < item && scan.queries_too[other])) continue;
+        const Key difference{query.low ^ entry.key.low, query.high ^ entry.key.high};
+        const int distance = bit_count(difference.low) + bit_count(difference.high);
+        if (distance > scan.max_distance) continue;
+        // Found at an earlier piece already.
+        bool earlier = false;
+        for (int p = 0; p < scan.piece && !earlier; ++p)
+          earlier = bit_count(scan.layout.piece_of(difference, p)) <= scan.layout.radius;
+        if (earlier) continue;
+        const uint32_t first = std::min(item, other);
+        const uint32_t second = std::max(item, other);
+        if (scan.accept != nullptr && !(*scan.accept)(first, second)) continue;
+        out.push_back({first, second, static_cast<uint32_t>(distance)});
+      }
+    }
+  };
+  for (std::size_t m = from; m < to + 2; ++m) {
+    if (m < to) prepare(slots[m % 3], m);
+    if (m > from && m - 1 < to) bound(slots[(m - 1) % 3]);
+    if (m >= from + 2) read(slots[(m - 2) % 3]);
+  }
+}
+
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
@@ -193,14 +311,19 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const int max_distance = max_distance_of(search);
   const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
   const std::vector<bool> queries_too = query_flags(search);
-  threads = std::max(1u, threads);
+  // A few thousand queries take less time than starting threads for them.
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(members.size() / kMembersPerThread, 1, std::max(1u, threads)));
+  // When every member queries, a pair is found from its smaller item under
+  // every transform: the distance under transform t from the larger item
+  // is that under the inverse of t from the smaller, and the transforms
+  // form a group. A query then reads only the larger items of a bucket.
+  const bool all_query = search.queries == nullptr;
 
   std::vector<NearPair> pairs;
-  std::vector<uint32_t> sorted(members.size());
-  // The keys in the order of `sorted`, so that a bucket is read in one run
-  // of memory instead of one random read per item.
-  std::vector<Key> sorted_key(members.size());
+  std::vector<Entry> sorted(members.size());
   std::vector<uint32_t> start;
+  const std::size_t probes_per_query =
+      static_cast<std::size_t>(keys.transforms()) * masks_within(layout.width[0], layout.radius).size();
   for (int piece = 0; piece < layout.pieces; ++piece) {
     const int width = layout.width[static_cast<std::size_t>(piece)];
     const std::size_t values = std::size_t{1} << width;
@@ -214,9 +337,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
       for (const uint32_t item : members) {
         const Key key = keys.key(item);
-        const uint32_t at = next[layout.piece_of(key, piece)]++;
-        sorted[at] = item;
-        sorted_key[at] = key;
+        sorted[next[layout.piece_of(key, piece)]++] = {key, item};
       }
     }
 
@@ -226,37 +347,17 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     // of the table.
     const std::size_t run = std::max<std::size_t>(1024, members.size() / (16 * std::size_t{threads}) + 1);
     std::vector<std::vector<NearPair>> found(threads);
+    const PieceScan scan{sorted, start, masks, keys, layout, piece, queries_too, all_query, max_distance,
+                         search.accept};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
+      std::array<QuerySlot, 3> slots;
+      for (QuerySlot& slot : slots) {
+        slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
+        slot.queries.resize(static_cast<std::size_t>(keys.transforms()));
+      }
       for (std::size_t from = worker * run; from < members.size(); from += threads * run)
-        for (std::size_t m = from; m < std::min(members.size(), from + run); ++m) {
-          const uint32_t item = sorted[m];
-          if (!queries_too[item]) continue;
-          for (int t = 0; t < keys.transforms(); ++t) {
-            const Key query = keys.query(item, t);
-            const uint32_t query_piece = layout.piece_of(query, piece);
-            for (const uint32_t mask : masks) {
-              const uint32_t value = query_piece ^ mask;
-              for (uint32_t k = start[value]; k < start[value + 1]; ++k) {
-                const uint32_t other = sorted[k];
-                // A pair of two querying items is kept from the smaller one.
-                if (other == item || (other < item && queries_too[other])) continue;
-                const int distance = distance_of(query, sorted_key[k]);
-                if (distance > max_distance) continue;
-                // Found at an earlier piece already.
-                const Key difference{query.low ^ sorted_key[k].low, query.high ^ sorted_key[k].high};
-                bool earlier = false;
-                for (int p = 0; p < piece && !earlier; ++p)
-                  earlier = bit_count(layout.piece_of(difference, p)) <= layout.radius;
-                if (earlier) continue;
-                const uint32_t first = std::min(item, other);
-                const uint32_t second = std::max(item, other);
-                if (search.accept != nullptr && !(*search.accept)(first, second)) continue;
-                out.push_back({first, second, static_cast<uint32_t>(distance)});
-              }
-            }
-          }
-        }
+        scan_queries(scan, from, std::min(members.size(), from + run), slots, out);
     };
     run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -9,33 +10,35 @@
 #include "catalogue/wad2_format.h"
 #include "near/near_signature.h"
 #include "search/hash_mix.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
 
 // Archives up to this size are read whole; larger ones texture by texture.
 constexpr int64_t kWholeArchiveRead = 64 << 20;
-// The pixels read before their signatures are computed together.
-constexpr int64_t kBatchBytes = 64 << 20;
+// The archive bytes read before the new pictures' signatures are computed
+// together: enough for every thread, and small enough that the buffers,
+// kept from batch to batch, stay in memory already touched.
+constexpr int64_t kBatchBytes = 16 << 20;
 
 // One archive's bytes, read whole or texture by texture, and the views of
 // its textures into them.
 class ArchivePixels {
  public:
   // Fills `views` for the textures of archive `wad` whose levels can be
-  // read; false for the others.
-  void read(const WadCatalogue& catalogue, uint32_t wad, File& file,
+  // read; false for the others. Texture i with skip_level0[i] (when the
+  // list is not empty) may be read without its level 0 (mip[0] null):
+  // the caller knows it already from an identical texture. An archive is
+  // read whole unless it is large or most of it would be skipped.
+  void read(const WadCatalogue& catalogue, uint32_t wad, File& file, const std::vector<bool>& skip_level0,
             std::vector<TextureView>& views, std::vector<bool>& readable) {
     const ArchiveRecord& record = catalogue.archive(wad);
     const uint32_t count = record.texture_count;
     views.assign(count, TextureView{});
     readable.assign(count, false);
-    const bool whole = file.size() <= kWholeArchiveRead;
-    if (whole) {
-      bytes_.resize(static_cast<std::size_t>(file.size()));
-      bytes_.resize(file.read_at(0, bytes_.data(), bytes_.size()));
-    }
-    pieces_.assign(whole ? 0 : count, {});
+    ranges_.assign(count, Range{});
+    int64_t skipped = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const TextureLocation& location = record.location[i];
       const int64_t width = location.width;
@@ -48,40 +51,88 @@ class ArchivePixels {
       const int64_t all_levels = start + pixels + pixels / 4 + pixels / 16 + pixels / 64;
       if (start < 0 || levels_end > file.size()) continue;
       if (all_levels <= file.size()) levels_end = all_levels;
-      const uint8_t* base = nullptr;
-      if (whole) {
-        if (levels_end > static_cast<int64_t>(bytes_.size())) continue;
-        base = bytes_.data() + start;
-      } else {
-        std::vector<uint8_t>& piece = pieces_[i];
-        piece.resize(static_cast<std::size_t>(levels_end - start));
-        if (file.read_at(start, piece.data(), piece.size()) != piece.size()) continue;
-        base = piece.data();
+      const bool skip = !skip_level0.empty() && skip_level0[i];
+      if (skip) skipped += pixels;
+      ranges_[i] = {skip ? start + pixels : start, levels_end, skip, levels_end == all_levels};
+      readable[i] = true;
+    }
+    const bool whole = file.size() <= kWholeArchiveRead && 2 * skipped < file.size();
+    if (whole) {
+      // The buffer is kept from archive to archive and never cleared: only
+      // the bytes read are looked at.
+      const std::size_t size = file.read_at(0, room(static_cast<std::size_t>(file.size())), static_cast<std::size_t>(file.size()));
+      for (uint32_t i = 0; i < count; ++i) {
+        Range& range = ranges_[i];
+        if (range.skip_level0) {
+          // Read all the same.
+          range.from -= int64_t{record.location[i].width} * record.location[i].height;
+          range.skip_level0 = false;
+        }
+        if (readable[i] && range.levels_end > static_cast<int64_t>(size)) readable[i] = false;
       }
+    } else {
+      // Texture by texture, into one block.
+      std::size_t total = 0;
+      for (uint32_t i = 0; i < count; ++i)
+        if (readable[i]) total += static_cast<std::size_t>(ranges_[i].levels_end - ranges_[i].from);
+      uint8_t* block = room(total);
+      std::size_t at = 0;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!readable[i]) continue;
+        Range& range = ranges_[i];
+        const auto length = static_cast<std::size_t>(range.levels_end - range.from);
+        if (length > 0 && file.read_at(range.from, block + at, length) != length) readable[i] = false;
+        // The bytes now stand in the block.
+        range.from = static_cast<int64_t>(at);
+        at += length;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!readable[i]) continue;
+      const Range& range = ranges_[i];
+      const TextureLocation& location = record.location[i];
+      const int64_t pixels = int64_t{location.width} * location.height;
       TextureView& view = views[i];
       view.width = location.width;
       view.height = location.height;
-      view.mip[0] = base;
-      if (levels_end == all_levels) {
-        view.mip[1] = base + pixels;
+      const uint8_t* level1 = bytes_.get() + range.from;
+      if (!range.skip_level0) {
+        view.mip[0] = level1;
+        level1 += pixels;
+      }
+      if (range.all_levels) {
+        view.mip[1] = level1;
         view.mip[2] = view.mip[1] + pixels / 4;
         view.mip[3] = view.mip[2] + pixels / 16;
       }
-      readable[i] = true;
     }
   }
 
-  int64_t bytes_held() const {
-    int64_t total = static_cast<int64_t>(bytes_.capacity());
-    for (const std::vector<uint8_t>& piece : pieces_) total += static_cast<int64_t>(piece.capacity());
-    return total;
-  }
+  int64_t bytes_held() const { return static_cast<int64_t>(capacity_); }
 
  private:
   // Sides beyond this are not drawn: no texture of the engines is larger.
   static constexpr int64_t kMaxSide = 4096;
-  std::vector<uint8_t> bytes_;
-  std::vector<std::vector<uint8_t>> pieces_;
+  // A texture's bytes read: from `from` to `levels_end` in the file, then
+  // from `from` in the buffer; without level 0 when `skip_level0`.
+  struct Range {
+    int64_t from = 0;
+    int64_t levels_end = 0;
+    bool skip_level0 = false;
+    bool all_levels = false;
+  };
+
+  uint8_t* room(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new uint8_t[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::vector<Range> ranges_;
 };
 
 PairScope scope_of(const NearSearchOptions& options) { return options.scope; }
@@ -152,18 +203,164 @@ class PictureTable {
 
 // The bytes of mip level `level` of `texture` (level 0 at the texture's
 // offset + the header, each level a quarter of the one before).
-bool read_level(const WadCatalogue& catalogue, TextureData& data, TextureRef texture, int level,
-                std::vector<uint8_t>& out) {
+// `out` holds room for the level's bytes.
+bool read_level_into(const WadCatalogue& catalogue, TextureData& data, TextureRef texture, int level, uint8_t* out) {
   File* file = data.files.file(texture.wad);
   if (file == nullptr) return false;
   const TextureLocation& location = catalogue.location(texture);
   const int64_t pixels = int64_t{location.width} * location.height;
   int64_t start = static_cast<int64_t>(location.file_offset) + kLevel0Offset;
   for (int k = 0; k < level; ++k) start += pixels / kMipLevelDivisor[k];
-  const int64_t length = pixels / kMipLevelDivisor[level];
-  out.resize(static_cast<std::size_t>(length));
-  return start >= 0 && file->read_at(start, out.data(), out.size()) == out.size();
+  const auto length = static_cast<std::size_t>(pixels / kMipLevelDivisor[level]);
+  return start >= 0 && file->read_at(start, out, length) == length;
 }
+
+bool read_level(const WadCatalogue& catalogue, TextureData& data, TextureRef texture, int level,
+                std::vector<uint8_t>& out) {
+  const TextureLocation& location = catalogue.location(texture);
+  out.resize(static_cast<std::size_t>(int64_t{location.width} * location.height / kMipLevelDivisor[level]));
+  return read_level_into(catalogue, data, texture, level, out.data());
+}
+
+
+// The pixel decisions of the pairs, made several at a time on every
+// thread: the grouping asks for a pair's decision when a leader reaches
+// it, one pair after another. Two kinds of pairs are decided together
+// ahead of their asking:
+// - before the grouping, every pair with a picture of at most kAheadPairs
+//   pairs: at the format's limit most pairs are of two or three pictures,
+//   or of one picture alike to many that are alike to little else, and
+//   each of those pictures gives at most kAheadPairs decisions;
+// - as a leader's group is formed, the pairs it is about to ask, which a
+//   family of many versions, all alike to each other, gives: the family
+//   costs what its leaders' pairs cost, as when asked one by one.
+// The decisions are those the grouping would make pair by pair, so the
+// groups do not change.
+constexpr uint32_t kAheadPairs = 64;
+// A leader's pairs are decided together from this many on.
+constexpr std::size_t kLeaderPairs = 8;
+// The level 0 bytes read at once for the decisions made together.
+constexpr std::size_t kDecisionBytes = std::size_t{8} << 20;
+
+enum class Decision : int8_t { kOpen = -1, kDisagree = 0, kAgree = 1 };
+
+class PairDecisions {
+ public:
+  // read(picture, out) reads a picture's level 0 into `out` (from the
+  // calling thread only); decide(pair, level0 of first, level0 of second)
+  // is the decision, safe to call from any thread.
+  using Read = std::function<bool(uint32_t picture, uint8_t* out)>;
+  using Decide = std::function<bool(const LookAlikePair&, const uint8_t*, const uint8_t*)>;
+  PairDecisions(const std::vector<LookAlikePair>& pairs, const std::vector<NearSignature>& signatures,
+                const std::vector<NearTexture>& textures, unsigned threads, Read read, Decide decide)
+      : pairs_(pairs),
+        signatures_(signatures),
+        textures_(textures),
+        pool_(std::max(1u, threads)),
+        read_(std::move(read)),
+        decide_(std::move(decide)),
+        decided_(pairs.size(), Decision::kOpen),
+        at_(signatures.size(), kUnread) {}
+
+  Decision& operator[](std::size_t pair) { return decided_[pair]; }
+
+  // The pairs with a picture of few pairs.
+  void decide_ahead() {
+    std::vector<uint32_t> degree(signatures_.size(), 0);
+    for (const LookAlikePair& p : pairs_) {
+      ++degree[p.first];
+      ++degree[p.second];
+    }
+    std::vector<uint32_t> ahead;
+    for (uint32_t k = 0; k < pairs_.size(); ++k)
+      if (std::min(degree[pairs_[k].first], degree[pairs_[k].second]) <= kAheadPairs) ahead.push_back(k);
+    decide(ahead);
+  }
+
+  // Decides the pairs `list` (indices into the pairs) not yet decided that
+  // need the pixels (alike pairs of structured pictures).
+  void decide(const std::vector<uint32_t>& list) {
+    open_.clear();
+    for (const uint32_t k : list) {
+      const LookAlikePair& p = pairs_[k];
+      if (decided_[k] == Decision::kOpen && p.kind == LookAlikeKind::kAlike && !signatures_[p.first].flat())
+        open_.push_back(k);
+    }
+    for (std::size_t from = 0; from < open_.size();) from = decide_chunk(from);
+  }
+
+  int64_t bytes_held() const {
+    return static_cast<int64_t>(decided_.capacity() + buffer_.capacity() +
+                                (at_.capacity() + open_.capacity() + held_.capacity()) * sizeof(uint32_t));
+  }
+
+ private:
+  static constexpr uint32_t kUnread = UINT32_MAX;
+  static constexpr uint32_t kFailed = UINT32_MAX - 1;
+
+  std::size_t bytes_of(uint32_t picture) const {
+    return static_cast<std::size_t>(textures_[picture].width) * static_cast<std::size_t>(textures_[picture].height);
+  }
+
+  // Decides the open pairs from `from` on whose pictures take at most
+  // kDecisionBytes (at least one pair); returns where the next chunk
+  // begins.
+  std::size_t decide_chunk(std::size_t from) {
+    std::size_t to = from;
+    std::size_t bytes = 0;
+    held_.clear();
+    for (; to < open_.size(); ++to) {
+      const LookAlikePair& p = pairs_[open_[to]];
+      std::size_t more = 0;
+      if (at_[p.first] == kUnread) more += bytes_of(p.first);
+      if (at_[p.second] == kUnread) more += bytes_of(p.second);
+      if (to > from && bytes + more > kDecisionBytes) break;
+      for (const uint32_t picture : {p.first, p.second})
+        if (at_[picture] == kUnread) {
+          at_[picture] = static_cast<uint32_t>(bytes);
+          bytes += bytes_of(picture);
+          held_.push_back(picture);
+        }
+    }
+    // Read in the order of the pictures, which is the archives' order.
+    std::sort(held_.begin(), held_.end());
+    buffer_.resize(bytes);
+    for (const uint32_t picture : held_)
+      if (!read_(picture, buffer_.data() + at_[picture])) at_[picture] = kFailed;
+    const std::size_t count = to - from;
+    // Blocks of a few pairs, handed to the pool's threads (kept from chunk
+    // to chunk: a leader's chunk may be small).
+    constexpr std::size_t kBlock = 4;
+    auto decide_block = [&](unsigned, std::size_t block) {
+      for (std::size_t k = block * kBlock; k < std::min(count, (block + 1) * kBlock); ++k) {
+        const uint32_t index = open_[from + k];
+        const LookAlikePair& p = pairs_[index];
+        // What cannot be read again is taken on its grids.
+        const bool agree = at_[p.first] == kFailed || at_[p.second] == kFailed ||
+                           decide_(p, buffer_.data() + at_[p.first], buffer_.data() + at_[p.second]);
+        decided_[index] = agree ? Decision::kAgree : Decision::kDisagree;
+      }
+    };
+    pool_.run((count + kBlock - 1) / kBlock, decide_block);
+    for (const uint32_t picture : held_) at_[picture] = kUnread;
+    return to;
+  }
+
+  const std::vector<LookAlikePair>& pairs_;
+  const std::vector<NearSignature>& signatures_;
+  const std::vector<NearTexture>& textures_;
+  WorkerPool pool_;
+  Read read_;
+  Decide decide_;
+  std::vector<Decision> decided_;
+  // Where a picture's bytes stand in the chunk's buffer; kUnread for the
+  // pictures the chunk does not hold, kFailed for those that could not be
+  // read.
+  std::vector<uint32_t> at_;  // kDecisionBytes fit in 32 bits
+  std::vector<uint8_t> buffer_;
+  std::vector<uint32_t> open_;
+  std::vector<uint32_t> held_;
+};
 
 }  // namespace
 
@@ -182,10 +379,31 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   std::vector<NearTexture> textures;
   // The sizes of every level 0, so that only smaller levels of those sizes
   // are kept for the exact copies.
+  // Textures of one size often come in runs: a size is looked up once a
+  // run.
   std::set<uint64_t> level0_sizes;
+  uint64_t last_size = UINT64_MAX;
   for (const ArchiveRecord& record : catalogue.archives) {
     for (uint32_t i = 0; i < record.texture_count; ++i) {
-      level0_sizes.insert(packed_size(record.location[i].width, record.location[i].height));
+      const uint64_t size = packed_size(record.location[i].width, record.location[i].height);
+      if (size != last_size) level0_sizes.insert(size);
+      last_size = size;
+    }
+  }
+  // The sizes a smaller level of some texture has that are also the size
+  // of some level 0: only level 0s of those sizes can be such a copy, and
+  // only theirs are kept for the look-up.
+  std::set<uint64_t> copy_sizes;
+  last_size = UINT64_MAX;
+  for (const ArchiveRecord& record : catalogue.archives) {
+    for (uint32_t i = 0; i < record.texture_count; ++i) {
+      const uint64_t level0_size = packed_size(record.location[i].width, record.location[i].height);
+      if (level0_size == last_size) continue;
+      last_size = level0_size;
+      for (int level = 1; level <= 3; ++level) {
+        const uint64_t size = packed_size(record.location[i].width >> level, record.location[i].height >> level);
+        if (level0_sizes.count(size) != 0) copy_sizes.insert(size);
+      }
     }
   }
   std::vector<LevelEntry> level0_entries;
@@ -205,11 +423,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   picture_of.assign(catalogued, kNoPicture);
   uint32_t taking_part = 0;
 
-  // Archives are read one after another into a batch of up to
-  // kBatchBytes of pixels; the batch's level hashes sort its textures into
-  // pictures, and the new pictures' signatures are computed on every
-  // thread at once, which keeps the threads busy however small the
-  // archives, and taken in load order.
+  // Archives are read into a batch of up to kBatchBytes, each archive on
+  // a thread of its own, which also hashes its textures' levels; the
+  // level hashes then sort the batch's textures into pictures in load
+  // order, and the new pictures' signatures are computed on every thread
+  // at once, which keeps the threads busy however small the archives.
   struct Taken {
     uint32_t wad;
     uint32_t index;
@@ -226,31 +444,127 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   auto level_bytes = [](const TextureView& view, uint32_t level) {
     return static_cast<std::size_t>(view.width >> level) * static_cast<std::size_t>(view.height >> level);
   };
-  std::vector<ArchivePixels> batch;
+  // One archive of a batch: its bytes, its textures' views and, for each
+  // readable texture, its level hashes and its picture key.
+  struct BatchArchive {
+    uint32_t wad = 0;
+    File* file = nullptr;
+    ArchivePixels pixels;
+    std::vector<TextureView> views;
+    std::vector<bool> readable;
+    std::vector<std::array<uint64_t, 4>> level_hashes;
+    std::vector<uint64_t> keys;
+    std::vector<bool> skip_level0;
+  };
+  // The hash of level 0 of each data class of the duplicate search (the
+  // same bytes and colours), once a member was read: a texture of a known
+  // class is read without its level 0, unless it begins a picture of its
+  // own (its smaller levels or its size differ), which a history of many
+  // versions of one collection seldom has.
+  const TextureClasses& classes = data.classes;
+  uint32_t class_count = 0;
+  for (const uint32_t c : classes.data_classes())
+    if (c != kNotClassified && c != kNoData) class_count = std::max(class_count, c + 1);
+  std::vector<uint64_t> class_hash(class_count, 0);
+  std::vector<bool> class_known(class_count, false);
+  auto class_of = [&](uint32_t global) {
+    return classes.classified(global) && classes.data_class(global) != kNoData ? classes.data_class(global)
+                                                                                : kNoData;
+  };
+  std::vector<uint8_t> extra_level0;  // level 0s read again for the pictures they begin
+  std::vector<BatchArchive> batch;  // kept from batch to batch with their buffers
   std::vector<Taken> taken;
-  std::vector<TextureView> views;
-  std::vector<bool> readable;
-  int64_t batch_bytes = 0;
-  auto finish_batch = [&] {
-    std::vector<std::array<uint64_t, 4>> level_hashes(taken.size());
-    std::vector<uint32_t> fresh;  // the batch's textures that begin a picture
-    for (std::size_t k = 0; k < taken.size(); ++k) {
-      const TextureView& view = taken[k].view;
+  std::vector<std::array<uint64_t, 4>> taken_hashes;
+  std::vector<uint32_t> fresh;  // the batch's textures that begin a picture
+  const uint32_t batch_archives = std::max<uint32_t>(1, std::min<uint32_t>(256, data.files.budget() - 1));
+  auto read_archive = [&](BatchArchive& archive) {
+    const ArchiveRecord& record = catalogue.archive(archive.wad);
+    const std::size_t count = record.texture_count;
+    archive.skip_level0.assign(count, false);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t c = class_of(record.first_texture + i);
+      archive.skip_level0[i] = c != kNoData && class_known[c];
+    }
+    archive.pixels.read(catalogue, archive.wad, *archive.file, archive.skip_level0, archive.views, archive.readable);
+    archive.level_hashes.assign(count, {});
+    archive.keys.assign(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!archive.readable[i]) continue;
+      TextureView& view = archive.views[i];
+      view.palette = palette_of(TextureRef{archive.wad, i});
+      std::array<uint64_t, 4>& hashes = archive.level_hashes[i];
+      const uint32_t global = record.first_texture + i;
       for (uint32_t level = 0; level <= 3; ++level)
-        if (kept_level(view, level)) level_hashes[k][level] = hash_bytes(view.mip[level], level_bytes(view, level));
-      const ArchiveRecord& record = catalogue.archive(taken[k].wad);
-      const uint32_t global = record.first_texture + taken[k].index;
+        if (kept_level(view, level)) hashes[level] = hash_bytes(view.mip[level], level_bytes(view, level));
+      if (view.mip[0] == nullptr) hashes[0] = class_hash[class_of(global)];
       uint64_t key = mix_bits(packed_size(view.width, view.height) ^
                               (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
-      for (const uint64_t hash : level_hashes[k]) key = mix_bits(key ^ hash);
-      const auto [picture, added] = pictures.find_or_add(key, static_cast<uint32_t>(first_texture.size()));
-      if (added) {
-        fresh.push_back(static_cast<uint32_t>(k));
-        first_texture.push_back(global);
-        textures.push_back({taken[k].wad, view.width, view.height});
+      for (const uint64_t hash : hashes) key = mix_bits(key ^ hash);
+      archive.keys[i] = key;
+    }
+  };
+  const int64_t batch_bytes = options.batch_bytes != 0 ? static_cast<int64_t>(options.batch_bytes) : kBatchBytes;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count();) {
+    // The batch's archives, held open together.
+    std::size_t count = 0;
+    int64_t bytes = 0;
+    for (; wad <= catalogue.wad_count() && count < batch_archives; ++wad) {
+      File* file = data.files.file(wad);
+      if (file == nullptr) continue;
+      const int64_t size = file->size();
+      if (count > 0 && bytes + size > batch_bytes) break;
+      if (batch.size() <= count) batch.emplace_back();
+      batch[count].wad = wad;
+      batch[count].file = file;
+      bytes += size;
+      ++count;
+    }
+    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(count, 1, std::max(1u, options.threads)));
+    run_parts(parts, [&](unsigned part) {
+      for (std::size_t k = part; k < count; k += parts) read_archive(batch[k]);
+    });
+    taken.clear();
+    taken_hashes.clear();
+    fresh.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+      const BatchArchive& archive = batch[k];
+      const uint32_t first = catalogue.archive(archive.wad).first_texture;
+      for (uint32_t i = 0; i < archive.views.size(); ++i) {
+        if (!archive.readable[i]) continue;
+        const TextureView& view = archive.views[i];
+        const uint32_t global = first + i;
+        const uint32_t c = class_of(global);
+        if (c != kNoData && !class_known[c] && view.mip[0] != nullptr) {
+          class_hash[c] = archive.level_hashes[i][0];
+          class_known[c] = true;
+        }
+        const auto [picture, added] =
+            pictures.find_or_add(archive.keys[i], static_cast<uint32_t>(first_texture.size()));
+        if (added) {
+          fresh.push_back(static_cast<uint32_t>(taken.size()));
+          taken.push_back({archive.wad, i, view});
+          taken_hashes.push_back(archive.level_hashes[i]);
+          first_texture.push_back(global);
+          textures.push_back({archive.wad, view.width, view.height});
+        }
+        picture_of[global] = picture;
+        ++taking_part;
       }
-      picture_of[global] = picture;
-      ++taking_part;
+    }
+    // The level 0s of new pictures read without them.
+    std::size_t extra = 0;
+    for (const uint32_t k : fresh)
+      if (taken[k].view.mip[0] == nullptr) extra += level_bytes(taken[k].view, 0);
+    extra_level0.resize(extra);
+    extra = 0;
+    for (const uint32_t k : fresh) {
+      TextureView& view = taken[k].view;
+      if (view.mip[0] != nullptr) continue;
+      uint8_t* out = extra_level0.data() + extra;
+      // Its class's bytes, which the duplicate search read in full.
+      if (!read_level_into(catalogue, data, TextureRef{taken[k].wad, taken[k].index}, 0, out)) std::fill_n(out, level_bytes(view, 0), uint8_t{0});
+      view.mip[0] = out;
+      extra += level_bytes(view, 0);
     }
     const std::vector<NearSignature> computed_signatures = compute_signatures(
         static_cast<uint32_t>(fresh.size()), [&](uint32_t k) { return taken[fresh[k]].view; }, palette,
@@ -261,41 +575,33 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       const auto number = static_cast<uint32_t>(signatures.size());
       for (uint32_t level = 0; level <= 3; ++level) {
         if (!kept_level(view, level)) continue;
-        const LevelEntry entry{level_hashes[k][level], level_size(view.width >> level, view.height >> level),
+        const LevelEntry entry{taken_hashes[k][level], level_size(view.width >> level, view.height >> level),
                                number * 4 + level};
-        (level == 0 ? level0_entries : smaller_entries).push_back(entry);
+        if (level > 0)
+          smaller_entries.push_back(entry);
+        else if (copy_sizes.count(packed_size(view.width, view.height)) != 0)
+          level0_entries.push_back(entry);
       }
       signatures.push_back(computed_signatures[f]);
     }
-    batch.clear();
-    taken.clear();
-    batch_bytes = 0;
-  };
-  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
-    File* file = data.files.file(wad);
-    if (file == nullptr) continue;
-    batch.emplace_back();
-    batch.back().read(catalogue, wad, *file, views, readable);
-    batch_bytes += batch.back().bytes_held();
-    for (uint32_t i = 0; i < views.size(); ++i) {
-      if (!readable[i]) continue;
-      views[i].palette = palette_of(TextureRef{wad, i});
-      taken.push_back({wad, i, views[i]});
-    }
-    if (batch_bytes >= kBatchBytes) finish_batch();
   }
-  finish_batch();
   signatures.shrink_to_fit();
   textures.shrink_to_fit();
   first_texture.shrink_to_fit();
   level0_entries.shrink_to_fit();
   smaller_entries.shrink_to_fit();
-  const int64_t picture_bytes = held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
+  // The buffers the archives were read into, and what stood in for level
+  // 0s not read, held only while reading.
+  int64_t reading_bytes = held_bytes(extra_level0) + static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) +
+                                                                          class_known.capacity() / 8);
+  for (const BatchArchive& archive : batch) reading_bytes += archive.pixels.bytes_held();
+  batch.clear();
+  batch.shrink_to_fit();
+  const int64_t picture_bytes = reading_bytes + held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
                                 held_bytes(picture_of) + held_bytes(level0_entries) +
                                 held_bytes(smaller_entries) + pictures.held_bytes();
   pictures = PictureTable();
 
-  const TextureClasses& classes = data.classes;
   NearOptions near_options;
   near_options.max_distance = options.max_distance;
   near_options.scope = scope_of(options);
@@ -316,36 +622,9 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   NearCallbacks callbacks;
   callbacks.name = [&](uint32_t k) { return texture_name(first_texture[k]); };
   callbacks.excluded = [&](uint32_t a, uint32_t b) { return reported(first_texture[a], first_texture[b]); };
-  // A leader's pairs are confirmed one after another, so the level 0 of
-  // the first picture is kept for the next pair.
-  std::vector<uint8_t> first_bytes;
-  std::vector<uint8_t> second_bytes;
-  uint32_t first_held = UINT32_MAX;
-  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool colours_differ, bool shifted) {
-    const TextureRef ref_a = catalogue.ref_of(first_texture[a]);
-    const TextureRef ref_b = catalogue.ref_of(first_texture[b]);
-    if (first_held != a) {
-      first_held = read_level(catalogue, data, ref_a, 0, first_bytes) ? a : UINT32_MAX;
-    }
-    // What cannot be read again is taken on its grids, as before.
-    if (first_held != a || !read_level(catalogue, data, ref_b, 0, second_bytes)) return true;
-    TextureView view_a;
-    view_a.width = textures[a].width;
-    view_a.height = textures[a].height;
-    view_a.mip[0] = first_bytes.data();
-    view_a.palette = palette_of(ref_a);
-    TextureView view_b;
-    view_b.width = textures[b].width;
-    view_b.height = textures[b].height;
-    view_b.mip[0] = second_bytes.data();
-    view_b.palette = palette_of(ref_b);
-    return drawings_agree(view_a, view_b, colours_differ, shifted);
-  };
   // Candidates here; the pixel stage confirms the pairs as the groups are
   // formed.
-  NearCallbacks candidates = callbacks;
-  candidates.drawings_agree = nullptr;
-  std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, near_options, candidates);
+  std::vector<LookAlikePair> pairs = find_look_alike_pairs(signatures, textures, near_options, callbacks);
 
   // The exact copies of smaller levels, confirmed on their bytes.
   std::sort(level0_entries.begin(), level0_entries.end());
@@ -395,6 +674,53 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
                             return x.first == y.first && x.second == y.second;
                           }),
               pairs.end());
+  auto view_of = [&](uint32_t picture, const uint8_t* bytes) {
+    TextureView view;
+    view.width = textures[picture].width;
+    view.height = textures[picture].height;
+    view.mip[0] = bytes;
+    view.palette = palette_of(catalogue.ref_of(first_texture[picture]));
+    return view;
+  };
+  PairDecisions decided(
+      pairs, signatures, textures, options.threads,
+      [&](uint32_t picture, uint8_t* out) {
+        return read_level_into(catalogue, data, catalogue.ref_of(first_texture[picture]), 0, out);
+      },
+      [&](const LookAlikePair& p, const uint8_t* a, const uint8_t* b) {
+        return drawings_agree(view_of(p.first, a), view_of(p.second, b), p.colours_differ || p.wide, p.shifted);
+      });
+  decided.decide_ahead();
+  callbacks.leader_pairs = [&](const std::vector<uint32_t>& list) {
+    if (list.size() >= kLeaderPairs) decided.decide(list);
+  };
+  // The other pairs are decided as a leader reaches them; a leader's pairs
+  // come one after another, so the level 0 of the first picture is kept
+  // for the next pair. A pair asked twice (refused to one leader, then
+  // reached by the other) is decided once.
+  std::vector<uint8_t> first_bytes;
+  std::vector<uint8_t> second_bytes;
+  uint32_t first_held = UINT32_MAX;
+  callbacks.drawings_agree = [&](uint32_t a, uint32_t b, bool one_drawing_only, bool shifted) {
+    const auto found = std::lower_bound(pairs.begin(), pairs.end(), std::pair{a, b},
+                                        [](const LookAlikePair& x, const std::pair<uint32_t, uint32_t>& key) {
+                                          return std::pair{x.first, x.second} < key;
+                                        });
+    Decision* known = nullptr;
+    if (found != pairs.end() && found->first == a && found->second == b) {
+      known = &decided[static_cast<std::size_t>(found - pairs.begin())];
+      if (*known != Decision::kOpen) return *known == Decision::kAgree;
+    }
+    if (first_held != a) {
+      first_held = read_level(catalogue, data, catalogue.ref_of(first_texture[a]), 0, first_bytes) ? a : UINT32_MAX;
+    }
+    // What cannot be read again is taken on its grids.
+    bool agree = true;
+    if (first_held == a && read_level(catalogue, data, catalogue.ref_of(first_texture[b]), 0, second_bytes))
+      agree = drawings_agree(view_of(a, first_bytes.data()), view_of(b, second_bytes.data()), one_drawing_only, shifted);
+    if (known != nullptr) *known = agree ? Decision::kAgree : Decision::kDisagree;
+    return agree;
+  };
   const std::vector<LookAlikeGroup> groups =
       form_look_alike_groups(pairs, textures, signatures, near_options, callbacks);
 
@@ -456,6 +782,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   findings.pictures = signatures.size();
   findings.held_bytes = picture_bytes + held_bytes(pairs) + held_bytes(member_start) + held_bytes(members_of);
   for (const LookAlikeGroup& group : groups) findings.held_bytes += held_bytes(group.members);
+  findings.held_bytes += decided.bytes_held();
   return findings;
 }
 

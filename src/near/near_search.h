@@ -23,6 +23,9 @@ struct NearSearchOptions {
   bool status_only = false;           // -u: groups holding a texture of archive 1
   bool pixel_compare = false;         // -p: same-pixels pairs are reported already
   unsigned threads = 1;
+  // The bytes of archives read in one batch, whose new pictures' signatures
+  // are then computed together (0: 16 MiB).
+  std::size_t batch_bytes = 0;
 };
 
 // A member of a look-alike group, by its place in the catalogue.

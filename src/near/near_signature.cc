@@ -101,6 +101,8 @@ struct AxisTables {
   int cells = 0;
   std::array<std::array<int32_t, kGrid>, kKernels> kernel{};
   std::array<std::array<int16_t, kGrid>, kKernels> row_kernel{};
+  // row_kernel by cell: every kernel's entry of one cell side by side.
+  std::array<std::array<int16_t, kKernels>, kGrid> row_kernel_by_cell{};
 };
 
 // An eighth, rounded half away from zero, so that the symmetries of a
@@ -128,6 +130,8 @@ AxisTables axis_tables(int cells) {
         t.row_kernel[j][cell] = static_cast<int16_t>(t.row_kernel[j][cell] + eighth(full));
       }
     }
+  for (std::size_t j = 0; j < kKernels; ++j)
+    for (std::size_t c = 0; c < std::size_t{kGrid}; ++c) t.row_kernel_by_cell[c][j] = t.row_kernel[j][c];
   return t;
 }
 
@@ -139,12 +143,14 @@ template <int kCells>
 void row_sums_of(const Grid& grid, const AxisTables& across, RowSums& sums) {
   for (int y = 0; y < grid.cells_y; ++y) {
     const int16_t* line = &grid.value[static_cast<std::size_t>(y * kGrid)];
-    for (std::size_t k = 0; k < kKernels; ++k) {
-      const int16_t* kernel = across.row_kernel[k].data();
-      int32_t sum = 0;  // at most 4080 * 512 * 32 in size
-      for (int x = 0; x < kCells; ++x) sum += int32_t{line[x]} * int32_t{kernel[x]};
-      sums[k][static_cast<std::size_t>(y)] = sum;
+    // Every kernel at once, cell by cell: the sums of one row side by side.
+    std::array<int32_t, kKernels> sum{};  // each at most 4080 * 512 * 32 in size
+    for (int x = 0; x < kCells; ++x) {
+      const int32_t value = line[x];
+      const int16_t* kernel = across.row_kernel_by_cell[static_cast<std::size_t>(x)].data();
+      for (std::size_t k = 0; k < kKernels; ++k) sum[k] += value * int32_t{kernel[k]};
     }
+    for (std::size_t k = 0; k < kKernels; ++k) sums[k][static_cast<std::size_t>(y)] = sum[k];
   }
 }
 
@@ -692,10 +698,13 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
                                               const Palette& palette, unsigned threads) {
   std::vector<NearSignature> signatures(count);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  threads = std::clamp(threads, 1u, cores);
   // Each signature depends on its texture only, so any split of the work
-  // gives the same vector; blocks of textures keep the reads in order.
-  constexpr uint32_t kBlock = 256;
+  // gives the same vector; blocks of textures keep the reads in order, and
+  // no thread is started without a block of its own. A block is small: a
+  // batch of a collection's versions holds few new pictures, each of many
+  // pixels.
+  constexpr uint32_t kBlock = 16;
+  threads = std::clamp(std::min(threads, (count + kBlock - 1) / kBlock), 1u, cores);
   auto work = [&](unsigned worker) {
     for (uint32_t start = worker * kBlock; start < count; start += threads * kBlock) {
       const uint32_t end = std::min(count, start + kBlock);
@@ -715,6 +724,24 @@ uint64_t dihedral_hash(uint64_t plain_hash, int transform) {
 
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
   return kBlockTables.apply(detail_hash, transform);
+}
+
+uint64_t grid_signs(const NearGrid& grid) {
+  uint64_t signs = 0;
+  for (int k = 0; k < kGridCells; ++k)
+    if (grid.at(k) >= 8) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+  return signs;
+}
+
+int sign_edges(uint64_t signs) {
+  auto bit = [&](int bx, int by) { return (signs >> block_bit(bx, by)) & 1; };
+  int edges = 0;
+  for (int by = 0; by < kGridSide; ++by)
+    for (int bx = 0; bx < kGridSide; ++bx) {
+      if (bx + 1 < kGridSide && bit(bx, by) != bit(bx + 1, by)) ++edges;
+      if (by + 1 < kGridSide && bit(bx, by) != bit(bx, by + 1)) ++edges;
+    }
+  return edges;
 }
 
 GridMatch compare_grids(const NearGrid& a, const NearGrid& b, int transform, int dx, int dy) {

@@ -106,6 +106,16 @@ inline constexpr int kDihedralTransforms = 8;
 uint64_t dihedral_hash(uint64_t plain_hash, int transform);
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform);
 
+// The grid's signs: the cells whose level stands above the grid's mean
+// (8 or more), on the bits of the detail hash's blocks, so that
+// `dihedral_detail_hash` moves them as the same symmetry of the texture.
+uint64_t grid_signs(const NearGrid& grid);
+
+// The pairs of side-by-side blocks (112 in all) whose bits differ in a
+// block hash or in grid signs: few for a gradient or a picture of a few
+// large parts, whose signs many unrelated pictures share.
+int sign_edges(uint64_t signs);
+
 // How alike two picture grids are: the correlation of their levels in
 // thousandths (-1000 .. 1000; 0 when either has no contrast) and the cells
 // whose levels differ by at most kGridLevelSlack, under the symmetry

@@ -424,6 +424,7 @@ void RunSequence::search() {
     near.status_only = search.status_report;
     near.pixel_compare = options_.pixel_compare;
     near.threads = environment_.near_threads != 0 ? environment_.near_threads : near_threads();
+    near.batch_bytes = environment_.near_batch_bytes;
     near_findings_ = find_near_groups(catalogue_, palette_, near, data);
     write_near_lines(catalogue_, near_findings_, console_);
     totals_.near_groups = near_findings_.groups.size();

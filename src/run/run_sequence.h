@@ -33,6 +33,8 @@ struct RunEnvironment {
   std::size_t merge_batch_bytes = 0;
   // The look-alike search's threads (0: one a core, at most 8).
   unsigned near_threads = 0;
+  // The bytes of archives --near reads in one batch (0: its own budget).
+  std::size_t near_batch_bytes = 0;
   // The threads the second step reads and compares level 0 on (0: one a
   // core, at most 8).
   unsigned class_threads = 0;
