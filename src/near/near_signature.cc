@@ -525,7 +525,8 @@ uint64_t apply_dihedral(uint64_t hash, const FrequencySet& set, int bits, const 
   return out;
 }
 
-// A permutation of 64 bits for each symmetry, applied a byte at a time:
+// A permutation of 64 bits for each symmetry, applied a byte at a time
+// (built on first use, so that runs without look-alikes do not pay for it):
 // entry [t][b][v] holds where the bits of value v in byte b go.
 struct PermutationTables {
   std::array<std::array<std::array<uint64_t, 256>, 8>, kDihedralTransforms> entry{};
@@ -540,44 +541,50 @@ struct PermutationTables {
 
 // The block hash under the symmetry: the block now at (bx, by) came from
 // (x, y), with the transposition read first and the mirrors after.
-const PermutationTables kBlockTables = [] {
-  PermutationTables tables;
-  for (int t = 0; t < kDihedralTransforms; ++t) {
-    std::array<int, 64> to{};  // the new bit of each old bit
-    for (int by = 0; by < 8; ++by)
-      for (int bx = 0; bx < 8; ++bx) {
-        int x = t >= 4 ? by : bx;
-        int y = t >= 4 ? bx : by;
-        if (t & 1) x = 7 - x;
-        if (t & 2) y = 7 - y;
-        to[static_cast<std::size_t>(block_bit(x, y))] = block_bit(bx, by);
-      }
-    for (std::size_t b = 0; b < 8; ++b)
-      for (std::size_t v = 0; v < 256; ++v) {
-        uint64_t out = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-          if ((v >> k) & 1) out |= uint64_t{1} << to[8 * b + k];
-        tables.entry[static_cast<std::size_t>(t)][b][v] = out;
-      }
-  }
-  return tables;
-}();
+const PermutationTables& block_tables() {
+  static const PermutationTables built = [] {
+    PermutationTables tables;
+    for (int t = 0; t < kDihedralTransforms; ++t) {
+      std::array<int, 64> to{};  // the new bit of each old bit
+      for (int by = 0; by < 8; ++by)
+        for (int bx = 0; bx < 8; ++bx) {
+          int x = t >= 4 ? by : bx;
+          int y = t >= 4 ? bx : by;
+          if (t & 1) x = 7 - x;
+          if (t & 2) y = 7 - y;
+          to[static_cast<std::size_t>(block_bit(x, y))] = block_bit(bx, by);
+        }
+      for (std::size_t b = 0; b < 8; ++b)
+        for (std::size_t v = 0; v < 256; ++v) {
+          uint64_t out = 0;
+          for (std::size_t k = 0; k < 8; ++k)
+            if ((v >> k) & 1) out |= uint64_t{1} << to[8 * b + k];
+          tables.entry[static_cast<std::size_t>(t)][b][v] = out;
+        }
+    }
+    return tables;
+  }();
+  return built;
+}
 
 // The plain hash under the symmetry: `apply_dihedral` flips the sign bits
 // of odd frequencies and moves bits, so it is the move of its input
 // followed by a fixed flip, which the tables keep apart.
-const PermutationTables kPlainTables = [] {
-  PermutationTables tables;
-  for (int t = 0; t < kDihedralTransforms; ++t) {
-    const uint64_t flip = apply_dihedral(0, kPlainFrequencies, kPlainBits, kPlainTransposition, t);
-    tables.flipped[static_cast<std::size_t>(t)] = flip;
-    for (std::size_t b = 0; b < 8; ++b)
-      for (std::size_t v = 0; v < 256; ++v)
-        tables.entry[static_cast<std::size_t>(t)][b][v] =
-            apply_dihedral(uint64_t{v} << (8 * b), kPlainFrequencies, kPlainBits, kPlainTransposition, t) ^ flip;
-  }
-  return tables;
-}();
+const PermutationTables& plain_tables() {
+  static const PermutationTables built = [] {
+    PermutationTables tables;
+    for (int t = 0; t < kDihedralTransforms; ++t) {
+      const uint64_t flip = apply_dihedral(0, kPlainFrequencies, kPlainBits, kPlainTransposition, t);
+      tables.flipped[static_cast<std::size_t>(t)] = flip;
+      for (std::size_t b = 0; b < 8; ++b)
+        for (std::size_t v = 0; v < 256; ++v)
+          tables.entry[static_cast<std::size_t>(t)][b][v] =
+              apply_dihedral(uint64_t{v} << (8 * b), kPlainFrequencies, kPlainBits, kPlainTransposition, t) ^ flip;
+    }
+    return tables;
+  }();
+  return built;
+}
 
 }  // namespace
 
@@ -719,11 +726,12 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
 }
 
 uint64_t dihedral_hash(uint64_t plain_hash, int transform) {
-  return kPlainTables.apply(plain_hash, transform) ^ kPlainTables.flipped[static_cast<std::size_t>(transform)];
+  const PermutationTables& tables = plain_tables();
+  return tables.apply(plain_hash, transform) ^ tables.flipped[static_cast<std::size_t>(transform)];
 }
 
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
-  return kBlockTables.apply(detail_hash, transform);
+  return block_tables().apply(detail_hash, transform);
 }
 
 uint64_t grid_signs(const NearGrid& grid) {
