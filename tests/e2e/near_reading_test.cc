@@ -10,42 +10,19 @@
 #include <vector>
 
 #include "run/run_sequence.h"
+#include "support/near_pictures.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
 
 namespace twinex::testing {
 namespace {
 
-constexpr int kSide = 64;
+constexpr int kSide = kPictureSide;
 
-// A picture with structure at every scale and no symmetry; `seed` gives
-// another one.
-std::vector<uint8_t> picture(int seed) {
-  std::vector<uint8_t> pixels(kSide * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      int value = ((x * (2 + seed) + y * (3 + 2 * seed)) / 9) % 14;
-      if (x >= 8 + 4 * seed && x < 28 + 4 * seed && y >= 12 && y < 30) value = 15;
-      if ((x / 16 + y / 8 + seed) % 5 == 0) value = value / 3;
-      pixels[static_cast<std::size_t>(y * kSide + x)] = static_cast<uint8_t>(value);
-    }
-  }
-  return pixels;
-}
-
-// Every second pixel of every second row, as the writer derives level 1.
-std::vector<uint8_t> half_size(const std::vector<uint8_t>& pixels, int side) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < side; y += 2) {
-    for (int x = 0; x < side; x += 2) out.push_back(pixels[static_cast<std::size_t>(y * side + x)]);
-  }
-  return out;
-}
+std::vector<uint8_t> picture(int seed) { return structured_picture(seed); }
 
 TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
-  TextureSpec made = make_texture(name, side, side);
-  made.mip0 = pixels;
-  return made;
+  return picture_texture(name, pixels, side);
 }
 
 // The report of `arguments` in `dir`, the clock held still, with the

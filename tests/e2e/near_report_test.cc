@@ -15,28 +15,19 @@
 #include <nlohmann/json.hpp>
 
 #include "run/run_sequence.h"
+#include "support/near_pictures.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
 
 namespace twinex::testing {
 namespace {
 
-constexpr int kSide = 64;
+constexpr int kSide = kPictureSide;
 
-// A picture: a dark-to-light ramp of the palette's first colours, in broad
-// diagonal bands with a bright square off the centre, so that it has
-// structure at every scale and no symmetry.
-std::vector<uint8_t> picture(int seed) {
-  std::vector<uint8_t> pixels(kSide * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      int value = ((x * (2 + seed) + y * (3 + 2 * seed)) / 9) % 14;
-      if (x >= 8 + 4 * seed && x < 28 + 4 * seed && y >= 12 && y < 30) value = 15;
-      if ((x / 16 + y / 8 + seed) % 5 == 0) value = value / 3;
-      pixels[static_cast<std::size_t>(y * kSide + x)] = static_cast<uint8_t>(value);
-    }
-  }
-  return pixels;
+std::vector<uint8_t> picture(int seed) { return structured_picture(seed); }
+
+TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
+  return picture_texture(name, pixels, side);
 }
 
 std::vector<uint8_t> mirrored(const std::vector<uint8_t>& pixels) {
@@ -50,21 +41,6 @@ std::vector<uint8_t> mirrored(const std::vector<uint8_t>& pixels) {
   return out;
 }
 
-// Level 1 as the writer derives it: every second pixel of every second row.
-std::vector<uint8_t> half_size(const std::vector<uint8_t>& pixels) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < kSide; y += 2) {
-    for (int x = 0; x < kSide; x += 2) out.push_back(pixels[static_cast<std::size_t>(y * kSide + x)]);
-  }
-  return out;
-}
-
-TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
-  TextureSpec made = make_texture(name, side, side);
-  made.mip0 = pixels;
-  return made;
-}
-
 // a.wad: the picture, an unrelated one and two frames of an animation, one
 // the other mirrored; b.wad: the picture mirrored, at half its size, and a
 // copy of the same bytes (reported as identical, so never as alike).
@@ -75,7 +51,7 @@ void write_collection(const TempDir& dir) {
                                        texture("+0glow", frame),
                                        texture("+1glow", mirrored(frame))}));
   dir.write_wad("b.wad", make_archive({texture("brickflip", mirrored(base)),
-                                       texture("bricksmall", half_size(base), kSide / 2),
+                                       texture("bricksmall", half_size(base, kSide), kSide / 2),
                                        texture("brickcopy", base)}));
 }
 
