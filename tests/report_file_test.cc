@@ -29,6 +29,14 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Waits for a forked child that ends with status 0 when its checks hold.
+void expect_child_succeeded(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 std::set<std::string> names_in(const std::string& directory) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -112,10 +120,7 @@ TEST(ReportFile, FileSizeLimitLeavesOldFileAndNoTemporary) {
       const int error = write_report_file(path, std::string(20000, 'n'));
       ::_exit(error == EFBIG ? 0 : 101);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_child_succeeded(child));
     EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"report.html"});
   }
@@ -210,10 +215,7 @@ TEST(ReportFile, FileSizeLimitOnDirectWrites) {
       file.discard();
       ::_exit(error == EFBIG ? 0 : 101);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_child_succeeded(child));
     EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"merged.wad"});
   }

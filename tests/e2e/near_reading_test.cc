@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kSide = kPictureSide;
 
-std::vector<uint8_t> picture(int seed) { return structured_picture(seed); }
-
-TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
-  return picture_texture(name, pixels, side);
-}
 
 // The report of `arguments` in `dir`, the clock held still, with the
 // environment's batch of archives and threads.
@@ -52,10 +47,10 @@ TEST(LookAlikeReading, ATextureIdenticalToOneReadBeforeIsDescribedByItsOwnLevels
   // its own, read in a later batch without its level 0 at first, which is
   // then read for its signature. "+1wall", a retouch of "+0wall", is a
   // frame of its animation, so only "wallalt" may pair with it.
-  const std::vector<uint8_t> wall = picture(0);
-  const std::vector<uint8_t> other = picture(3);
-  dir.write_wad("a.wad", make_archive({texture("+0wall", wall)}));
-  TextureSpec alternative = texture("wallalt", wall);
+  const std::vector<uint8_t> wall = structured_picture(0);
+  const std::vector<uint8_t> other = structured_picture(3);
+  dir.write_wad("a.wad", make_archive({picture_texture("+0wall", wall)}));
+  TextureSpec alternative = picture_texture("wallalt", wall);
   alternative.smaller_mips[0] = half_size(other, kSide);
   alternative.smaller_mips[1] = half_size(alternative.smaller_mips[0], kSide / 2);
   alternative.smaller_mips[2] = half_size(alternative.smaller_mips[1], kSide / 4);
@@ -63,9 +58,9 @@ TEST(LookAlikeReading, ATextureIdenticalToOneReadBeforeIsDescribedByItsOwnLevels
   for (int k = 0; k < 12; ++k) retouched[static_cast<std::size_t>(k * 331 % (kSide * kSide))] ^= 1;
   // Three plain copies of "+0wall" make most of b.wad known bytes, which
   // are then read texture by texture.
-  dir.write_wad("b.wad", make_archive({alternative, texture("small", half_size(other, kSide), kSide / 2),
-                                       texture("+1wall", retouched), texture("copy1", wall), texture("copy2", wall),
-                                       texture("copy3", wall)}));
+  dir.write_wad("b.wad", make_archive({alternative, picture_texture("small", half_size(other, kSide), kSide / 2),
+                                       picture_texture("+1wall", retouched), picture_texture("copy1", wall), picture_texture("copy2", wall),
+                                       picture_texture("copy3", wall)}));
   const std::vector<std::string> arguments = {"--near", "a.wad", "b.wad"};
   // One archive a batch, and every archive in one batch.
   const std::string apart = report(dir, arguments, 1, 4);
@@ -87,19 +82,19 @@ TEST(LookAlikeReading, AFamilyOfManyVersionsGroupsAroundItsLeaderOnAnyThreads) {
   // version is alike to every other, more pairs a picture than are decided
   // before the grouping, so the leader's pairs are decided as it leads; and
   // a few pairs of two pictures beside them, decided before.
-  const std::vector<uint8_t> base = picture(1);
+  const std::vector<uint8_t> base = structured_picture(1);
   std::vector<TextureSpec> textures;
   constexpr int kVersions = 80;
   for (int k = 0; k < kVersions; ++k) {
     std::vector<uint8_t> version = base;
     for (int d = 0; d < 3; ++d) version[static_cast<std::size_t>((k * 41 + d * 997) % (kSide * kSide))] ^= 1;
-    textures.push_back(texture("v" + std::to_string(k), version));
+    textures.push_back(picture_texture("v" + std::to_string(k), version));
   }
   for (int k = 2; k < 5; ++k) {
-    std::vector<uint8_t> version = picture(2 * k);
-    textures.push_back(texture("p" + std::to_string(k), version));
+    std::vector<uint8_t> version = structured_picture(2 * k);
+    textures.push_back(picture_texture("p" + std::to_string(k), version));
     version[static_cast<std::size_t>(k * 77)] ^= 1;
-    textures.push_back(texture("q" + std::to_string(k), version));
+    textures.push_back(picture_texture("q" + std::to_string(k), version));
   }
   dir.write_wad("family.wad", make_archive(textures));
   const std::vector<std::string> arguments = {"--near", "family.wad"};

@@ -24,11 +24,6 @@ namespace {
 
 constexpr int kSide = kPictureSide;
 
-std::vector<uint8_t> picture(int seed) { return structured_picture(seed); }
-
-TextureSpec texture(const std::string& name, const std::vector<uint8_t>& pixels, int side = kSide) {
-  return picture_texture(name, pixels, side);
-}
 
 std::vector<uint8_t> mirrored(const std::vector<uint8_t>& pixels) {
   std::vector<uint8_t> out(pixels.size());
@@ -45,14 +40,14 @@ std::vector<uint8_t> mirrored(const std::vector<uint8_t>& pixels) {
 // the other mirrored; b.wad: the picture mirrored, at half its size, and a
 // copy of the same bytes (reported as identical, so never as alike).
 void write_collection(const TempDir& dir) {
-  const std::vector<uint8_t> base = picture(0);
-  const std::vector<uint8_t> frame = picture(5);
-  dir.write_wad("a.wad", make_archive({texture("brick", base), texture("stone", picture(3)),
-                                       texture("+0glow", frame),
-                                       texture("+1glow", mirrored(frame))}));
-  dir.write_wad("b.wad", make_archive({texture("brickflip", mirrored(base)),
-                                       texture("bricksmall", half_size(base, kSide), kSide / 2),
-                                       texture("brickcopy", base)}));
+  const std::vector<uint8_t> base = structured_picture(0);
+  const std::vector<uint8_t> frame = structured_picture(5);
+  dir.write_wad("a.wad", make_archive({picture_texture("brick", base), picture_texture("stone", structured_picture(3)),
+                                       picture_texture("+0glow", frame),
+                                       picture_texture("+1glow", mirrored(frame))}));
+  dir.write_wad("b.wad", make_archive({picture_texture("brickflip", mirrored(base)),
+                                       picture_texture("bricksmall", half_size(base, kSide), kSide / 2),
+                                       picture_texture("brickcopy", base)}));
 }
 
 // The pairs (leader, member) of the "Looks alike:" lines, by names.
@@ -121,7 +116,7 @@ std::vector<uint8_t> retouched(const std::vector<uint8_t>& pixels) {
 }
 
 TEST(LookAlikes, TheSameFrameInTwoArchivesIsOneTextureTwoFramesAreNot) {
-  const std::vector<uint8_t> eye = picture(2);
+  const std::vector<uint8_t> eye = structured_picture(2);
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> textures;  // (archive, name), alike pictures
@@ -140,7 +135,7 @@ TEST(LookAlikes, TheSameFrameInTwoArchivesIsOneTextureTwoFramesAreNot) {
     std::map<std::string, std::vector<TextureSpec>> archives;
     bool first = true;
     for (const auto& [archive, name] : c.textures) {
-      archives[archive].push_back(texture(name, first ? eye : retouched(eye)));
+      archives[archive].push_back(picture_texture(name, first ? eye : retouched(eye)));
       first = false;
     }
     std::vector<std::string> arguments = {"--near"};
@@ -174,9 +169,9 @@ TEST(LookAlikes, CopiesShareOnePictureAndTheGroupListsThemAll) {
   // Four versions of one archive: the picture in the first two, the same
   // picture retouched in the last two.
   TempDir dir;
-  const std::vector<uint8_t> wall = picture(1);
-  for (const char* name : {"v1.wad", "v2.wad"}) dir.write_wad(name, make_archive({texture("wall", wall)}));
-  for (const char* name : {"v3.wad", "v4.wad"}) dir.write_wad(name, make_archive({texture("wall", retouched(wall))}));
+  const std::vector<uint8_t> wall = structured_picture(1);
+  for (const char* name : {"v1.wad", "v2.wad"}) dir.write_wad(name, make_archive({picture_texture("wall", wall)}));
+  for (const char* name : {"v3.wad", "v4.wad"}) dir.write_wad(name, make_archive({picture_texture("wall", retouched(wall))}));
   const RunResult run = run_program({"--near", "--no-limits", "v1.wad", "v2.wad", "v3.wad", "v4.wad"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.output;
   // The leader's own copy is identical, and reported so; both copies of the
@@ -281,9 +276,9 @@ TEST(LookAlikes, SameGroupsOnOneThreadOrMany) {
   // and flat colours.
   std::vector<TextureSpec> textures;
   for (int k = 0; k < 12; ++k) {
-    textures.push_back(texture("pic" + std::to_string(k), picture(k % 6)));
-    textures.push_back(texture("flip" + std::to_string(k), mirrored(picture(k % 6))));
-    textures.push_back(texture("flat" + std::to_string(k), std::vector<uint8_t>(kSide * kSide, static_cast<uint8_t>(k))));
+    textures.push_back(picture_texture("pic" + std::to_string(k), structured_picture(k % 6)));
+    textures.push_back(picture_texture("flip" + std::to_string(k), mirrored(structured_picture(k % 6))));
+    textures.push_back(picture_texture("flat" + std::to_string(k), std::vector<uint8_t>(kSide * kSide, static_cast<uint8_t>(k))));
   }
   dir.write_wad("many.wad", make_archive(textures));
   const std::filesystem::path previous = std::filesystem::current_path();
