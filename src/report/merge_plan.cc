@@ -135,7 +135,8 @@ std::vector<uint32_t> file_order(const WadCatalogue& catalogue, const std::vecto
     const auto offset = static_cast<uint32_t>(catalogue.location(ref).file_offset);
     keys.emplace_back((static_cast<uint64_t>(ref.wad) << 32) | offset, k);
   }
-  std::sort(keys.begin(), keys.end());
+  // Kept textures mostly come in file order already.
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
   std::vector<uint32_t> order;
   order.reserve(keys.size());
   for (const auto& key : keys) order.push_back(key.second);

@@ -7,6 +7,7 @@
 
 #include "catalogue/wad2_format.h"
 #include "catalogue/wad3_format.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -15,14 +16,19 @@ namespace {
 // 32-bit number.
 constexpr int64_t kMaxArchiveBytes = int64_t{1} << 31;
 
+// Below this many candidates their lengths are worked out on one thread.
+constexpr std::size_t kParallelTextures = 1u << 14;
+
 void put_fixed32(uint8_t* out, int64_t value) {
   const auto bits = static_cast<uint32_t>(value);
   for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(bits >> (8 * k));
 }
 
-void put_name(uint8_t* out, std::string_view name) {
-  std::memset(out, 0, kTextureNameFieldSize);
-  std::memcpy(out, name.data(), std::min(name.size(), kTextureNameFieldSize));
+// Stored names are zero-filled to the field's size, as the format writes
+// them.
+void put_name(uint8_t* out, const TextureName& name) {
+  static_assert(sizeof name.text == kTextureNameFieldSize);
+  std::memcpy(out, name.text, kTextureNameFieldSize);
 }
 
 std::string_view as_text(const std::vector<uint8_t>& bytes, std::size_t length) {
@@ -41,7 +47,7 @@ int64_t source_length(const WadCatalogue& catalogue, TextureRef texture) {
 void complete_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3, int64_t length,
                     uint8_t* out) {
   const TextureLocation& location = catalogue.location(texture);
-  put_name(out, catalogue.name(texture).view());
+  put_name(out, catalogue.name(texture));
   const int64_t pixels = static_cast<int64_t>(location.width) * location.height;
   put_fixed32(out + kMipmapFieldsOffset, location.width);
   put_fixed32(out + kMipmapFieldsOffset + 4, location.height);
@@ -60,41 +66,54 @@ void complete_entry(const WadCatalogue& catalogue, TextureRef texture, bool wad3
   std::memset(out + used, 0, static_cast<std::size_t>(length - used));
 }
 
-// Reads the textures [begin, end) of `sources` as they lie (header and
-// levels) into `out` from `out_offset[k - begin]`; archive by archive in
-// file order, nearby textures in one read. `done[k - begin]` tells which
-// came in full; a texture of no length is not read.
-void read_sources(const WadCatalogue& catalogue, const std::vector<TextureRef>& sources,
-                  bool wad3, std::size_t begin, std::size_t end,
-                  const std::vector<std::size_t>& out_offset, uint8_t* out,
-                  std::vector<bool>& done, ArchiveFiles& files, std::vector<uint8_t>& block,
-                  Diagnostics& diagnostics) {
-  const std::vector<TextureRef> batch(sources.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      sources.begin() + static_cast<std::ptrdiff_t>(end));
-  const std::vector<uint32_t> order = file_order(catalogue, batch);
-  done.assign(batch.size(), false);
+// One archive's textures of a batch, in file order: positions [begin, end)
+// of the batch's order, and the archive's open file (null: not read).
+struct ArchiveRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  uint32_t wad = 0;
+  bool wanted = false;  // some texture of the run can be merged
+  File* file = nullptr;
+};
+
+// What one thread needs to prepare a run.
+struct RunScratch {
   std::vector<MergeRead> pieces;
   std::vector<uint32_t> places;
-  for (std::size_t run = 0; run < order.size();) {
-    const uint32_t wad = batch[order[run]].wad;
-    pieces.clear();
-    places.clear();
-    std::size_t stop = run;
-    for (; stop < order.size() && batch[order[stop]].wad == wad; ++stop) {
-      const uint32_t k = order[stop];
-      if (!can_merge(catalogue, batch[k], wad3)) continue;
-      const TextureLocation& location = catalogue.location(batch[k]);
-      pieces.push_back({location.file_offset, static_cast<uint32_t>(source_length(catalogue, batch[k])),
-                        static_cast<uint32_t>(merged_texture_length(location, wad3)),
-                        out + out_offset[k], false});
-      places.push_back(k);
-    }
-    if (!pieces.empty()) {
-      files.require(wad, diagnostics);
-      if (File* file = files.file(wad)) read_pieces(*file, pieces, block);
-    }
-    for (std::size_t p = 0; p < pieces.size(); ++p) done[places[p]] = pieces[p].done;
-    run = stop;
+  std::vector<uint8_t> block;
+};
+
+// Reads the textures of `run` as they lie (header and levels) to their
+// places in `room`, nearby textures in one read, checks each header and
+// completes each entry in place; sets ready[k] for every texture k of the
+// batch (numbered from `first` in `sources`) that is complete. A texture
+// of no length in `lengths` is not read.
+void prepare_run(const WadCatalogue& catalogue, const std::vector<TextureRef>& sources,
+                 std::size_t first, const std::vector<uint32_t>& order,
+                 const std::vector<uint32_t>& lengths, const std::vector<std::size_t>& offset,
+                 uint8_t* room, bool wad3, const ArchiveRun& run, RunScratch& scratch,
+                 std::vector<uint8_t>& ready) {
+  scratch.pieces.clear();
+  scratch.places.clear();
+  for (std::size_t p = run.begin; p < run.end; ++p) {
+    const uint32_t k = order[p];
+    const uint32_t length = lengths[first + k];
+    if (length == 0) continue;
+    const TextureRef texture = sources[first + k];
+    scratch.pieces.push_back({catalogue.location(texture).file_offset,
+                              static_cast<uint32_t>(source_length(catalogue, texture)), length,
+                              room + offset[k], false});
+    scratch.places.push_back(k);
+  }
+  if (run.file != nullptr) read_pieces(*run.file, scratch.pieces, scratch.block);
+  const bool own_palette = kind_has_own_palettes(catalogue.archive(run.wad).kind);
+  for (std::size_t q = 0; q < scratch.pieces.size(); ++q) {
+    const MergeRead& piece = scratch.pieces[q];
+    const uint32_t k = scratch.places[q];
+    const TextureRef texture = sources[first + k];
+    if (!piece.done || !header_is_clean(piece.out, catalogue.location(texture), own_palette)) continue;
+    complete_entry(catalogue, texture, wad3, piece.span, piece.out);
+    ready[k] = 1;
   }
 }
 
@@ -111,7 +130,7 @@ std::string merge_refusal(const MergePlan& plan, uint32_t max_textures) {
 
 int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, ArchiveFiles& files,
                          PendingReportFile& file, uint32_t max_textures, std::string& reason,
-                         Diagnostics& diagnostics, std::size_t batch_bytes) {
+                         Diagnostics& diagnostics, std::size_t batch_bytes, unsigned threads) {
   // A checked plan names the textures to write; otherwise every kept one
   // is a candidate, and its header decides.
   const bool checked = plan.checked;
@@ -125,14 +144,32 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   entries.reserve(sources.size());
   std::vector<TextureRef> left_out;
 
+  // The bytes of each candidate in the new archive, 0 for one that cannot
+  // be merged, worked out on every thread.
+  WorkerPool pool(threads);
+  std::vector<uint32_t> lengths(sources.size());
+  const std::size_t parts =
+      pool.threads() > 1 && sources.size() >= kParallelTextures ? 4 * std::size_t{pool.threads()} : 1;
+  pool.run(parts, [&](unsigned, std::size_t part) {
+    const std::size_t step = (sources.size() + parts - 1) / parts;
+    const std::size_t stop = std::min(sources.size(), (part + 1) * step);
+    for (std::size_t k = std::min(sources.size(), part * step); k < stop; ++k) {
+      lengths[k] = can_merge(catalogue, sources[k], plan.wad3)
+                       ? static_cast<uint32_t>(merged_texture_length(catalogue.location(sources[k]), plan.wad3))
+                       : 0;
+    }
+  });
+
   // The header's counts are known at the end: room for it first.
   std::vector<uint8_t> header(kWad2HeaderSize, 0);
   if (const int error = file.append(as_text(header, kWad2HeaderSize)); error != 0) return error;
   int64_t position = static_cast<int64_t>(kWad2HeaderSize);
 
-  std::vector<uint8_t> block;
+  std::vector<RunScratch> scratch(pool.threads());
   std::vector<std::size_t> offset;
-  std::vector<bool> done;
+  std::vector<TextureRef> batch;
+  std::vector<ArchiveRun> runs;
+  std::vector<uint8_t> ready;
   for (std::size_t begin = 0; begin < sources.size();) {
     // A batch of consecutive candidates, at least one, of at most
     // `batch_bytes` in the new archive. Each is read straight to its place
@@ -141,26 +178,59 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
     std::size_t bytes = 0;
     std::size_t end = begin;
     for (; end < sources.size(); ++end) {
-      const int64_t length = can_merge(catalogue, sources[end], plan.wad3)
-                                 ? merged_texture_length(catalogue.location(sources[end]), plan.wad3)
-                                 : 0;
-      if (end > begin && bytes + static_cast<std::size_t>(length) > batch_bytes) break;
+      const std::size_t length = lengths[end];
+      if (end > begin && bytes + length > batch_bytes) break;
       offset.push_back(bytes);
-      bytes += static_cast<std::size_t>(length);
+      bytes += length;
     }
     uint8_t* room = file.room(bytes);
     if (room == nullptr) return EBADF;
-    read_sources(catalogue, sources, plan.wad3, begin, end, offset, room, done, files, block,
-                 diagnostics);
 
-    // The entries that pass move down over the places of those left out.
+    // Archive by archive in file order, each archive on one thread where
+    // the descriptors allow every archive of the batch open at once.
+    batch.assign(sources.begin() + static_cast<std::ptrdiff_t>(begin),
+                 sources.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::vector<uint32_t> order = file_order(catalogue, batch);
+    runs.clear();
+    for (std::size_t p = 0; p < order.size();) {
+      ArchiveRun run;
+      run.begin = p;
+      run.wad = batch[order[p]].wad;
+      for (; p < order.size() && batch[order[p]].wad == run.wad; ++p) {
+        run.wanted = run.wanted || lengths[begin + order[p]] != 0;
+      }
+      run.end = p;
+      runs.push_back(run);
+    }
+    ready.assign(end - begin, 0);
+    if (pool.threads() > 1 && runs.size() > 1 && runs.size() <= files.budget()) {
+      for (ArchiveRun& run : runs) {
+        if (run.wanted) files.require(run.wad, diagnostics);
+      }
+      for (ArchiveRun& run : runs) {
+        if (run.wanted) run.file = files.file(run.wad);
+      }
+      pool.run(runs.size(), [&](unsigned worker, std::size_t r) {
+        prepare_run(catalogue, sources, begin, order, lengths, offset, room, plan.wad3, runs[r],
+                    scratch[worker], ready);
+      });
+    } else {
+      for (ArchiveRun& run : runs) {
+        if (!run.wanted) continue;
+        files.require(run.wad, diagnostics);
+        run.file = files.file(run.wad);
+        prepare_run(catalogue, sources, begin, order, lengths, offset, room, plan.wad3, run,
+                    scratch[0], ready);
+      }
+    }
+
+    // The entries that are complete move down over the places of those
+    // left out.
     std::size_t kept_bytes = 0;
     for (std::size_t k = begin; k < end; ++k) {
       const TextureRef texture = sources[k];
       uint8_t* at = room + offset[k - begin];
-      const TextureLocation& location = catalogue.location(texture);
-      const bool own_palette = kind_has_own_palettes(catalogue.archive(texture.wad).kind);
-      if (!done[k - begin] || !header_is_clean(at, location, own_palette)) {
+      if (ready[k - begin] == 0) {
         if (checked) {
           reason = "\"" + catalogue.archive(texture.wad).file_name + "\" no longer holds texture " +
                    std::string(catalogue.name(texture).view());
@@ -169,16 +239,13 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
         left_out.push_back(texture);
         continue;
       }
-      const int64_t length = merged_texture_length(location, plan.wad3);
+      const int64_t length = lengths[k];
       if (position + length >= kMaxArchiveBytes) {
         reason = "it would reach 2 GiB";
         return EFBIG;
       }
       uint8_t* place = room + kept_bytes;
-      if (place != at) {
-        std::memmove(place, at, static_cast<std::size_t>(source_length(catalogue, texture)));
-      }
-      complete_entry(catalogue, texture, plan.wad3, length, place);
+      if (place != at) std::memmove(place, at, static_cast<std::size_t>(length));
       kept_bytes += static_cast<std::size_t>(length);
       entries.push_back(
           {texture, static_cast<uint32_t>(position), static_cast<uint32_t>(length)});
@@ -215,7 +282,7 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
       put_fixed32(at + kEntryDataSizeOffset, entry.length);
       at[kEntryTypeOffset] = type;
       at[kEntryCompressionOffset] = 0;
-      put_name(at + kEntryNameOffset, catalogue.name(entry.source).view());
+      put_name(at + kEntryNameOffset, catalogue.name(entry.source));
     }
     if (const int error = file.append_room(bytes); error != 0) return error;
   }

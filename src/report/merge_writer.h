@@ -39,10 +39,13 @@ std::string merge_refusal(const MergePlan& plan, uint32_t max_textures);
 // telling why where the system's words would not: a source that no longer
 // holds its texture (EIO), or more than `max_textures` textures (0: no
 // limit) or 2 GiB (EFBIG). An archive that cannot be opened again ends the
-// run through `fail`.
+// run through `fail`. The textures of a batch are read and prepared on up
+// to `threads` threads, each archive on one; the archive written is the
+// same on one thread and many.
 int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, ArchiveFiles& files,
                          PendingReportFile& file, uint32_t max_textures, std::string& reason,
-                         Diagnostics& diagnostics, std::size_t batch_bytes = kMergeBatchBytes);
+                         Diagnostics& diagnostics, std::size_t batch_bytes = kMergeBatchBytes,
+                         unsigned threads = 1);
 
 }  // namespace twinex
 

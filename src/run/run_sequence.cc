@@ -622,7 +622,8 @@ bool RunSequence::prepare_merge(PendingReportFile& file) {
     if (error == 0) {
       error = write_merged_archive(
           catalogue_, merge_plan_, texture_data_->files, file, max_textures, reason, diagnostics_,
-          environment_.merge_batch_bytes != 0 ? environment_.merge_batch_bytes : kMergeBatchBytes);
+          environment_.merge_batch_bytes != 0 ? environment_.merge_batch_bytes : kMergeBatchBytes,
+          environment_.class_threads != 0 ? environment_.class_threads : near_threads());
     }
   } catch (const RunEnd&) {
     reason = one_line_message(diagnostics_.error_message);

@@ -397,6 +397,67 @@ TEST(Merge, DamagedTexturesAreLeftOut) {
   }
 }
 
+// Batches that span several archives are read on several threads, each
+// archive on one: the archive written is the same on one thread and many,
+// in batches of one texture or of many, with damaged textures among them
+// left out in their places.
+TEST(Merge, TheSameArchiveOnOneThreadAndMany) {
+  TempDir dir;
+  TempDir out;
+  std::vector<std::string> arguments = {"-w"};
+  // For each name the damage of the texture kept: that of the last archive
+  // holding the name, its first entry there.
+  std::vector<std::pair<int, bool>> kept(90, {-1, false});
+  for (int a = 0; a < 6; ++a) {
+    std::vector<TextureSpec> textures;
+    for (int t = 0; t < 40; ++t) {
+      // Names shared between archives, so the kept ones come from all.
+      TextureSpec texture = make_texture("n" + std::to_string((t * 7 + a * 3) % 90), 16, 16,
+                                         static_cast<uint64_t>(a * 100 + t));
+      const bool damaged = (a + t) % 13 == 0;
+      if (damaged) texture.mip_offset[2] = 40 + 256 + 60;
+      textures.push_back(texture);
+      std::pair<int, bool>& name = kept[static_cast<std::size_t>((t * 7 + a * 3) % 90)];
+      if (name.first != a) name = {a, damaged};
+    }
+    const std::string name = "w" + std::to_string(a) + ".wad";
+    dir.write_wad(name, make_archive(textures));
+    arguments.push_back(name);
+  }
+  std::string first;
+  for (const unsigned threads : {1u, 4u}) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{8} << 10, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, batches of " + std::to_string(batch));
+      const std::string merged = out.file("merged.wad");
+      fs::remove(merged);
+      std::vector<std::string> with_merge = arguments;
+      with_merge.insert(with_merge.end(), {"--merge", merged});
+      const fs::path previous = fs::current_path();
+      fs::current_path(dir.path());
+      RunResult result;
+      RunEnvironment environment;
+      environment.output.capture = &result.output;
+      environment.errors.capture = &result.errors;
+      environment.class_threads = threads;
+      environment.merge_batch_bytes = batch;
+      result.status = run_twinex(with_merge, environment);
+      fs::current_path(previous);
+      ASSERT_EQ(result.status, 0) << result.output << result.errors;
+      const std::string bytes = read_text(merged);
+      ASSERT_FALSE(bytes.empty());
+      if (first.empty()) {
+        first = bytes;
+        const auto clean = std::count_if(kept.begin(), kept.end(),
+                                         [](const auto& name) { return name.first >= 0 && !name.second; });
+        ASSERT_LT(clean, 90);
+        EXPECT_EQ(read_merged(merged).entries.size(), static_cast<std::size_t>(clean));
+      } else {
+        EXPECT_EQ(bytes, first);
+      }
+    }
+  }
+}
+
 // More than 4095 textures is refused as a write that fails, unless
 // --no-limits lifts the limit. Textures of 0 x 0 pixels keep it small.
 TEST(Merge, TheLimitOf4095Textures) {
