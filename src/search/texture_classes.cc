@@ -16,9 +16,9 @@ namespace twinex {
 namespace {
 
 // Textures at most this many bytes apart are read in one block, of at most
-// kBlockSize bytes: a read of the system costs about as much as copying
-// some tens of kilobytes from the page cache.
-constexpr int64_t kBlockGap = 32 * 1024;
+// kBlockSize bytes: a read of the system from the page cache costs about
+// as much as copying a few kilobytes, so a wider gap is read for nothing.
+constexpr int64_t kBlockGap = 4 * 1024;
 constexpr std::size_t kBlockSize = 128 * 1024;
 // Larger textures are hashed and compared in chunks of this size.
 constexpr std::size_t kChunkSize = 1 << 20;
@@ -122,8 +122,16 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 constexpr std::size_t kParallelBytes = 256 * 1024;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
+// A batch of more textures is gathered and classified in slices of this
+// many.
+constexpr std::size_t kGatherSlice = std::size_t{1} << 16;
 // Textures ahead whose records are fetched while one is gathered.
 constexpr std::size_t kGatherAhead = 8;
+// The hashes of a piece are cut into this many shares by their top bits,
+// whose runs are found and compared on any thread.
+constexpr unsigned kHashShards = 16;
+unsigned shard_of(uint64_t hash) { return static_cast<unsigned>(hash >> 60); }
+static_assert(kHashShards == 16);
 // The new classes of one run of equal hashes a thread has room for
 // before it grows its own: more than one is a hash collision.
 constexpr std::size_t kScratchHeads = 8;
@@ -327,20 +335,22 @@ bool TextureClasses::usable(const Item& item) {
 }
 
 TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<Item>& items,
-                                                   std::size_t begin, std::size_t end) {
+                                                   const std::vector<uint32_t>& in_batch_order,
+                                                   unsigned shard) const {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   HashRuns found;
-  // Sorted as (hash, place) pairs side by side: the items themselves are
-  // not touched while sorting.
+  // Sorted as (hash, place in the batch) pairs side by side: the items
+  // themselves are not touched while sorting.
   std::vector<std::pair<uint64_t, uint32_t>> keyed;
-  keyed.reserve(end - begin);
-  for (std::size_t k = begin; k < end; ++k) {
-    if (usable(items[k])) keyed.emplace_back(hash_of(kind, items[k]), static_cast<uint32_t>(k));
+  for (std::size_t m = 0; m < in_batch_order.size(); ++m) {
+    const Item& item = items[in_batch_order[m]];
+    if (!usable(item)) continue;
+    const uint64_t hash = hash_of(kind, item);
+    if (shard_of(hash) == shard) keyed.emplace_back(hash, static_cast<uint32_t>(m));
   }
   std::sort(keyed.begin(), keyed.end());
   found.order.resize(keyed.size());
-  for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = keyed[k].second;
-  std::size_t old_bytes = 0;
+  for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = in_batch_order[keyed[k].second];
   const std::vector<uint32_t>& order = found.order;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t stop = k;
@@ -360,18 +370,12 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
           wanted = item.length == head.length && item.colours == head.colours;
         }
         if (!wanted) continue;
-        found.old_heads.push_back({c - 1, static_cast<int64_t>(old_bytes)});
-        old_bytes += head.length;
+        found.old_heads.push_back({c - 1, 0});
       }
     }
     run.old_end = found.old_heads.size();
     found.runs.push_back(run);
     k = stop;
-  }
-  if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
-  for (OldHead& old : found.old_heads) {
-    const ClassHead& head = table.heads[old.number];
-    if (!read_level0(head.first, 0, old_data_.data() + old.offset, head.length)) old.offset = -1;
   }
   return found;
 }
@@ -451,29 +455,55 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
                             std::size_t end) {
   Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   std::vector<uint32_t>& class_of = kind == Kind::kData ? data_class_ : pixel_class_;
-  const HashRuns found = hash_runs(kind, items, begin, end);
+  // The piece's items in the batch's order: the piece holds the places
+  // [begin, end) of the batch, arranged by archive.
+  std::vector<uint32_t> in_batch_order(end - begin);
+  for (std::size_t k = begin; k < end; ++k) {
+    in_batch_order[items[k].order - begin] = static_cast<uint32_t>(k);
+  }
+  std::size_t total = 0;
+  for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
+  // The runs of each share of the hashes, found on any thread: the table
+  // is only read meanwhile.
+  std::vector<HashRuns> shards(kHashShards);
+  run_tasks(total, kHashShards, [&](unsigned, std::size_t shard) {
+    shards[shard] = hash_runs(kind, items, in_batch_order, static_cast<unsigned>(shard));
+  });
+  // The first members of the earlier classes the runs may join, placed
+  // one after the other and read again on this thread, which holds the
+  // files.
+  std::size_t old_bytes = 0;
+  for (HashRuns& shard : shards) {
+    for (OldHead& old : shard.old_heads) {
+      old.offset = static_cast<int64_t>(old_bytes);
+      old_bytes += table.heads[old.number].length;
+    }
+  }
+  if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
+  for (HashRuns& shard : shards) {
+    for (OldHead& old : shard.old_heads) {
+      const ClassHead& head = table.heads[old.number];
+      if (!read_level0(head.first, 0, old_data_.data() + old.offset, head.length)) old.offset = -1;
+    }
+  }
   // Each member's class: an earlier piece's (its number), or -1 - k for
   // the class headed by item k of this piece, which may be the member
   // itself.
   std::vector<int64_t> joined(end - begin, 0);
-  std::size_t total = 0;
-  for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
-  // Runs handed out a few at a time: most hold one texture.
-  const std::size_t parts = std::min<std::size_t>(found.runs.size(), 8 * std::size_t{threads_});
-  const std::size_t step = parts == 0 ? 0 : (found.runs.size() + parts - 1) / parts;
   // Room for the heads of a run made here: the threads seldom need more.
   for (Scratch& scratch : scratch_) {
     scratch.heads.reserve(kScratchHeads);
     if (kind == Kind::kPixels) scratch.head_counts.reserve(kScratchHeads);
   }
-  run_tasks(total, parts, [&](unsigned worker, std::size_t part) {
-    const std::size_t last = std::min(found.runs.size(), (part + 1) * step);
-    for (std::size_t r = part * step; r < last; ++r) {
-      compare_run(kind, items, begin, found, found.runs[r], scratch_[worker], joined);
+  run_tasks(total, kHashShards, [&](unsigned worker, std::size_t shard) {
+    const HashRuns& found = shards[shard];
+    for (const HashRun& run : found.runs) {
+      compare_run(kind, items, begin, found, run, scratch_[worker], joined);
     }
   });
-  // Numbers for the new classes in piece order, as one thread gives them.
-  for (std::size_t k = begin; k < end; ++k) {
+  // Numbers for the new classes in the batch's order, as one thread gives
+  // them: a class's first member comes before the others.
+  for (const uint32_t k : in_batch_order) {
     const Item& item = items[k];
     if (item.length == UINT32_MAX) continue;
     if (!usable(item)) {
@@ -484,8 +514,7 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
     if (joins >= 0) {
       class_of[item.texture] = static_cast<uint32_t>(joins);
     } else if (static_cast<std::size_t>(-1 - joins) == k) {
-      class_of[item.texture] =
-          add_class(table, hash_of(kind, item), item);
+      class_of[item.texture] = add_class(table, hash_of(kind, item), item);
     } else {
       class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - joins)].texture];
     }
@@ -619,35 +648,60 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
     }
     count += found[part].size();
   }
-  // One archive after the other, each in file order: placed by archive,
-  // then each archive's sorted on its own.
-  std::vector<std::size_t> start(catalogue_.wad_count() + 2, 0);
-  for (const std::vector<Item>& part : found) {
-    for (const Item& item : part) ++start[item.wad + 1];
-  }
-  for (std::size_t wad = 1; wad < start.size(); ++wad) start[wad] += start[wad - 1];
-  std::vector<Item> items(count);
-  {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::vector<Item>& part : found) {
-      for (const Item& item : part) items[next[item.wad]++] = item;
-      std::vector<Item>().swap(part);
-    }
-  }
-  auto sort_archive = [&](unsigned, std::size_t wad) {
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(start[wad]),
-              items.begin() + static_cast<std::ptrdiff_t>(start[wad + 1]),
-              [](const Item& x, const Item& y) {
-                if (x.position != y.position) return x.position < y.position;
-                return x.texture < y.texture;
-              });
-  };
-  if (parts > 1) {
-    pool_.run(start.size() - 1, sort_archive);
-  } else {
-    for (std::size_t wad = 0; wad + 1 < start.size(); ++wad) sort_archive(0, wad);
+  std::vector<Item> items;
+  items.reserve(count);
+  for (std::vector<Item>& part : found) {
+    items.insert(items.end(), part.begin(), part.end());
+    std::vector<Item>().swap(part);
   }
   return items;
+}
+
+void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
+                                   std::size_t end) {
+  auto in_file_order = [](const Item& x, const Item& y) {
+    if (x.wad != y.wad) return x.wad < y.wad;
+    if (x.position != y.position) return x.position < y.position;
+    return x.texture < y.texture;
+  };
+  if (end - begin < kParallelItems) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(begin),
+              items.begin() + static_cast<std::ptrdiff_t>(end), in_file_order);
+    return;
+  }
+  // A large piece: placed by archive (through a table of every archive),
+  // then each archive's items sorted on their own, on the pool's threads.
+  std::vector<std::pair<uint32_t, uint32_t>> archives;  // (archive, items), then their start
+  std::vector<uint32_t> slot_of_wad;
+  slot_of_wad.assign(catalogue_.wad_count() + 1, UINT32_MAX);
+  for (std::size_t k = begin; k < end; ++k) {
+    uint32_t& slot = slot_of_wad[items[k].wad];
+    if (slot == UINT32_MAX) {
+      slot = static_cast<uint32_t>(archives.size());
+      archives.emplace_back(items[k].wad, 0);
+    }
+    ++archives[slot].second;
+  }
+  std::sort(archives.begin(), archives.end());
+  std::vector<std::size_t> start(archives.size() + 1, 0);
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    slot_of_wad[archives[a].first] = static_cast<uint32_t>(a);
+    start[a + 1] = start[a] + archives[a].second;
+  }
+  {
+    std::vector<Item> arranged(end - begin);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t k = begin; k < end; ++k) {
+      arranged[next[slot_of_wad[items[k].wad]]++] = items[k];
+    }
+    std::copy(arranged.begin(), arranged.end(), items.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
+  auto sort_archive = [&](unsigned, std::size_t a) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(begin + start[a]),
+              items.begin() + static_cast<std::ptrdiff_t>(begin + start[a + 1]),
+              in_file_order);
+  };
+  pool_.run(archives.size(), sort_archive);
 }
 
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
@@ -657,7 +711,20 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
     data_class_.assign(catalogue_.total_textures, kNotClassified);
     if (pixel_classes_) pixel_class_.assign(catalogue_.total_textures, kNotClassified);
   }
+  // A large batch is gathered a slice at a time, so that the records of
+  // its textures are not all held at once.
+  if (batch.size() > kGatherSlice) {
+    std::vector<uint32_t> slice;
+    for (std::size_t from = 0; from < batch.size(); from += kGatherSlice) {
+      const std::size_t to = std::min(batch.size(), from + kGatherSlice);
+      slice.assign(batch.begin() + static_cast<std::ptrdiff_t>(from),
+                   batch.begin() + static_cast<std::ptrdiff_t>(to));
+      classify(slice);
+    }
+    return;
+  }
   std::vector<Item> items = gather_items(batch);
+  for (std::size_t k = 0; k < items.size(); ++k) items[k].order = static_cast<uint32_t>(k);
   std::size_t begin = 0;
   while (begin < items.size()) {
     if (items[begin].length > kChunkSize) {
@@ -672,6 +739,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
       total += items[end].length;
       ++end;
     }
+    arrange_piece(items, begin, end);
     classify_piece(items, begin, end);
     begin = end;
   }

@@ -12,17 +12,20 @@
 // path is no longer an ordinary file) is in no class: it differs from every
 // texture.
 //
-// Textures are classified in batches (a group of equal quick-test keys, the
-// members of a name clash); a batch is read archive by archive in file
-// order, nearby textures in one block. A batch whose data would pass the
-// memory budget is classified in pieces, and a class's first member is read
-// again, once a piece, where it is not at hand.
+// Textures are classified in batches (the textures of the candidate pairs,
+// the members of a name clash). A batch whose data would pass the memory
+// budget is classified in pieces, cut in the batch's order, so that
+// textures the batch names together (a chain of equal quick-test keys) are
+// classified together; a class's first member is read again, once a piece,
+// where it is not at hand. A piece is read archive by archive in file
+// order, nearby textures in one block.
 //
 // A piece is read, hashed and compared on several threads: each archive's
-// textures are read and hashed by one thread, and each run of equal hashes
-// is compared by one thread. Class numbers are then given out in the
-// piece's order on one thread, so that every number, and so every report,
-// is the same on one thread and many.
+// textures are read and hashed by one thread, the hashes are sorted into
+// runs a share of them (by their top bits) on each thread, and each run of
+// equal hashes is compared by one thread. Class numbers are then given out
+// in the batch's order on one thread, so that every number, and so every
+// report, is the same on one thread and many and whatever the pieces.
 #ifndef TWINEX_SEARCH_TEXTURE_CLASSES_H_
 #define TWINEX_SEARCH_TEXTURE_CLASSES_H_
 
@@ -78,6 +81,9 @@ class TextureClasses {
   const std::vector<uint32_t>& data_classes() const { return data_class_; }
   const std::vector<uint32_t>& pixel_classes() const { return pixel_class_; }
 
+  // The threads the classes work on, for a step that works on them after.
+  WorkerPool& workers() { return pool_; }
+
   // Reads made so far, and the bytes the classes hold between batches: a
   // class number per texture (two with colour counts) and the tables of
   // classes.
@@ -106,6 +112,7 @@ class TextureClasses {
     std::size_t offset = 0;  // in the piece's buffer
     uint64_t hash = 0;        // of the bytes and the colours
     uint64_t pixel_hash = 0;  // of the colour counts and the colours
+    uint32_t order = 0;       // its place in the batch
     bool read = false;
   };
   // A class of an earlier piece that a run of equal hashes may join, with
@@ -116,9 +123,11 @@ class TextureClasses {
   };
   enum class Kind { kData, kPixels };
 
-  // The items of the textures of `batch` not yet classified, by archive
-  // and place in the file; textures without data get kNoData.
+  // The items of the textures of `batch` not yet classified, in the
+  // batch's order; textures without data get kNoData.
   std::vector<Item> gather_items(const std::vector<uint32_t>& batch);
+  // Puts the items [begin, end) in order of archive, then place in the file.
+  void arrange_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);
   // Reads, hashes and classifies the items [begin, end), which fit in the
   // budget.
   void classify_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);
@@ -136,7 +145,7 @@ class TextureClasses {
     std::size_t old_end;
   };
   struct HashRuns {
-    std::vector<uint32_t> order;  // the usable items by hash, then place
+    std::vector<uint32_t> order;  // the usable items by hash, then place in the batch
     std::vector<HashRun> runs;
     std::vector<OldHead> old_heads;
   };
@@ -146,11 +155,11 @@ class TextureClasses {
   static uint64_t hash_of(Kind kind, const Item& item) {
     return kind == Kind::kData ? item.hash : item.pixel_hash;
   }
-  // The usable items of [begin, end) in runs of equal hashes of `kind`,
-  // with the first members of the earlier classes they may join read
-  // again into old_data_.
-  HashRuns hash_runs(Kind kind, const std::vector<Item>& items, std::size_t begin,
-                     std::size_t end);
+  // The usable items of `in_batch_order` whose hash of `kind` is in
+  // `shard`, in runs of equal hashes, with the earlier classes they may
+  // join (their first members not yet read).
+  HashRuns hash_runs(Kind kind, const std::vector<Item>& items,
+                     const std::vector<uint32_t>& in_batch_order, unsigned shard) const;
   // What a thread keeps of the run it compares: the members that head new
   // classes, and their colour counts.
   struct Scratch {
@@ -163,7 +172,8 @@ class TextureClasses {
   void compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
                    const HashRuns& found, const HashRun& run, Scratch& scratch,
                    std::vector<int64_t>& joined) const;
-  // Gives every usable item of [begin, end) its class of `kind`.
+  // Gives every usable item of [begin, end) its class of `kind`; new
+  // classes are numbered in the batch's order.
   void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
   // A texture larger than the budget, read and compared chunk by chunk.
   void classify_large(const Item& item);
