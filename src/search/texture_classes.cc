@@ -334,23 +334,16 @@ bool TextureClasses::usable(const Item& item) {
   return item.length != UINT32_MAX && (item.read || item.length == 0);
 }
 
-TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<Item>& items,
-                                                   const std::vector<uint32_t>& in_batch_order,
-                                                   unsigned shard) const {
+TextureClasses::HashRuns TextureClasses::hash_runs(
+    Kind kind, const std::vector<Item>& items,
+    std::vector<std::pair<uint64_t, uint32_t>>& keyed) const {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   HashRuns found;
-  // Sorted as (hash, place in the batch) pairs side by side: the items
-  // themselves are not touched while sorting.
-  std::vector<std::pair<uint64_t, uint32_t>> keyed;
-  for (std::size_t m = 0; m < in_batch_order.size(); ++m) {
-    const Item& item = items[in_batch_order[m]];
-    if (!usable(item)) continue;
-    const uint64_t hash = hash_of(kind, item);
-    if (shard_of(hash) == shard) keyed.emplace_back(hash, static_cast<uint32_t>(m));
-  }
-  std::sort(keyed.begin(), keyed.end());
+  // By hash alone: members of one hash stay in the batch's order.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
   found.order.resize(keyed.size());
-  for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = in_batch_order[keyed[k].second];
+  for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = keyed[k].second;
   const std::vector<uint32_t>& order = found.order;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t stop = k;
@@ -463,11 +456,21 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
   }
   std::size_t total = 0;
   for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
-  // The runs of each share of the hashes, found on any thread: the table
-  // is only read meanwhile.
+  // The usable items by share of the hashes, each in the batch's order as
+  // (hash, item) pairs; the runs of each share are found on any thread, the
+  // table only read meanwhile.
+  std::vector<std::vector<std::pair<uint64_t, uint32_t>>> keyed(kHashShards);
+  for (std::vector<std::pair<uint64_t, uint32_t>>& share : keyed) {
+    share.reserve(2 * (end - begin) / kHashShards + 16);
+  }
+  for (const uint32_t k : in_batch_order) {
+    if (!usable(items[k])) continue;
+    const uint64_t hash = hash_of(kind, items[k]);
+    keyed[shard_of(hash)].emplace_back(hash, k);
+  }
   std::vector<HashRuns> shards(kHashShards);
   run_tasks(total, kHashShards, [&](unsigned, std::size_t shard) {
-    shards[shard] = hash_runs(kind, items, in_batch_order, static_cast<unsigned>(shard));
+    shards[shard] = hash_runs(kind, items, keyed[shard]);
   });
   // The first members of the earlier classes the runs may join, placed
   // one after the other and read again on this thread, which holds the

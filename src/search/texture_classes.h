@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -155,11 +156,11 @@ class TextureClasses {
   static uint64_t hash_of(Kind kind, const Item& item) {
     return kind == Kind::kData ? item.hash : item.pixel_hash;
   }
-  // The usable items of `in_batch_order` whose hash of `kind` is in
-  // `shard`, in runs of equal hashes, with the earlier classes they may
-  // join (their first members not yet read).
+  // The items of `keyed` ((hash of `kind`, item) pairs in the batch's
+  // order), sorted here, in runs of equal hashes, with the earlier classes
+  // they may join (their first members not yet read).
   HashRuns hash_runs(Kind kind, const std::vector<Item>& items,
-                     const std::vector<uint32_t>& in_batch_order, unsigned shard) const;
+                     std::vector<std::pair<uint64_t, uint32_t>>& keyed) const;
   // What a thread keeps of the run it compares: the members that head new
   // classes, and their colour counts.
   struct Scratch {
