@@ -75,9 +75,6 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
 
 namespace {
 
-// Archives of about this many textures in all make one part of the first
-// step's parallel work.
-constexpr uint32_t kPartTextures = 16384;
 // The first step runs on up to this many threads.
 constexpr unsigned kMaxCandidateThreads = 8;
 
@@ -171,7 +168,8 @@ void collect_pair(const WadCatalogue& catalogue, const SearchOptions& options,
 }  // namespace
 
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
-                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics) {
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     uint32_t part_textures) {
   const std::vector<uint32_t> next_quick = link_equal_keys(catalogue, options.quick_key);
   std::vector<uint32_t> next_name;
   if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
@@ -182,7 +180,7 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
   uint32_t textures = 0;
   for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
     textures += catalogue.archive(wad).texture_count;
-    if (textures >= kPartTextures && wad < catalogue.wad_count()) {
+    if (textures >= part_textures && wad < catalogue.wad_count()) {
       part_start.push_back(wad + 1);
       textures = 0;
     }
