@@ -33,7 +33,7 @@ struct CandidateList {
 
 // Archives of about this many textures in all make one part of the first
 // step, visited on any thread.
-inline constexpr uint32_t kCandidatePartTextures = 16384;
+inline constexpr uint32_t kCandidatePartTextures = 4096;
 
 // The first step over the whole catalogue, as described above: fills
 // `candidates`, raises the name count. Ends the run through `fail` when a

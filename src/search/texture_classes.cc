@@ -505,22 +505,40 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
     }
   });
   // Numbers for the new classes in the batch's order, as one thread gives
-  // them: a class's first member comes before the others.
+  // them (a class's first member comes before the others): each head's
+  // number in its own place, then every member's class, on any thread,
+  // then the heads entered in the table in the order of their numbers.
+  std::vector<uint32_t> new_heads;
+  auto next_number = static_cast<int64_t>(table.heads.size());
   for (const uint32_t k : in_batch_order) {
-    const Item& item = items[k];
-    if (item.length == UINT32_MAX) continue;
-    if (!usable(item)) {
-      class_of[item.texture] = kNoData;
-      continue;
+    if (usable(items[k]) && joined[k - begin] == -1 - static_cast<int64_t>(k)) {
+      joined[k - begin] = next_number++;
+      new_heads.push_back(k);
     }
-    const int64_t joins = joined[k - begin];
-    if (joins >= 0) {
+  }
+  const std::size_t parts = 4 * std::size_t{threads_};
+  const std::size_t step = (end - begin + parts - 1) / parts;
+  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+    const std::size_t last = std::min(end, begin + (part + 1) * step);
+    for (std::size_t k = begin + part * step; k < last; ++k) {
+      const Item& item = items[k];
+      if (item.length == UINT32_MAX) continue;
+      if (!usable(item)) {
+        class_of[item.texture] = kNoData;
+        continue;
+      }
+      int64_t joins = joined[k - begin];
+      if (joins < 0) joins = joined[static_cast<std::size_t>(-1 - joins) - begin];
       class_of[item.texture] = static_cast<uint32_t>(joins);
-    } else if (static_cast<std::size_t>(-1 - joins) == k) {
-      class_of[item.texture] = add_class(table, hash_of(kind, item), item);
-    } else {
-      class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - joins)].texture];
     }
+  });
+  for (std::size_t h = 0; h < new_heads.size(); ++h) {
+    if (h + kGatherAhead < new_heads.size() && !table.slots.empty()) {
+      const uint64_t ahead = hash_of(kind, items[new_heads[h + kGatherAhead]]);
+      __builtin_prefetch(&table.slots[ahead & (table.slots.size() - 1)]);
+    }
+    const Item& item = items[new_heads[h]];
+    add_class(table, hash_of(kind, item), item);
   }
 }
 
@@ -531,7 +549,7 @@ void TextureClasses::classify_piece(std::vector<Item>& items, std::size_t begin,
     items[k].offset = total;
     total += items[k].length;
   }
-  if (buffer_.size() < total) buffer_.resize(total);
+  buffer_.ensure(total);
   // Items come sorted by archive, then position: one archive at a time.
   read_and_hash(items, begin, end);
   decide(Kind::kData, items, begin, end);
@@ -749,7 +767,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
 }
 
 void TextureClasses::release_buffers() {
-  std::vector<uint8_t>().swap(buffer_);
+  buffer_.release();
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);

@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -197,6 +198,24 @@ class TextureClasses {
   // Reads `length` bytes of level 0 of `texture` from `start` on.
   bool read_level0(uint32_t texture, uint64_t start, uint8_t* out, std::size_t length);
 
+  // Bytes that are written before they are read: grown without being
+  // filled first.
+  struct RawBytes {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t size = 0;
+    uint8_t* data() const { return bytes.get(); }
+    void ensure(std::size_t wanted) {
+      if (size >= wanted) return;
+      bytes.reset();
+      bytes.reset(new uint8_t[wanted]);
+      size = wanted;
+    }
+    void release() {
+      bytes.reset();
+      size = 0;
+    }
+  };
+
   const WadCatalogue& catalogue_;
   bool pixel_classes_;
   ArchiveFiles& files_;
@@ -206,7 +225,7 @@ class TextureClasses {
   std::vector<uint32_t> pixel_class_;
   Table data_table_;
   Table pixel_table_;
-  std::vector<uint8_t> buffer_;
+  RawBytes buffer_;  // the level 0 data of the piece being classified
   std::vector<std::vector<uint8_t>> blocks_;  // one a thread
   std::vector<Scratch> scratch_;              // one a thread
   std::vector<uint8_t> spare_;
