@@ -376,18 +376,20 @@ TextureClasses::HashRuns TextureClasses::hash_runs(
 void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
                                  const HashRuns& found, const HashRun& run, Scratch& scratch,
                                  std::vector<int64_t>& joined) const {
-  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
-  // The members that head a new class, newest last, with their colour
-  // counts where those are compared.
-  std::vector<uint32_t>& heads = scratch.heads;
-  std::vector<Histogram>& head_counts = scratch.head_counts;
-  heads.clear();
-  head_counts.clear();
-  Histogram counts{};
   // A member alone in its run, with no earlier class to join, heads a
-  // class of its own: nothing to count or compare, and its counts are
-  // never asked for.
-  const bool alone = run.end - run.begin == 1 && run.old_begin == run.old_end;
+  // class of its own: nothing to count or compare.
+  if (run.end - run.begin == 1 && run.old_begin == run.old_end) {
+    const uint32_t k = found.order[run.begin];
+    joined[k - begin] = -1 - static_cast<int64_t>(k);
+    return;
+  }
+  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  // The members that head a new class, newest last. Their colour counts
+  // are counted again where a member of other bytes is compared with
+  // them: most members of a run are copies, known equal by their bytes.
+  std::vector<uint32_t>& heads = scratch.heads;
+  heads.clear();
+  Histogram counts;  // filled at the member's first need
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
     const Item& item = items[k];
@@ -403,13 +405,11 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
       }
       return counts;
     };
-    auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
-                    const Histogram* other_counts) {
+    auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours) {
       if (length != item.length || colours != item.colours) return false;
       if (item.length == 0) return true;
       const bool same_bytes = std::memcmp(other, data, item.length) == 0;
       if (kind == Kind::kData || same_bytes) return same_bytes;
-      if (other_counts != nullptr) return *other_counts == own_counts();
       Histogram computed{};
       count_pixels(other, length, computed);
       return computed == own_counts();
@@ -420,8 +420,7 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     bool matched = false;
     for (std::size_t h = heads.size(); h-- > 0 && !matched;) {
       const Item& head = items[heads[h]];
-      if (same(buffer_.data() + head.offset, head.length, head.colours,
-               kind == Kind::kPixels ? &head_counts[h] : nullptr)) {
+      if (same(buffer_.data() + head.offset, head.length, head.colours)) {
         joins = -1 - static_cast<int64_t>(heads[h]);
         matched = true;
       }
@@ -430,7 +429,7 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
       const OldHead& old = found.old_heads[o];
       if (old.offset < 0) continue;
       const ClassHead& head = table.heads[old.number];
-      if (same(old_data_.data() + old.offset, head.length, head.colours, nullptr)) {
+      if (same(old_data_.data() + old.offset, head.length, head.colours)) {
         joins = old.number;
         matched = true;
       }
@@ -438,7 +437,6 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     if (!matched) {
       joins = -1 - static_cast<int64_t>(k);
       heads.push_back(k);
-      if (kind == Kind::kPixels) head_counts.push_back(alone ? Histogram{} : own_counts());
     }
     joined[k - begin] = joins;
   }
@@ -496,7 +494,6 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
   // Room for the heads of a run made here: the threads seldom need more.
   for (Scratch& scratch : scratch_) {
     scratch.heads.reserve(kScratchHeads);
-    if (kind == Kind::kPixels) scratch.head_counts.reserve(kScratchHeads);
   }
   run_tasks(total, kHashShards, [&](unsigned worker, std::size_t shard) {
     const HashRuns& found = shards[shard];

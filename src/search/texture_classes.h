@@ -163,10 +163,9 @@ class TextureClasses {
   HashRuns hash_runs(Kind kind, const std::vector<Item>& items,
                      std::vector<std::pair<uint64_t, uint32_t>>& keyed) const;
   // What a thread keeps of the run it compares: the members that head new
-  // classes, and their colour counts.
+  // classes.
   struct Scratch {
     std::vector<uint32_t> heads;
-    std::vector<std::array<uint32_t, 256>> head_counts;
   };
   // Compares the members of `run` with this piece's and the earlier
   // classes, in the order one thread would: sets joined[k - begin] for
