@@ -612,7 +612,7 @@ void TextureClasses::classify_large(const Item& item) {
 }
 
 std::vector<TextureClasses::Item> TextureClasses::gather_items(
-    const std::vector<uint32_t>& batch) {
+    const std::vector<TextureRef>& batch) {
   // Parts of the batch gathered on the pool's threads: looking up where
   // each texture lies touches the catalogue's tables at random.
   const std::size_t parts = batch.size() >= kParallelItems ? 4 * std::size_t{threads_} : 1;
@@ -627,18 +627,17 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
   auto gather = [&](unsigned, std::size_t part) {
     const std::size_t last = std::min(batch.size(), (part + 1) * step);
     for (std::size_t k = part * step; k < last; ++k) {
-      const uint32_t texture = batch[k];
+      const TextureRef ref = batch[k];
+      const ArchiveRecord& record = catalogue_.archive(ref.wad);
+      const uint32_t texture = record.first_texture + ref.index;
       // The textures lie anywhere in the catalogue: the records of one a
       // few places ahead are fetched while this one is looked at.
       if (k + kGatherAhead < last) {
-        const uint32_t ahead = batch[k + kGatherAhead];
-        const TextureRef ref = catalogue_.ref_of(ahead);
-        __builtin_prefetch(&data_class_[ahead]);
-        __builtin_prefetch(&catalogue_.location(ref));
+        const TextureRef ahead = batch[k + kGatherAhead];
+        __builtin_prefetch(&data_class_[catalogue_.global_of(ahead)]);
+        __builtin_prefetch(&catalogue_.location(ahead));
       }
       if (data_class_[texture] != kNotClassified) continue;
-      const TextureRef ref = catalogue_.ref_of(texture);
-      const ArchiveRecord& record = catalogue_.archive(ref.wad);
       const TextureLocation& location = catalogue_.location(ref);
       const int32_t pixels = wrap_mul(location.width, location.height);
       const int64_t position = level0_position(location.file_offset);
@@ -723,6 +722,13 @@ void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
 }
 
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
+  std::vector<TextureRef> refs;
+  refs.reserve(batch.size());
+  for (const uint32_t texture : batch) refs.push_back(catalogue_.ref_of(texture));
+  classify(refs);
+}
+
+void TextureClasses::classify(const std::vector<TextureRef>& batch) {
   // A class number for every texture, made at the first batch: until then
   // the search needs the room for its own tables.
   if (data_class_.empty()) {
@@ -732,7 +738,7 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
   // A large batch is gathered a slice at a time, so that the records of
   // its textures are not all held at once.
   if (batch.size() > kGatherSlice) {
-    std::vector<uint32_t> slice;
+    std::vector<TextureRef> slice;
     for (std::size_t from = 0; from < batch.size(); from += kGatherSlice) {
       const std::size_t to = std::min(batch.size(), from + kGatherSlice);
       slice.assign(batch.begin() + static_cast<std::ptrdiff_t>(from),

@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -66,6 +67,8 @@ class TextureClasses {
   // Archives that cannot be opened are left to `ArchiveFiles::require`:
   // their textures stay unclassified.
   void classify(const std::vector<uint32_t>& batch);
+  // The same for a batch given by archive and place.
+  void classify(const std::vector<TextureRef>& batch);
 
   // Gives back the blocks the batches were read into and stops the
   // threads; the data of a batch is never kept for a later one, which
@@ -127,7 +130,7 @@ class TextureClasses {
 
   // The items of the textures of `batch` not yet classified, in the
   // batch's order; textures without data get kNoData.
-  std::vector<Item> gather_items(const std::vector<uint32_t>& batch);
+  std::vector<Item> gather_items(const std::vector<TextureRef>& batch);
   // Puts the items [begin, end) in order of archive, then place in the file.
   void arrange_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);
   // Reads, hashes and classifies the items [begin, end), which fit in the
@@ -197,8 +200,10 @@ class TextureClasses {
   // Reads `length` bytes of level 0 of `texture` from `start` on.
   bool read_level0(uint32_t texture, uint64_t start, uint8_t* out, std::size_t length);
 
-  // Bytes that are written before they are read: grown without being
-  // filled first.
+  // Bytes that are written before they are read: grown without keeping
+  // what they held. New room is touched at once, on the growing thread:
+  // threads that fault in the pages of one block together wait on each
+  // other.
   struct RawBytes {
     std::unique_ptr<uint8_t[]> bytes;
     std::size_t size = 0;
@@ -207,6 +212,7 @@ class TextureClasses {
       if (size >= wanted) return;
       bytes.reset();
       bytes.reset(new uint8_t[wanted]);
+      std::memset(bytes.get(), 0, wanted);
       size = wanted;
     }
     void release() {

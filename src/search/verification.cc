@@ -84,17 +84,17 @@ std::size_t pairs_before_failing_archive(const std::vector<CandidatePair>& pairs
 // Every texture of the pairs, once, in the order the pairs first name
 // them: the textures of a chain of equal quick-test keys come together,
 // so that a piece of the classes holds whole chains.
-std::vector<uint32_t> textures_of_pairs(const WadCatalogue& catalogue,
-                                        const std::vector<CandidatePair>& pairs,
-                                        std::size_t count) {
+std::vector<TextureRef> textures_of_pairs(const WadCatalogue& catalogue,
+                                          const std::vector<CandidatePair>& pairs,
+                                          std::size_t count) {
   std::vector<uint8_t> taken(catalogue.total_textures, 0);
-  std::vector<uint32_t> textures;
+  std::vector<TextureRef> textures;
   for (std::size_t k = 0; k < count; ++k) {
     for (const TextureRef texture : {pairs[k].first, pairs[k].second}) {
       const uint32_t global = catalogue.global_of(texture);
       if (taken[global] != 0) continue;
       taken[global] = 1;
-      textures.push_back(global);
+      textures.push_back(texture);
     }
   }
   return textures;
