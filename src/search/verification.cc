@@ -19,7 +19,7 @@ static_assert(kProgressEvery % kPairsPerPart == 0);
 
 // Pairs ahead of the one decided whose records are fetched into the cache
 // meanwhile: the pairs lie between textures anywhere in the catalogue.
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kPrefetchAhead = 24;
 
 // Asks for the records the pair's decision and line read.
 void prefetch_pair(const WadCatalogue& catalogue, const TextureClasses& classes,
