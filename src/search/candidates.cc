@@ -1,6 +1,7 @@
 #include "search/candidates.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -205,14 +206,14 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
   Console& console = diagnostics.console;
   // Past the list's limit the part is visited again on this thread, which
   // writes its lines up to the candidate the list refuses.
-  bool refused = false;
+  std::atomic<bool> refused{false};
   make_in_order<CandidatePart>(
       pool, part_count,
       [&](std::size_t part, CandidatePart& out) {
         out.pairs.clear();
         out.lines.clear();
         out.names = 0;
-        if (refused) return;
+        if (refused.load()) return;
         visit_archives(catalogue, options, next_quick, next_name, part_start[part],
                        part_start[part + 1],
                        [&](TextureRef first, TextureRef second, bool quick, bool names) {
@@ -221,9 +222,9 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
                        });
       },
       [&](std::size_t part, const CandidatePart& out) {
-        if (refused) return;
+        if (refused.load()) return;
         if (!options.no_limits && candidates.pairs.size() + out.pairs.size() > kMaxCandidates) {
-          refused = true;
+          refused.store(true);
           visit_serially(part_start[part], part_start[part + 1]);
           return;
         }
