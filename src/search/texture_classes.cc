@@ -748,7 +748,14 @@ void TextureClasses::classify(const std::vector<TextureRef>& batch) {
     return;
   }
   std::vector<Item> items = gather_items(batch);
-  for (std::size_t k = 0; k < items.size(); ++k) items[k].order = static_cast<uint32_t>(k);
+  // The buffer made as large as the pieces need at once, not grown piece
+  // by piece: each growth is new room to fill.
+  std::size_t piece_bytes = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    items[k].order = static_cast<uint32_t>(k);
+    if (items[k].length <= kChunkSize) piece_bytes += items[k].length;
+  }
+  buffer_.ensure(std::min(piece_bytes, batch_budget_));
   std::size_t begin = 0;
   while (begin < items.size()) {
     if (items[begin].length > kChunkSize) {
