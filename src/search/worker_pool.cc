@@ -54,11 +54,8 @@ void WorkerPool::work(unsigned worker, uint64_t seen) {
   }
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(unsigned, std::size_t)>& task) {
-  if (threads_ == 1 || count <= 1) {
-    for (std::size_t k = 0; k < count; ++k) task(0, k);
-    return;
-  }
+uint64_t WorkerPool::start_round(std::size_t count,
+                                 const std::function<void(unsigned, std::size_t)>& task) {
   if (pool_.empty()) {
     pool_.reserve(threads_ - 1);
     for (unsigned worker = 1; worker < threads_; ++worker) {
@@ -75,12 +72,54 @@ void WorkerPool::run(std::size_t count, const std::function<void(unsigned, std::
     next_.store((round & 0xFFFFFFFFu) << 32);
   }
   round_started_.notify_all();
-  // The calling thread works too, and waits only for tasks begun by
-  // others: a thread that is slow to wake holds up no round.
-  take_tasks(0, round, count, task);
+  return round;
+}
+
+void WorkerPool::finish_round(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
   round_done_.wait(lock, [&] { return done_.load() == count; });
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(unsigned, std::size_t)>& task) {
+  if (threads_ == 1 || count <= 1) {
+    for (std::size_t k = 0; k < count; ++k) task(0, k);
+    return;
+  }
+  const uint64_t round = start_round(count, task);
+  // The calling thread works too, and waits only for tasks begun by
+  // others: a thread that is slow to wake holds up no round.
+  take_tasks(0, round, count, task);
+  finish_round(count);
+}
+
+void WorkerPool::run_beside(std::size_t count,
+                            const std::function<void(unsigned, std::size_t)>& task,
+                            const std::function<void()>& here) {
+  std::exception_ptr failure;
+  if (threads_ == 1 || count == 0) {
+    try {
+      here();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t k = 0; k < count; ++k) task(0, k);
+    return;
+  }
+  const uint64_t round = start_round(count, task);
+  try {
+    here();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  take_tasks(0, round, count, task);
+  try {
+    finish_round(count);
+  } catch (...) {
+    if (!failure) throw;
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void WorkerPool::stop() {

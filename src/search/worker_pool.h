@@ -37,10 +37,23 @@ class WorkerPool {
   // the number (below threads()) of the thread that runs it.
   void run(std::size_t count, const std::function<void(unsigned, std::size_t)>& task);
 
+  // Calls task(worker, k) once for every k in [0, count) on the pool's
+  // threads while the calling thread runs `here`, which may wait for what
+  // the tasks make; the calling thread then takes the tasks still left and
+  // returns when every task is done. What `here` throws is thrown again
+  // then, before any exception of a task.
+  void run_beside(std::size_t count, const std::function<void(unsigned, std::size_t)>& task,
+                  const std::function<void()>& here);
+
   // Stops the threads; a later round starts them again.
   void stop();
 
  private:
+  // Starts a round of `count` tasks on the pool's threads; returns its number.
+  uint64_t start_round(std::size_t count, const std::function<void(unsigned, std::size_t)>& task);
+  // Waits for the round's tasks begun by others; throws the first
+  // exception a task threw.
+  void finish_round(std::size_t count);
   // A thread's loop, from the round after `seen` on.
   void work(unsigned worker, uint64_t seen);
   // Runs tasks of `round` while any is left.
