@@ -28,8 +28,13 @@ void append_side(std::string& text, int32_t side) {
 }  // namespace
 
 SetBlockWriter::SetBlockWriter(const WadCatalogue& catalogue, const std::vector<bool>& is_kept,
-                               Console& console, FindingSets* keep)
-    : catalogue_(catalogue), is_kept_(is_kept), console_(console), keep_(keep), ref_of_(catalogue) {}
+                               Console& console, FindingSets* keep, bool hold)
+    : catalogue_(catalogue),
+      is_kept_(is_kept),
+      console_(console),
+      keep_(keep),
+      ref_of_(catalogue),
+      holding_(hold) {}
 
 SetBlockWriter::~SetBlockWriter() {
   // A run that ends early leaves the lines being made unwritten.
@@ -62,8 +67,19 @@ void SetBlockWriter::name_clash(const NameClash& clash) {
 void SetBlockWriter::write_made() {
   if (maker_.valid()) maker_.get();
   if (made_.empty()) return;
+  if (holding_) {
+    held_.push_back(std::move(made_));
+    made_ = std::string();
+    return;
+  }
   console_.write(made_);
   made_.clear();
+}
+
+void SetBlockWriter::step_through() {
+  holding_ = false;
+  for (const std::string& text : held_) console_.write(text);
+  held_ = {};
 }
 
 void SetBlockWriter::hand_over() {
@@ -81,6 +97,7 @@ void SetBlockWriter::hand_over() {
 
 void SetBlockWriter::finish() {
   write_made();
+  step_through();
   make_lines(gathered_, made_);
   gathered_.blocks.clear();
   gathered_.members.clear();

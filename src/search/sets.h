@@ -17,6 +17,7 @@
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
 #include "search/search_options.h"
+#include "search/step_progress.h"
 #include "search/verification.h"
 
 namespace twinex {
@@ -47,6 +48,10 @@ class FindingSink {
   virtual void identical_set(const TextureSet& set) = 0;
   virtual void same_pixels_set(const TextureSet& set) = 0;
   virtual void name_clash(const NameClash& clash) = 0;
+  // With the sets formed beside the second step: called once the step is
+  // through and every archive the sets need is open. A sink that writes
+  // the sets holds what it received before.
+  virtual void step_through() {}
 
  protected:
   ~FindingSink() = default;
@@ -73,10 +78,17 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink);
 
-// The same from chains linked beforehand by link_set_chains.
+// The same from chains linked beforehand by link_set_chains. With
+// `beside`, this runs on a thread of its own while the second step runs
+// (with every pair of each group among its candidates: not with -x, -i or
+// -u) and forms the sets of each group as soon as the step has classified
+// it; the archives are opened, and the sink may write, only once the step
+// is through (the sink is told so). Where the step is abandoned, this
+// returns as soon as it sees so, the sink having received part of the
+// sets.
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
-                       FindingSink& sink, SetChains chains);
+                       FindingSink& sink, SetChains chains, const StepProgress* beside);
 
 // The same, every set kept in the result.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,

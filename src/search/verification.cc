@@ -182,6 +182,8 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
     }
     if (k % kProgressEvery == 0) {
       diagnostics.standard_error.progress("pairs checked:", k, candidates.pairs.size());
+      // Pairs come by first texture: every pair of an earlier one is decided.
+      data.progress.decided_below(catalogue.global_of(pair.first));
     }
   }
   classes.release_buffers();
