@@ -1,5 +1,6 @@
 #include "report/sets_text.h"
 
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,8 @@ namespace {
 
 // Members gathered before their lines are made, a run at a time.
 constexpr std::size_t kRunMembers = 8192;
+// Members ahead whose records are fetched while one is written.
+constexpr std::size_t kFetchAhead = 16;
 
 void append_decimal(std::string& text, uint64_t value) {
   char digits[20];
@@ -105,19 +108,28 @@ void SetBlockWriter::finish() {
 }
 
 void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
-  std::vector<TextureRef> refs;
+  // The members lie all over the catalogue: the records of a member some
+  // places ahead, in this block or a later one, are asked for while one
+  // is written.
+  std::vector<TextureRef> all_refs;
+  all_refs.reserve(run.members.size());
+  for (const uint32_t global : run.members) all_refs.push_back(ref_of_(global));
+  const auto fetch = [&](std::size_t k) {
+    if (k >= all_refs.size()) return;
+    const TextureRef ref = all_refs[k];
+    const ArchiveRecord& record = catalogue_.archive(ref.wad);
+    __builtin_prefetch(&record.texture_name[ref.index]);
+    __builtin_prefetch(&record.location[ref.index]);
+    if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+  };
+  for (std::size_t k = 0; k < kFetchAhead; ++k) fetch(k);
+  std::size_t next_fetch = kFetchAhead;
   const uint32_t* members = run.members.data();
+  const TextureRef* block_refs = all_refs.data();
   for (const Block& block : run.blocks) {
-    refs.clear();
-    for (uint32_t k = 0; k < block.size; ++k) refs.push_back(ref_of_(members[k]));
-    // The members lie all over the catalogue: their records are asked for
-    // together, before the lines need them one by one.
-    for (const TextureRef ref : refs) {
-      const ArchiveRecord& record = catalogue_.archive(ref.wad);
-      __builtin_prefetch(&record.texture_name[ref.index]);
-      __builtin_prefetch(&record.location[ref.index]);
-      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
-    }
+    const std::span<const TextureRef> refs(block_refs, block.size);
+    // The first member's records, for the header line.
+    fetch(next_fetch++);
     // "K textures of WxH", the sides of the first member.
     const auto textures_of_size = [&] {
       const TextureLocation& first = catalogue_.location(refs.front());
@@ -161,6 +173,7 @@ void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
     }
     for (uint32_t k = 0; k < block.size; ++k) {
       const TextureRef ref = refs[k];
+      if (k > 0) fetch(next_fetch++);
       text.append("  ");
       console_.append_name(text, catalogue_.archive(ref.wad).file_name);
       text.append(" #");
@@ -172,6 +185,7 @@ void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
     }
     text.append("\r\n");
     members += block.size;
+    block_refs += block.size;
   }
 }
 

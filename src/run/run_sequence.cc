@@ -367,12 +367,12 @@ void RunSequence::search() {
       environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget,
       environment_.class_threads != 0 ? environment_.class_threads : near_threads());
   TextureData& data = *texture_data_;
-  // The textures a merge keeps and the chains the set blocks are formed
-  // from follow from the catalogue alone: the set blocks and the merge
-  // have them made on a thread of their own while the search runs here.
-  // Where every pair of a group is a candidate (not with -x or -i), the
-  // blocks are formed there too, each group as soon as the second step has
-  // classified it, and written once the step is through.
+  // The textures a merge keeps follow from the catalogue alone: the set
+  // blocks and the merge have them made on a thread of their own while the
+  // search runs here. The set blocks are formed from the first step's
+  // chains of equal keys; where every pair of a group is a candidate (not
+  // with -x or -i), on that thread too, each group as soon as the second
+  // step has classified it, and written once the step is through.
   const bool blocks_streamed = sets_shown() && !options_.json;
   const bool blocks_beside = blocks_streamed && !options_.across_only && !options_.inside_only;
   const unsigned parts = sets_shown() || !options_.merge_file.empty() ? 2 : 1;
@@ -387,8 +387,7 @@ void RunSequence::search() {
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
       select_kept_textures();
-      if (blocks_streamed) chains = link_set_chains(catalogue_, search);
-      if (blocks_beside) {
+      if (blocks_beside && data.progress.wait_for_chains()) {
         form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *blocks,
                           std::move(chains), &data.progress);
       }
@@ -397,6 +396,10 @@ void RunSequence::search() {
     try {
       if (search.status_report) {
         run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
+      } else if (blocks_streamed) {
+        find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_,
+                        chains.quick, chains.names);
+        data.progress.chains_given();
       } else {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
       }
@@ -541,7 +544,9 @@ bool RunSequence::is_input_file(const std::string& path) const {
 
 void RunSequence::select_kept_textures() {
   if (kept_selected_) return;
-  merge_plan_ = select_merge_textures(catalogue_, options_.first_wins);
+  // Without a merge only the marks of the set blocks are needed.
+  merge_plan_ =
+      select_merge_textures(catalogue_, options_.first_wins, !options_.merge_file.empty());
   kept_selected_ = true;
 }
 

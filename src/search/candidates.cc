@@ -69,8 +69,16 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
 
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
                      CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics) {
-  const std::vector<uint32_t> next_quick = link_equal_keys(catalogue, options.quick_key);
+  std::vector<uint32_t> next_quick;
   std::vector<uint32_t> next_name;
+  find_candidates(catalogue, options, candidates, totals, diagnostics, next_quick, next_name);
+}
+
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     std::vector<uint32_t>& next_quick, std::vector<uint32_t>& next_name) {
+  next_quick = link_equal_keys(catalogue, options.quick_key);
+  next_name.clear();
   if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
 
   for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {

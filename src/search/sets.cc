@@ -1,9 +1,7 @@
 #include "search/sets.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "search/texture_index.h"
@@ -183,18 +181,6 @@ bool group_classified(const TextureClasses& classes, const std::vector<Member>& 
                      [&](const Member& member) { return classes.classified(member.global); });
 }
 
-// Waits until the second step has decided every pair of `head`: true then,
-// false once the step is through or abandoned instead.
-bool wait_for_pairs_of(const StepProgress& step, uint32_t head) {
-  for (;;) {
-    if (step.abandoned()) return false;
-    const uint32_t below = step.below();
-    if (below == StepProgress::kOver) return false;
-    if (head < below) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-}
-
 std::vector<uint32_t> globals(const std::vector<Member>& members) {
   std::vector<uint32_t> result;
   result.reserve(members.size());
@@ -346,7 +332,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
   uint32_t head = groups->next_head(0);
   if (beside != nullptr) {
     for (; head < groups->end(); head = groups->next_head(head + 1)) {
-      if (!wait_for_pairs_of(*beside, head)) break;
+      if (!beside->wait_past(head)) break;
       groups->members(head, ref_of, current);
       if (!group_classified(classes, current)) break;
       hand_over_before(head);

@@ -1,7 +1,9 @@
-// How far the second step has got, for work that runs beside it on another
-// thread and reads the classes it makes (the sets of --sets).
+// How far the search has got, for work that runs beside it on another
+// thread and reads what it makes (the sets of --sets): the first step's
+// chains of equal keys, then the classes of the second step.
 //
-// The second step decides its pairs in the order of their first textures:
+// The first step hands its chains over and says so (`chains_given`). The
+// second step decides its pairs in the order of their first textures:
 // once it has passed every pair whose first texture is numbered below
 // `below()`, every texture of those pairs is classified, and its class
 // never changes again. The step publishes that bound now and then, and
@@ -12,7 +14,9 @@
 #define TWINEX_SEARCH_STEP_PROGRESS_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace twinex {
 
@@ -21,6 +25,7 @@ class StepProgress {
   // The bound of a step that is through.
   static constexpr uint32_t kOver = 0xFFFFFFFFu;
 
+  void chains_given() { chains_.store(true, std::memory_order_release); }
   void decided_below(uint32_t texture) { below_.store(texture, std::memory_order_release); }
   void finish() { below_.store(kOver, std::memory_order_release); }
   void abandon() { abandoned_.store(true, std::memory_order_release); }
@@ -30,7 +35,34 @@ class StepProgress {
   bool over() const { return below() == kOver; }
   bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
+  // Waits for the first step's chains: false where the search was
+  // abandoned instead.
+  bool wait_for_chains() const {
+    while (!chains_.load(std::memory_order_acquire)) {
+      if (abandoned()) return false;
+      pause();
+    }
+    return true;
+  }
+
+  // Waits until every pair whose first texture is `texture` is decided:
+  // false once the step is through or abandoned instead.
+  bool wait_past(uint32_t texture) const {
+    for (;;) {
+      if (abandoned()) return false;
+      const uint32_t bound = below();
+      if (bound == kOver) return false;
+      if (texture < bound) return true;
+      pause();
+    }
+  }
+
  private:
+  // The step moves on in steps of thousands of pairs, some milliseconds
+  // apart: a short sleep between two looks costs next to nothing.
+  static void pause() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+
+  std::atomic<bool> chains_{false};
   std::atomic<uint32_t> below_{0};
   std::atomic<bool> abandoned_{false};
 };
