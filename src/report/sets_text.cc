@@ -9,6 +9,11 @@ namespace {
 
 // Members gathered before their lines are made, a run at a time.
 constexpr std::size_t kRunMembers = 8192;
+// While the output is held, the lines are made here every few members,
+// while the records the sets were just formed from are at hand, into
+// pieces of about this many bytes.
+constexpr std::size_t kHeldRunMembers = 256;
+constexpr std::size_t kHeldPieceBytes = 1u << 20;
 // Members ahead whose records are fetched while one is written.
 constexpr std::size_t kFetchAhead = 16;
 
@@ -48,7 +53,21 @@ void SetBlockWriter::gather(Kind kind, bool same, uint64_t number,
                             const std::vector<uint32_t>& members) {
   gathered_.blocks.push_back({kind, same, static_cast<uint32_t>(members.size()), number});
   gathered_.members.insert(gathered_.members.end(), members.begin(), members.end());
+  if (holding_) {
+    if (gathered_.members.size() >= kHeldRunMembers) make_held();
+    return;
+  }
   if (gathered_.members.size() >= kRunMembers) hand_over();
+}
+
+void SetBlockWriter::make_held() {
+  if (held_.empty() || held_.back().size() >= kHeldPieceBytes) {
+    held_.emplace_back();
+    held_.back().reserve(kHeldPieceBytes + kHeldPieceBytes / 8);
+  }
+  make_lines(gathered_, held_.back());
+  gathered_.blocks.clear();
+  gathered_.members.clear();
 }
 
 void SetBlockWriter::identical_set(const TextureSet& set) {
@@ -70,17 +89,14 @@ void SetBlockWriter::name_clash(const NameClash& clash) {
 void SetBlockWriter::write_made() {
   if (maker_.valid()) maker_.get();
   if (made_.empty()) return;
-  if (holding_) {
-    held_.push_back(std::move(made_));
-    made_ = std::string();
-    return;
-  }
   console_.write(made_);
   made_.clear();
 }
 
 void SetBlockWriter::step_through() {
+  if (!holding_) return;
   holding_ = false;
+  // The sets gathered since the last lines made go on with the later ones.
   for (const std::string& text : held_) console_.write(text);
   held_ = {};
 }

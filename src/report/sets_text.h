@@ -66,6 +66,8 @@ class SetBlockWriter final : public FindingSink {
   void hand_over();
   // Waits for the lines being made and writes them.
   void write_made();
+  // Makes the lines of the gathered run while the output is held.
+  void make_held();
   // The lines of every block of `run`, appended to `text`.
   void make_lines(const Run& run, std::string& text) const;
 
@@ -78,7 +80,7 @@ class SetBlockWriter final : public FindingSink {
   Run making_;
   std::string made_;
   std::future<void> maker_;
-  // Lines made while the output is held, in order.
+  // Lines made while the output is held, in order, in pieces.
   bool holding_;
   std::vector<std::string> held_;
   uint64_t identical_sets_ = 0;

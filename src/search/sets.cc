@@ -40,11 +40,20 @@ class KeyGroups {
   }
   uint32_t end() const { return static_cast<uint32_t>(next_.size()); }
 
-  // The members of the group headed by `head`, in catalogue order.
-  void members(uint32_t head, const TextureRefTable& ref_of, std::vector<Member>& group) const {
+  // The members of the group headed by `head`, in catalogue order. Each
+  // member's records are asked for on the way, while the walk waits for
+  // the next member: the sets and the reports of them read them next.
+  void members(uint32_t head, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+               const std::vector<uint32_t>& classes, std::vector<Member>& group) const {
     group.clear();
     for (uint32_t texture = head; texture != kNoTexture; texture = next_[texture]) {
-      group.push_back({texture, ref_of(texture)});
+      const TextureRef ref = ref_of(texture);
+      const ArchiveRecord& record = catalogue.archive(ref.wad);
+      if (texture < classes.size()) __builtin_prefetch(&classes[texture]);
+      __builtin_prefetch(&record.texture_name[ref.index]);
+      __builtin_prefetch(&record.location[ref.index]);
+      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+      group.push_back({texture, ref});
     }
   }
 
@@ -53,8 +62,9 @@ class KeyGroups {
   void each(const WadCatalogue& catalogue, Visit visit) const {
     std::vector<Member> group;
     const TextureRefTable ref_of(catalogue);
+    const std::vector<uint32_t> no_classes;
     for (uint32_t head = next_head(0); head < end(); head = next_head(head + 1)) {
-      members(head, ref_of, group);
+      members(head, catalogue, ref_of, no_classes, group);
       visit(group);
     }
   }
@@ -333,7 +343,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
   if (beside != nullptr) {
     for (; head < groups->end(); head = groups->next_head(head + 1)) {
       if (!beside->wait_past(head)) break;
-      groups->members(head, ref_of, current);
+      groups->members(head, catalogue, ref_of, classes.data_classes(), current);
       if (!group_classified(classes, current)) break;
       hand_over_before(head);
       form_group(current);
@@ -374,7 +384,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
 
   std::vector<uint32_t> batch;
   for (; head < groups->end(); head = groups->next_head(head + 1)) {
-    groups->members(head, ref_of, current);
+    groups->members(head, catalogue, ref_of, classes.data_classes(), current);
     hand_over_before(head);
     // Open again where the descriptor budget closed it since.
     require_archives(current, data, diagnostics);
