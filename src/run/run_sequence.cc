@@ -388,8 +388,9 @@ void RunSequence::search() {
     if (part + 1 < parts) {
       select_kept_textures();
       if (blocks_beside && data.progress.wait_for_chains()) {
+        const SetsBeside beside{&data.progress, &candidates_};
         form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *blocks,
-                          std::move(chains), &data.progress);
+                          std::move(chains), &beside);
       }
       return;
     }

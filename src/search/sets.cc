@@ -26,6 +26,10 @@ class KeyGroups {
     }
   }
 
+  // True when `texture` is a later member of its group.
+  bool linked(uint32_t texture) const { return linked_[texture]; }
+  uint32_t next(uint32_t texture) const { return next_[texture]; }
+
   // True when `texture` is in a group of two or more.
   bool grouped(uint32_t texture) const {
     return linked_[texture] || next_[texture] != kNoTexture;
@@ -257,7 +261,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
 
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
-                       FindingSink& sink, SetChains chains, const StepProgress* beside) {
+                       FindingSink& sink, SetChains chains, const SetsBeside* beside) {
   TextureClasses& classes = data.classes;
   const bool intelligent = options.intelligent_compare;
   std::optional<KeyGroups> names;
@@ -335,21 +339,67 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
 
   // Beside the second step, each group is formed as soon as the step has
   // decided the pairs of its first member: with every pair of a group
-  // among the candidates, its members are classified then. Nothing here
-  // touches the archives while the step runs; a group with a member left
-  // unclassified waits for the step to be through.
+  // among the candidates, its members are classified then. The groups are
+  // read from the candidates, where each first member's pairs follow one
+  // another in chain order, so that no chain is walked member by member;
+  // each run of pairs is checked against the chain. Nothing here touches
+  // the archives while the step runs; a group with a member left
+  // unclassified, or whose pairs are not its chain, waits for the step to
+  // be through.
   std::vector<Member> current;
   uint32_t head = groups->next_head(0);
   if (beside != nullptr) {
-    for (; head < groups->end(); head = groups->next_head(head + 1)) {
-      if (!beside->wait_past(head)) break;
-      groups->members(head, catalogue, ref_of, classes.data_classes(), current);
-      if (!group_classified(classes, current)) break;
+    const std::vector<CandidatePair>& pairs = beside->candidates->pairs;
+    const std::vector<uint32_t>& class_of = classes.data_classes();
+    // Pairs ahead whose records are asked for while one is looked at.
+    constexpr std::size_t kAhead = 16;
+    auto fetch = [&](std::size_t k) {
+      if (k >= pairs.size()) return;
+      const TextureRef ref = pairs[k].second;
+      const ArchiveRecord& record = catalogue.archive(ref.wad);
+      const uint32_t global = record.first_texture + ref.index;
+      if (global < class_of.size()) __builtin_prefetch(&class_of[global]);
+      __builtin_prefetch(&record.texture_name[ref.index]);
+      __builtin_prefetch(&record.location[ref.index]);
+      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+    };
+    bool waited = false;
+    for (std::size_t k = 0; k < pairs.size();) {
+      const TextureRef first = pairs[k].first;
+      const uint32_t first_global = catalogue.global_of(first);
+      std::size_t end = k;
+      while (end < pairs.size() && pairs[end].first == first) ++end;
+      if (groups->linked(first_global)) {
+        k = end;
+        continue;
+      }
+      if (!beside->progress->wait_past(first_global)) break;
+      if (!waited) {
+        // The classes exist once the step has decided a pair.
+        waited = true;
+        for (std::size_t ahead = k; ahead < k + kAhead; ++ahead) fetch(ahead);
+      }
+      current.clear();
+      current.push_back({first_global, first});
+      bool chain = first_global == head;
+      for (std::size_t m = k; m < end && chain; ++m) {
+        fetch(m + kAhead);
+        const TextureRef second = pairs[m].second;
+        const uint32_t global = catalogue.global_of(second);
+        chain = groups->next(current.back().global) == global;
+        current.push_back({global, second});
+      }
+      if (!chain || groups->next(current.back().global) != kNoTexture ||
+          !group_classified(classes, current)) {
+        break;
+      }
       hand_over_before(head);
       form_group(current);
+      head = groups->next_head(head + 1);
+      k = end;
     }
     // The step ended the run: nothing formed here is handed on.
-    if (beside->abandoned()) return;
+    if (beside->progress->abandoned()) return;
   }
 
   // Every archive the sets need is opened before the first set is handed

@@ -78,17 +78,25 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink);
 
-// The same from chains linked beforehand by link_set_chains. With
-// `beside`, this runs on a thread of its own while the second step runs
-// (with every pair of each group among its candidates: not with -x, -i or
-// -u) and forms the sets of each group as soon as the step has classified
-// it; the archives are opened, and the sink may write, only once the step
-// is through (the sink is told so). Where the step is abandoned, this
-// returns as soon as it sees so, the sink having received part of the
-// sets.
+// What the search hands to sets formed beside its second step: how far
+// the step has got, and its candidates, which hold every pair of each
+// group (not so with -x, -i or -u), each first texture's pairs one after
+// another in chain order.
+struct SetsBeside {
+  const StepProgress* progress = nullptr;
+  const CandidateList* candidates = nullptr;
+};
+
+// The same from the chains the first step followed (or link_set_chains
+// made). With `beside`, this runs on a thread of its own while the second
+// step runs and forms the sets of each group as soon as the step has
+// classified it; the archives are opened, and the sink may write, only
+// once the step is through (the sink is told so). Where the step is
+// abandoned, this returns as soon as it sees so, the sink having received
+// part of the sets.
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
-                       FindingSink& sink, SetChains chains, const StepProgress* beside);
+                       FindingSink& sink, SetChains chains, const SetsBeside* beside);
 
 // The same, every set kept in the result.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
