@@ -29,6 +29,7 @@ class KeyGroups {
   // True when `texture` is a later member of its group.
   bool linked(uint32_t texture) const { return linked_[texture]; }
   uint32_t next(uint32_t texture) const { return next_[texture]; }
+  void fetch(uint32_t texture) const { __builtin_prefetch(&next_[texture]); }
 
   // True when `texture` is in a group of two or more.
   bool grouped(uint32_t texture) const {
@@ -358,6 +359,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
       const TextureRef ref = pairs[k].second;
       const ArchiveRecord& record = catalogue.archive(ref.wad);
       const uint32_t global = record.first_texture + ref.index;
+      groups->fetch(global);
       if (global < class_of.size()) __builtin_prefetch(&class_of[global]);
       __builtin_prefetch(&record.texture_name[ref.index]);
       __builtin_prefetch(&record.location[ref.index]);
