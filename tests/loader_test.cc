@@ -108,6 +108,25 @@ TEST(Catalogue, ArchiveAndIndexOfEveryTexture) {
   check(catalogue);
 }
 
+// A stored name ends at its field's first zero byte, or fills all 16: at
+// every length, whatever bytes stand before the zero (0x01 and bytes with
+// the top bit set among them) and after it.
+TEST(Catalogue, StoredNameEndsAtTheFirstZeroByte) {
+  const std::array<char, 4> fills = {'a', '\x01', '\x80', '\xff'};
+  for (std::size_t length = 0; length <= kTextureNameFieldSize; ++length) {
+    for (const char fill : fills) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", byte " +
+                   std::to_string(static_cast<unsigned char>(fill)));
+      TextureName name;
+      for (std::size_t k = 0; k < kTextureNameFieldSize; ++k) {
+        // After the zero, bytes that are not zero: they are no part of it.
+        name.text[k] = k < length ? fill : k == length ? '\0' : '\x01';
+      }
+      EXPECT_EQ(name.view(), std::string(length, fill));
+    }
+  }
+}
+
 TEST(Wad2Records, HeaderIsLittleEndianAndSigned) {
   std::vector<uint8_t> bytes(12, 0);
   bytes[0] = 'W';

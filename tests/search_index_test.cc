@@ -176,17 +176,24 @@ struct Seen {
   unsigned statuses = 0;  // bit s set when some texture got status s
 };
 
+// The indexed search in one part, and in parts of one or a few archives
+// visited on several threads.
 void expect_same_first_step(LoadedArchives& archives, const SearchFlags& o, bool no_limits,
                             Seen& seen) {
-  CapturedRun indexed;
   CapturedRun reference;
-  const int indexed_end =
-      archives.run(indexed, o, no_limits, false, [](CapturedRun& run) { run.find_candidates(); });
   const int reference_end = archives.run(reference, o, no_limits, false, reference_find_candidates);
-  EXPECT_EQ(indexed_end, reference_end);
-  EXPECT_EQ(indexed.written(), reference.written());
-  EXPECT_EQ(indexed.candidates.pairs, reference.candidates.pairs);
-  EXPECT_EQ(indexed.totals.identical_name_count, reference.totals.identical_name_count);
+  for (const uint32_t part_textures : {kCandidatePartTextures, 1u, 12u}) {
+    SCOPED_TRACE("parts of " + std::to_string(part_textures) + " textures");
+    CapturedRun indexed;
+    const int indexed_end = archives.run(indexed, o, no_limits, false, [&](CapturedRun& run) {
+      find_candidates(run.catalogue, run.search, run.candidates, run.totals, run.diagnostics,
+                      part_textures);
+    });
+    EXPECT_EQ(indexed_end, reference_end);
+    EXPECT_EQ(indexed.written(), reference.written());
+    EXPECT_EQ(indexed.candidates.pairs, reference.candidates.pairs);
+    EXPECT_EQ(indexed.totals.identical_name_count, reference.totals.identical_name_count);
+  }
   seen.candidates += reference.candidates.pairs.size();
   seen.name_pairs += reference.totals.identical_name_count;
   if (reference_end >= 0) ++seen.overflows;
@@ -248,14 +255,15 @@ TEST(SearchIndex, SameAsEveryPairOnRandomArchives) {
 
 // 160 textures of one body and a few names: every pair without -x and -i
 // is a candidate, so the list overflows in the middle of the enumeration,
-// after name lines and (with -s) "Similar:" lines of earlier pairs. (-n and
-// -e play no part in the first step.)
+// after name lines and (with -s) "Similar:" lines of earlier pairs, in the
+// third of four archives. (-n and -e play no part in the first step.)
 TEST(SearchIndex, SameAsEveryPairWhenTheListOverflows) {
   std::mt19937 random(77);
   std::uniform_int_distribution<std::size_t> name(0, 3);
-  std::vector<ArchiveSpec> archives(2);
+  std::vector<ArchiveSpec> archives(4);
   for (int k = 0; k < 160; ++k) {
-    archives[k < 100 ? 0 : 1].textures.push_back(texture_of(kNames[name(random)], Body::kPlain, 1));
+    archives[k < 10 ? 0 : k < 40 ? 1 : k < 100 ? 2 : 3].textures.push_back(
+        texture_of(kNames[name(random)], Body::kPlain, 1));
   }
   TempDir dir;
   LoadedArchives loaded(write_all(dir, archives));

@@ -52,12 +52,7 @@ inline constexpr std::size_t kTextureHeadReadSize = kMipmapFieldsSize + kHeadSam
 // most 15, the fixed fields of other kinds may fill all 16.
 struct TextureName {
   char text[kTextureNameFieldSize] = {};
-  std::string_view view() const {
-    const void* end = std::memchr(text, 0, sizeof text);
-    return std::string_view(
-        text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text)
-                             : sizeof text);
-  }
+  std::string_view view() const { return std::string_view(text, name_field_length(text)); }
   void assign(std::string_view name) {
     std::memset(text, 0, sizeof text);
     std::memcpy(text, name.data(), std::min(name.size(), sizeof text));

@@ -33,14 +33,9 @@ MipmapHeader decode_mipmap_header(const uint8_t* bytes) {
 
 std::string_view name_field_text(const std::array<uint8_t, kTextureNameFieldSize>& field,
                                  bool& terminated) {
-  const void* zero = std::memchr(field.data(), 0, field.size());
-  if (zero != nullptr) {
-    terminated = true;
-    return std::string_view(reinterpret_cast<const char*>(field.data()),
-                            static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - field.data()));
-  }
-  terminated = false;
-  return std::string_view(reinterpret_cast<const char*>(field.data()), field.size());
+  const std::size_t length = name_field_length(field.data());
+  terminated = length < field.size();
+  return std::string_view(reinterpret_cast<const char*>(field.data()), length);
 }
 
 }  // namespace twinex

@@ -8,6 +8,7 @@
 #define TWINEX_CATALOGUE_WAD2_FORMAT_H_
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -85,6 +86,30 @@ Wad2Entry decode_wad2_entry(const uint8_t* bytes);
 // `bytes` starts at the mipmap header's width field (texture start +
 // kMipmapFieldsOffset) and holds kMipmapFieldsSize bytes.
 MipmapHeader decode_mipmap_header(const uint8_t* bytes);
+
+// The bytes of the name field at `field` (kTextureNameFieldSize of them)
+// before its first zero byte, all of them when none is zero. Names are
+// looked at for every entry, line and key: the zero is found a word at a
+// time, where a call to memchr would cost more than the search.
+inline std::size_t name_field_length(const void* field) {
+  static_assert(kTextureNameFieldSize == 2 * sizeof(uint64_t));
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t half[2];
+    std::memcpy(half, field, sizeof half);
+    for (std::size_t h = 0; h < 2; ++h) {
+      // A zero byte's top bit is marked; no borrow reaches the bytes
+      // below the first zero, so the lowest mark is that zero.
+      const uint64_t marked = (half[h] - 0x0101010101010101ULL) & ~half[h] & 0x8080808080808080ULL;
+      if (marked != 0) return 8 * h + static_cast<std::size_t>(std::countr_zero(marked)) / 8;
+    }
+    return kTextureNameFieldSize;
+  } else {
+    const void* zero = std::memchr(field, 0, kTextureNameFieldSize);
+    return zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) -
+                                                      static_cast<const char*>(field))
+                           : kTextureNameFieldSize;
+  }
+}
 
 // The name text of a name field: the bytes before its first zero byte.
 // `terminated` is false when none of the 16 bytes is zero.

@@ -75,6 +75,7 @@ class Console {
   bool is_terminal() const { return terminal_; }
   // While silent, writes are dropped: the JSON report replaces the text.
   void set_silent(bool silent) { silent_ = silent; }
+  bool silent() const { return silent_; }
 
   void write(std::string_view text);
   void write_char(char c);

@@ -53,6 +53,12 @@ void ArchiveFiles::require(uint32_t wad, Diagnostics& diagnostics) {
   }
 }
 
+bool ArchiveFiles::can_open(uint32_t wad) {
+  Slot& slot = slots_[wad - 1];
+  if (slot.state == State::kClosed) open(wad);
+  return slot.state != State::kFailed;
+}
+
 File* ArchiveFiles::file(uint32_t wad) {
   Slot& slot = slots_[wad - 1];
   if (slot.state == State::kClosed) open(wad);

@@ -37,6 +37,11 @@ class ArchiveFiles {
   // 'Error opening file "name"!'.
   void require(uint32_t wad, Diagnostics& diagnostics);
 
+  // Opens archive `wad` where it is not open, as `require` does, but tells
+  // with false that it cannot be opened in place of ending the run: a step
+  // that works ahead finds where `require` will end it.
+  bool can_open(uint32_t wad);
+
   // The open file of archive `wad`, or null when what stands at its path is
   // not an ordinary file (or it could not be opened; `require` tells which).
   File* file(uint32_t wad);

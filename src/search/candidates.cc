@@ -1,6 +1,12 @@
 #include "search/candidates.h"
 
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "search/ordered_parts.h"
 #include "search/texture_index.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -67,21 +73,18 @@ void visit_pair(const WadCatalogue& catalogue, const SearchOptions& options, Tex
   }
 }
 
-void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
-                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics) {
-  std::vector<uint32_t> next_quick;
-  std::vector<uint32_t> next_name;
-  find_candidates(catalogue, options, candidates, totals, diagnostics, next_quick, next_name);
-}
+namespace {
 
-void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
-                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
-                     std::vector<uint32_t>& next_quick, std::vector<uint32_t>& next_name) {
-  next_quick = link_equal_keys(catalogue, options.quick_key);
-  next_name.clear();
-  if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
+// The first step runs on up to this many threads.
+constexpr unsigned kMaxCandidateThreads = 8;
 
-  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+// The partners of every texture of archives [first_wad, end_wad), in
+// enumeration order: calls visit(first, second, quick, names) for each.
+template <typename Visit>
+void visit_archives(const WadCatalogue& catalogue, const SearchOptions& options,
+                    const std::vector<uint32_t>& next_quick, const std::vector<uint32_t>& next_name,
+                    uint32_t first_wad, uint32_t end_wad, Visit visit) {
+  for (uint32_t wad = first_wad; wad < end_wad; ++wad) {
     const ArchiveRecord& record = catalogue.archive(wad);
     const uint32_t archive_end = record.first_texture + record.texture_count;
     for (uint32_t i = 0; i < record.texture_count; ++i) {
@@ -101,11 +104,144 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
         if (options.across_only && same_archive) continue;
         const TextureRef other =
             same_archive ? TextureRef{wad, partner - record.first_texture} : catalogue.ref_of(partner);
-        visit_pair(catalogue, options, {wad, i}, other, is_quick, is_name, candidates, totals,
-                   diagnostics);
+        visit(TextureRef{wad, i}, other, is_quick, is_name);
       }
     }
   }
+}
+
+// What one part of the archives gives: its candidates, its lines as the
+// console would write them, and its count of equal names.
+struct CandidatePart {
+  std::vector<CandidatePair> pairs;
+  std::string lines;
+  uint64_t names = 0;
+};
+
+// Appends the line write_pair_names writes.
+void append_pair_names(const Console& console, std::string& out, std::string_view lead,
+                       std::string_view first, std::string_view first_wad,
+                       std::string_view separator, std::string_view joiner,
+                       std::string_view second, std::string_view second_wad) {
+  out.append(lead);
+  console.append_name(out, first);
+  out.append(separator);
+  console.append_name(out, first_wad);
+  out.append(joiner);
+  console.append_name(out, second);
+  out.append(separator);
+  console.append_name(out, second_wad);
+  out.append("\r\n");
+}
+
+// visit_pair for a part made on a thread of its own: the lines and the
+// candidates go to the part, none is refused for the list's limit.
+void collect_pair(const WadCatalogue& catalogue, const SearchOptions& options,
+                  const Console& console, TextureRef first, TextureRef second, bool quick,
+                  bool names, CandidatePart& out) {
+  const ArchiveRecord& a = catalogue.archive(first.wad);
+  const ArchiveRecord& b = catalogue.archive(second.wad);
+  const bool lines = !console.silent();
+  if (quick) {
+    if (options.show_similar && lines) {
+      append_pair_names(console, out.lines, "Similar:", catalogue.name(first).view(), a.file_name,
+                        " / ", " = ", catalogue.name(second).view(), b.file_name);
+    }
+    out.pairs.push_back({first, second});
+  }
+  if (names && options.name_check) {
+    if (options.pair_lines && lines) {
+      const std::string_view name_a = catalogue.name(first).view();
+      const std::string_view name_b = catalogue.name(second).view();
+      if (options.case_sensitive) {
+        append_pair_names(console, out.lines, "Identical names: ", name_a, a.file_name, "@", "=",
+                          name_b, b.file_name);
+      } else {
+        append_pair_names(console, out.lines, "Identical names: ", name_a, a.file_name, " / ",
+                          " = ", name_b, b.file_name);
+      }
+    }
+    ++out.names;
+  }
+}
+
+}  // namespace
+
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     uint32_t part_textures) {
+  std::vector<uint32_t> next_quick;
+  std::vector<uint32_t> next_name;
+  find_candidates(catalogue, options, candidates, totals, diagnostics, next_quick, next_name,
+                  part_textures);
+}
+
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     std::vector<uint32_t>& next_quick, std::vector<uint32_t>& next_name,
+                     uint32_t part_textures) {
+  next_quick = link_equal_keys(catalogue, options.quick_key);
+  next_name.clear();
+  if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
+
+  // Parts of whole archives, each visited on any thread; their lines and
+  // candidates are taken in order, as one thread would make them.
+  std::vector<uint32_t> part_start{1};
+  uint32_t textures = 0;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    textures += catalogue.archive(wad).texture_count;
+    if (textures >= part_textures && wad < catalogue.wad_count()) {
+      part_start.push_back(wad + 1);
+      textures = 0;
+    }
+  }
+  part_start.push_back(catalogue.wad_count() + 1);
+  const std::size_t part_count = part_start.size() - 1;
+  auto visit_serially = [&](uint32_t first_wad, uint32_t end_wad) {
+    visit_archives(catalogue, options, next_quick, next_name, first_wad, end_wad,
+                   [&](TextureRef first, TextureRef second, bool quick, bool names) {
+                     visit_pair(catalogue, options, first, second, quick, names, candidates,
+                                totals, diagnostics);
+                   });
+  };
+  if (part_count == 1) {
+    visit_serially(1, catalogue.wad_count() + 1);
+    return;
+  }
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxCandidateThreads), 1,
+      part_count));
+  WorkerPool pool(threads);
+  Console& console = diagnostics.console;
+  // Past the list's limit the part is visited again on this thread, which
+  // writes its lines up to the candidate the list refuses.
+  bool refused = false;
+  make_in_order<CandidatePart>(
+      pool, part_count,
+      [&](std::size_t part, CandidatePart& out) {
+        out.pairs.clear();
+        out.lines.clear();
+        out.names = 0;
+        if (refused) return;
+        visit_archives(catalogue, options, next_quick, next_name, part_start[part],
+                       part_start[part + 1],
+                       [&](TextureRef first, TextureRef second, bool quick, bool names) {
+                         collect_pair(catalogue, options, console, first, second, quick, names,
+                                      out);
+                       });
+      },
+      [&](std::size_t part, const CandidatePart& out) {
+        if (refused) return;
+        if (!options.no_limits && candidates.pairs.size() + out.pairs.size() > kMaxCandidates) {
+          refused = true;
+          visit_serially(part_start[part], part_start[part + 1]);
+          return;
+        }
+        console.write(out.lines);
+        // One at a time, as the list grows when one thread fills it.
+        for (const CandidatePair& pair : out.pairs) candidates.pairs.push_back(pair);
+        totals.identical_name_count += out.names;
+      });
 }
 
 void report_name_count(const SearchOptions& options, const SearchTotals& totals, Console& console) {

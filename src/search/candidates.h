@@ -31,18 +31,27 @@ struct CandidateList {
   std::vector<CandidatePair> pairs;
 };
 
+// Archives of about this many textures in all make one part of the first
+// step, visited on any thread.
+inline constexpr uint32_t kCandidatePartTextures = 4096;
+
 // The first step over the whole catalogue, as described above: fills
 // `candidates`, raises the name count. Ends the run through `fail` when a
 // candidate would exceed the list's 10920 records (unless --no-limits).
+// Parts of whole archives of about `part_textures` textures are visited on
+// several threads; the lines, the candidates and the counts are the same as
+// one thread's.
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
-                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics);
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     uint32_t part_textures = kCandidatePartTextures);
 
 // The same, also giving back the chains of equal keys it followed (as
 // link_equal_keys makes them; `name_chains` only with the name check), which
 // the sets are formed from too.
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
                      CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
-                     std::vector<uint32_t>& quick_chains, std::vector<uint32_t>& name_chains);
+                     std::vector<uint32_t>& quick_chains, std::vector<uint32_t>& name_chains,
+                     uint32_t part_textures = kCandidatePartTextures);
 
 // The quick test of one pair: equal width, height, head sample and
 // fingerprint; with -p equal pixel sums alone.

@@ -16,9 +16,9 @@ namespace twinex {
 namespace {
 
 // Textures at most this many bytes apart are read in one block, of at most
-// kBlockSize bytes: a read of the system costs about as much as copying
-// some tens of kilobytes from the page cache.
-constexpr int64_t kBlockGap = 32 * 1024;
+// kBlockSize bytes: a read of the system from the page cache costs about
+// as much as copying a few kilobytes, so a wider gap is read for nothing.
+constexpr int64_t kBlockGap = 4 * 1024;
 constexpr std::size_t kBlockSize = 128 * 1024;
 // Larger textures are hashed and compared in chunks of this size.
 constexpr std::size_t kChunkSize = 1 << 20;
@@ -122,8 +122,16 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 constexpr std::size_t kParallelBytes = 256 * 1024;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
+// A batch of more textures is gathered and classified in slices of this
+// many.
+constexpr std::size_t kGatherSlice = std::size_t{1} << 16;
 // Textures ahead whose records are fetched while one is gathered.
 constexpr std::size_t kGatherAhead = 8;
+// The hashes of a piece are cut into this many shares by their top bits,
+// whose runs are found and compared on any thread.
+constexpr unsigned kHashShards = 16;
+unsigned shard_of(uint64_t hash) { return static_cast<unsigned>(hash >> 60); }
+static_assert(kHashShards == 16);
 // The new classes of one run of equal hashes a thread has room for
 // before it grows its own: more than one is a hash collision.
 constexpr std::size_t kScratchHeads = 8;
@@ -326,21 +334,16 @@ bool TextureClasses::usable(const Item& item) {
   return item.length != UINT32_MAX && (item.read || item.length == 0);
 }
 
-TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<Item>& items,
-                                                   std::size_t begin, std::size_t end) {
+TextureClasses::HashRuns TextureClasses::hash_runs(
+    Kind kind, const std::vector<Item>& items,
+    std::vector<std::pair<uint64_t, uint32_t>>& keyed) const {
   const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   HashRuns found;
-  // Sorted as (hash, place) pairs side by side: the items themselves are
-  // not touched while sorting.
-  std::vector<std::pair<uint64_t, uint32_t>> keyed;
-  keyed.reserve(end - begin);
-  for (std::size_t k = begin; k < end; ++k) {
-    if (usable(items[k])) keyed.emplace_back(hash_of(kind, items[k]), static_cast<uint32_t>(k));
-  }
-  std::sort(keyed.begin(), keyed.end());
+  // By hash alone: members of one hash stay in the batch's order.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
   found.order.resize(keyed.size());
   for (std::size_t k = 0; k < keyed.size(); ++k) found.order[k] = keyed[k].second;
-  std::size_t old_bytes = 0;
   const std::vector<uint32_t>& order = found.order;
   for (std::size_t k = 0; k < order.size();) {
     std::size_t stop = k;
@@ -360,18 +363,12 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
           wanted = item.length == head.length && item.colours == head.colours;
         }
         if (!wanted) continue;
-        found.old_heads.push_back({c - 1, static_cast<int64_t>(old_bytes)});
-        old_bytes += head.length;
+        found.old_heads.push_back({c - 1, 0});
       }
     }
     run.old_end = found.old_heads.size();
     found.runs.push_back(run);
     k = stop;
-  }
-  if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
-  for (OldHead& old : found.old_heads) {
-    const ClassHead& head = table.heads[old.number];
-    if (!read_level0(head.first, 0, old_data_.data() + old.offset, head.length)) old.offset = -1;
   }
   return found;
 }
@@ -379,18 +376,20 @@ TextureClasses::HashRuns TextureClasses::hash_runs(Kind kind, const std::vector<
 void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
                                  const HashRuns& found, const HashRun& run, Scratch& scratch,
                                  std::vector<int64_t>& joined) const {
-  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
-  // The members that head a new class, newest last, with their colour
-  // counts where those are compared.
-  std::vector<uint32_t>& heads = scratch.heads;
-  std::vector<Histogram>& head_counts = scratch.head_counts;
-  heads.clear();
-  head_counts.clear();
-  Histogram counts{};
   // A member alone in its run, with no earlier class to join, heads a
-  // class of its own: nothing to count or compare, and its counts are
-  // never asked for.
-  const bool alone = run.end - run.begin == 1 && run.old_begin == run.old_end;
+  // class of its own: nothing to count or compare.
+  if (run.end - run.begin == 1 && run.old_begin == run.old_end) {
+    const uint32_t k = found.order[run.begin];
+    joined[k - begin] = -1 - static_cast<int64_t>(k);
+    return;
+  }
+  const Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
+  // The members that head a new class, newest last. Their colour counts
+  // are counted again where a member of other bytes is compared with
+  // them: most members of a run are copies, known equal by their bytes.
+  std::vector<uint32_t>& heads = scratch.heads;
+  heads.clear();
+  Histogram counts;  // filled at the member's first need
   for (std::size_t m = run.begin; m < run.end; ++m) {
     const uint32_t k = found.order[m];
     const Item& item = items[k];
@@ -406,13 +405,11 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
       }
       return counts;
     };
-    auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours,
-                    const Histogram* other_counts) {
+    auto same = [&](const uint8_t* other, std::size_t length, uint32_t colours) {
       if (length != item.length || colours != item.colours) return false;
       if (item.length == 0) return true;
       const bool same_bytes = std::memcmp(other, data, item.length) == 0;
       if (kind == Kind::kData || same_bytes) return same_bytes;
-      if (other_counts != nullptr) return *other_counts == own_counts();
       Histogram computed{};
       count_pixels(other, length, computed);
       return computed == own_counts();
@@ -423,8 +420,7 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     bool matched = false;
     for (std::size_t h = heads.size(); h-- > 0 && !matched;) {
       const Item& head = items[heads[h]];
-      if (same(buffer_.data() + head.offset, head.length, head.colours,
-               kind == Kind::kPixels ? &head_counts[h] : nullptr)) {
+      if (same(buffer_.data() + head.offset, head.length, head.colours)) {
         joins = -1 - static_cast<int64_t>(heads[h]);
         matched = true;
       }
@@ -433,7 +429,7 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
       const OldHead& old = found.old_heads[o];
       if (old.offset < 0) continue;
       const ClassHead& head = table.heads[old.number];
-      if (same(old_data_.data() + old.offset, head.length, head.colours, nullptr)) {
+      if (same(old_data_.data() + old.offset, head.length, head.colours)) {
         joins = old.number;
         matched = true;
       }
@@ -441,7 +437,6 @@ void TextureClasses::compare_run(Kind kind, const std::vector<Item>& items, std:
     if (!matched) {
       joins = -1 - static_cast<int64_t>(k);
       heads.push_back(k);
-      if (kind == Kind::kPixels) head_counts.push_back(alone ? Histogram{} : own_counts());
     }
     joined[k - begin] = joins;
   }
@@ -451,44 +446,96 @@ void TextureClasses::decide(Kind kind, std::vector<Item>& items, std::size_t beg
                             std::size_t end) {
   Table& table = kind == Kind::kData ? data_table_ : pixel_table_;
   std::vector<uint32_t>& class_of = kind == Kind::kData ? data_class_ : pixel_class_;
-  const HashRuns found = hash_runs(kind, items, begin, end);
+  // The piece's items in the batch's order: the piece holds the places
+  // [begin, end) of the batch, arranged by archive.
+  std::vector<uint32_t> in_batch_order(end - begin);
+  for (std::size_t k = begin; k < end; ++k) {
+    in_batch_order[items[k].order - begin] = static_cast<uint32_t>(k);
+  }
+  std::size_t total = 0;
+  for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
+  // The usable items by share of the hashes, each in the batch's order as
+  // (hash, item) pairs; the runs of each share are found on any thread, the
+  // table only read meanwhile.
+  std::vector<std::vector<std::pair<uint64_t, uint32_t>>> keyed(kHashShards);
+  for (std::vector<std::pair<uint64_t, uint32_t>>& share : keyed) {
+    share.reserve(2 * (end - begin) / kHashShards + 16);
+  }
+  for (const uint32_t k : in_batch_order) {
+    if (!usable(items[k])) continue;
+    const uint64_t hash = hash_of(kind, items[k]);
+    keyed[shard_of(hash)].emplace_back(hash, k);
+  }
+  std::vector<HashRuns> shards(kHashShards);
+  run_tasks(total, kHashShards, [&](unsigned, std::size_t shard) {
+    shards[shard] = hash_runs(kind, items, keyed[shard]);
+  });
+  // The first members of the earlier classes the runs may join, placed
+  // one after the other and read again on this thread, which holds the
+  // files.
+  std::size_t old_bytes = 0;
+  for (HashRuns& shard : shards) {
+    for (OldHead& old : shard.old_heads) {
+      old.offset = static_cast<int64_t>(old_bytes);
+      old_bytes += table.heads[old.number].length;
+    }
+  }
+  if (old_data_.size() < old_bytes) old_data_.resize(old_bytes);
+  for (HashRuns& shard : shards) {
+    for (OldHead& old : shard.old_heads) {
+      const ClassHead& head = table.heads[old.number];
+      if (!read_level0(head.first, 0, old_data_.data() + old.offset, head.length)) old.offset = -1;
+    }
+  }
   // Each member's class: an earlier piece's (its number), or -1 - k for
   // the class headed by item k of this piece, which may be the member
   // itself.
   std::vector<int64_t> joined(end - begin, 0);
-  std::size_t total = 0;
-  for (std::size_t k = begin; k < end; ++k) total += usable(items[k]) ? items[k].length : 0;
-  // Runs handed out a few at a time: most hold one texture.
-  const std::size_t parts = std::min<std::size_t>(found.runs.size(), 8 * std::size_t{threads_});
-  const std::size_t step = parts == 0 ? 0 : (found.runs.size() + parts - 1) / parts;
   // Room for the heads of a run made here: the threads seldom need more.
   for (Scratch& scratch : scratch_) {
     scratch.heads.reserve(kScratchHeads);
-    if (kind == Kind::kPixels) scratch.head_counts.reserve(kScratchHeads);
   }
-  run_tasks(total, parts, [&](unsigned worker, std::size_t part) {
-    const std::size_t last = std::min(found.runs.size(), (part + 1) * step);
-    for (std::size_t r = part * step; r < last; ++r) {
-      compare_run(kind, items, begin, found, found.runs[r], scratch_[worker], joined);
+  run_tasks(total, kHashShards, [&](unsigned worker, std::size_t shard) {
+    const HashRuns& found = shards[shard];
+    for (const HashRun& run : found.runs) {
+      compare_run(kind, items, begin, found, run, scratch_[worker], joined);
     }
   });
-  // Numbers for the new classes in piece order, as one thread gives them.
-  for (std::size_t k = begin; k < end; ++k) {
-    const Item& item = items[k];
-    if (item.length == UINT32_MAX) continue;
-    if (!usable(item)) {
-      class_of[item.texture] = kNoData;
-      continue;
+  // Numbers for the new classes in the batch's order, as one thread gives
+  // them (a class's first member comes before the others): each head's
+  // number in its own place, then every member's class, on any thread,
+  // then the heads entered in the table in the order of their numbers.
+  std::vector<uint32_t> new_heads;
+  auto next_number = static_cast<int64_t>(table.heads.size());
+  for (const uint32_t k : in_batch_order) {
+    if (usable(items[k]) && joined[k - begin] == -1 - static_cast<int64_t>(k)) {
+      joined[k - begin] = next_number++;
+      new_heads.push_back(k);
     }
-    const int64_t joins = joined[k - begin];
-    if (joins >= 0) {
+  }
+  const std::size_t parts = 4 * std::size_t{threads_};
+  const std::size_t step = (end - begin + parts - 1) / parts;
+  run_tasks(total, parts, [&](unsigned, std::size_t part) {
+    const std::size_t last = std::min(end, begin + (part + 1) * step);
+    for (std::size_t k = begin + part * step; k < last; ++k) {
+      const Item& item = items[k];
+      if (item.length == UINT32_MAX) continue;
+      if (!usable(item)) {
+        class_of[item.texture] = kNoData;
+        continue;
+      }
+      int64_t joins = joined[k - begin];
+      if (joins < 0) joins = joined[static_cast<std::size_t>(-1 - joins) - begin];
       class_of[item.texture] = static_cast<uint32_t>(joins);
-    } else if (static_cast<std::size_t>(-1 - joins) == k) {
-      class_of[item.texture] =
-          add_class(table, hash_of(kind, item), item);
-    } else {
-      class_of[item.texture] = class_of[items[static_cast<std::size_t>(-1 - joins)].texture];
     }
+  });
+  for (std::size_t h = 0; h < new_heads.size(); ++h) {
+    if (h + kGatherAhead < new_heads.size() && !table.slots.empty()) {
+      const uint64_t ahead = hash_of(kind, items[new_heads[h + kGatherAhead]]);
+      __builtin_prefetch(&table.slots[ahead & (table.slots.size() - 1)]);
+    }
+    const Item& item = items[new_heads[h]];
+    add_class(table, hash_of(kind, item), item);
   }
 }
 
@@ -499,7 +546,7 @@ void TextureClasses::classify_piece(std::vector<Item>& items, std::size_t begin,
     items[k].offset = total;
     total += items[k].length;
   }
-  if (buffer_.size() < total) buffer_.resize(total);
+  buffer_.ensure(total);
   // Items come sorted by archive, then position: one archive at a time.
   read_and_hash(items, begin, end);
   decide(Kind::kData, items, begin, end);
@@ -565,7 +612,7 @@ void TextureClasses::classify_large(const Item& item) {
 }
 
 std::vector<TextureClasses::Item> TextureClasses::gather_items(
-    const std::vector<uint32_t>& batch) {
+    const std::vector<TextureRef>& batch) {
   // Parts of the batch gathered on the pool's threads: looking up where
   // each texture lies touches the catalogue's tables at random.
   const std::size_t parts = batch.size() >= kParallelItems ? 4 * std::size_t{threads_} : 1;
@@ -580,18 +627,17 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
   auto gather = [&](unsigned, std::size_t part) {
     const std::size_t last = std::min(batch.size(), (part + 1) * step);
     for (std::size_t k = part * step; k < last; ++k) {
-      const uint32_t texture = batch[k];
+      const TextureRef ref = batch[k];
+      const ArchiveRecord& record = catalogue_.archive(ref.wad);
+      const uint32_t texture = record.first_texture + ref.index;
       // The textures lie anywhere in the catalogue: the records of one a
       // few places ahead are fetched while this one is looked at.
       if (k + kGatherAhead < last) {
-        const uint32_t ahead = batch[k + kGatherAhead];
-        const TextureRef ref = catalogue_.ref_of(ahead);
-        __builtin_prefetch(&data_class_[ahead]);
-        __builtin_prefetch(&catalogue_.location(ref));
+        const TextureRef ahead = batch[k + kGatherAhead];
+        __builtin_prefetch(&data_class_[catalogue_.global_of(ahead)]);
+        __builtin_prefetch(&catalogue_.location(ahead));
       }
       if (data_class_[texture] != kNotClassified) continue;
-      const TextureRef ref = catalogue_.ref_of(texture);
-      const ArchiveRecord& record = catalogue_.archive(ref.wad);
       const TextureLocation& location = catalogue_.location(ref);
       const int32_t pixels = wrap_mul(location.width, location.height);
       const int64_t position = level0_position(location.file_offset);
@@ -619,45 +665,90 @@ std::vector<TextureClasses::Item> TextureClasses::gather_items(
     }
     count += found[part].size();
   }
-  // One archive after the other, each in file order: placed by archive,
-  // then each archive's sorted on its own.
-  std::vector<std::size_t> start(catalogue_.wad_count() + 2, 0);
-  for (const std::vector<Item>& part : found) {
-    for (const Item& item : part) ++start[item.wad + 1];
-  }
-  for (std::size_t wad = 1; wad < start.size(); ++wad) start[wad] += start[wad - 1];
-  std::vector<Item> items(count);
-  {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::vector<Item>& part : found) {
-      for (const Item& item : part) items[next[item.wad]++] = item;
-      std::vector<Item>().swap(part);
-    }
-  }
-  auto sort_archive = [&](unsigned, std::size_t wad) {
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(start[wad]),
-              items.begin() + static_cast<std::ptrdiff_t>(start[wad + 1]),
-              [](const Item& x, const Item& y) {
-                if (x.position != y.position) return x.position < y.position;
-                return x.texture < y.texture;
-              });
-  };
-  if (parts > 1) {
-    pool_.run(start.size() - 1, sort_archive);
-  } else {
-    for (std::size_t wad = 0; wad + 1 < start.size(); ++wad) sort_archive(0, wad);
+  std::vector<Item> items;
+  items.reserve(count);
+  for (std::vector<Item>& part : found) {
+    items.insert(items.end(), part.begin(), part.end());
+    std::vector<Item>().swap(part);
   }
   return items;
 }
 
+void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
+                                   std::size_t end) {
+  auto in_file_order = [](const Item& x, const Item& y) {
+    if (x.wad != y.wad) return x.wad < y.wad;
+    if (x.position != y.position) return x.position < y.position;
+    return x.texture < y.texture;
+  };
+  if (end - begin < kParallelItems) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(begin),
+              items.begin() + static_cast<std::ptrdiff_t>(end), in_file_order);
+    return;
+  }
+  // A large piece: placed by archive (through a table of every archive),
+  // then each archive's items sorted on their own, on the pool's threads.
+  std::vector<std::pair<uint32_t, uint32_t>> archives;  // (archive, items), then their start
+  std::vector<uint32_t> slot_of_wad;
+  slot_of_wad.assign(catalogue_.wad_count() + 1, UINT32_MAX);
+  for (std::size_t k = begin; k < end; ++k) {
+    uint32_t& slot = slot_of_wad[items[k].wad];
+    if (slot == UINT32_MAX) {
+      slot = static_cast<uint32_t>(archives.size());
+      archives.emplace_back(items[k].wad, 0);
+    }
+    ++archives[slot].second;
+  }
+  std::sort(archives.begin(), archives.end());
+  std::vector<std::size_t> start(archives.size() + 1, 0);
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    slot_of_wad[archives[a].first] = static_cast<uint32_t>(a);
+    start[a + 1] = start[a] + archives[a].second;
+  }
+  {
+    std::vector<Item> arranged(end - begin);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t k = begin; k < end; ++k) {
+      arranged[next[slot_of_wad[items[k].wad]]++] = items[k];
+    }
+    std::copy(arranged.begin(), arranged.end(), items.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
+  auto sort_archive = [&](unsigned, std::size_t a) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(begin + start[a]),
+              items.begin() + static_cast<std::ptrdiff_t>(begin + start[a + 1]),
+              in_file_order);
+  };
+  pool_.run(archives.size(), sort_archive);
+}
+
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
+  std::vector<TextureRef> refs;
+  refs.reserve(batch.size());
+  for (const uint32_t texture : batch) refs.push_back(catalogue_.ref_of(texture));
+  classify(refs);
+}
+
+void TextureClasses::classify(const std::vector<TextureRef>& batch) {
   // A class number for every texture, made at the first batch: until then
   // the search needs the room for its own tables.
   if (data_class_.empty()) {
     data_class_.assign(catalogue_.total_textures, kNotClassified);
     if (pixel_classes_) pixel_class_.assign(catalogue_.total_textures, kNotClassified);
   }
+  // A large batch is gathered a slice at a time, so that the records of
+  // its textures are not all held at once.
+  if (batch.size() > kGatherSlice) {
+    std::vector<TextureRef> slice;
+    for (std::size_t from = 0; from < batch.size(); from += kGatherSlice) {
+      const std::size_t to = std::min(batch.size(), from + kGatherSlice);
+      slice.assign(batch.begin() + static_cast<std::ptrdiff_t>(from),
+                   batch.begin() + static_cast<std::ptrdiff_t>(to));
+      classify(slice);
+    }
+    return;
+  }
   std::vector<Item> items = gather_items(batch);
+  for (std::size_t k = 0; k < items.size(); ++k) items[k].order = static_cast<uint32_t>(k);
   std::size_t begin = 0;
   while (begin < items.size()) {
     if (items[begin].length > kChunkSize) {
@@ -672,13 +763,14 @@ void TextureClasses::classify(const std::vector<uint32_t>& batch) {
       total += items[end].length;
       ++end;
     }
+    arrange_piece(items, begin, end);
     classify_piece(items, begin, end);
     begin = end;
   }
 }
 
 void TextureClasses::release_buffers() {
-  std::vector<uint8_t>().swap(buffer_);
+  buffer_.release();
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);

@@ -12,23 +12,29 @@
 // path is no longer an ordinary file) is in no class: it differs from every
 // texture.
 //
-// Textures are classified in batches (a group of equal quick-test keys, the
-// members of a name clash); a batch is read archive by archive in file
-// order, nearby textures in one block. A batch whose data would pass the
-// memory budget is classified in pieces, and a class's first member is read
-// again, once a piece, where it is not at hand.
+// Textures are classified in batches (the textures of the candidate pairs,
+// the members of a name clash). A batch whose data would pass the memory
+// budget is classified in pieces, cut in the batch's order, so that
+// textures the batch names together (a chain of equal quick-test keys) are
+// classified together; a class's first member is read again, once a piece,
+// where it is not at hand. A piece is read archive by archive in file
+// order, nearby textures in one block.
 //
 // A piece is read, hashed and compared on several threads: each archive's
-// textures are read and hashed by one thread, and each run of equal hashes
-// is compared by one thread. Class numbers are then given out in the
-// piece's order on one thread, so that every number, and so every report,
-// is the same on one thread and many.
+// textures are read and hashed by one thread, the hashes are sorted into
+// runs a share of them (by their top bits) on each thread, and each run of
+// equal hashes is compared by one thread. Class numbers are then given out
+// in the batch's order on one thread, so that every number, and so every
+// report, is the same on one thread and many and whatever the pieces.
 #ifndef TWINEX_SEARCH_TEXTURE_CLASSES_H_
 #define TWINEX_SEARCH_TEXTURE_CLASSES_H_
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -61,6 +67,8 @@ class TextureClasses {
   // Archives that cannot be opened are left to `ArchiveFiles::require`:
   // their textures stay unclassified.
   void classify(const std::vector<uint32_t>& batch);
+  // The same for a batch given by archive and place.
+  void classify(const std::vector<TextureRef>& batch);
 
   // Gives back the blocks the batches were read into and stops the
   // threads; the data of a batch is never kept for a later one, which
@@ -77,6 +85,9 @@ class TextureClasses {
   // Every texture's class, by global number (empty before the first batch).
   const std::vector<uint32_t>& data_classes() const { return data_class_; }
   const std::vector<uint32_t>& pixel_classes() const { return pixel_class_; }
+
+  // The threads the classes work on, for a step that works on them after.
+  WorkerPool& workers() { return pool_; }
 
   // Reads made so far, and the bytes the classes hold between batches: a
   // class number per texture (two with colour counts) and the tables of
@@ -106,6 +117,7 @@ class TextureClasses {
     std::size_t offset = 0;  // in the piece's buffer
     uint64_t hash = 0;        // of the bytes and the colours
     uint64_t pixel_hash = 0;  // of the colour counts and the colours
+    uint32_t order = 0;       // its place in the batch
     bool read = false;
   };
   // A class of an earlier piece that a run of equal hashes may join, with
@@ -116,9 +128,11 @@ class TextureClasses {
   };
   enum class Kind { kData, kPixels };
 
-  // The items of the textures of `batch` not yet classified, by archive
-  // and place in the file; textures without data get kNoData.
-  std::vector<Item> gather_items(const std::vector<uint32_t>& batch);
+  // The items of the textures of `batch` not yet classified, in the
+  // batch's order; textures without data get kNoData.
+  std::vector<Item> gather_items(const std::vector<TextureRef>& batch);
+  // Puts the items [begin, end) in order of archive, then place in the file.
+  void arrange_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);
   // Reads, hashes and classifies the items [begin, end), which fit in the
   // budget.
   void classify_piece(std::vector<Item>& items, std::size_t begin, std::size_t end);
@@ -136,7 +150,7 @@ class TextureClasses {
     std::size_t old_end;
   };
   struct HashRuns {
-    std::vector<uint32_t> order;  // the usable items by hash, then place
+    std::vector<uint32_t> order;  // the usable items by hash, then place in the batch
     std::vector<HashRun> runs;
     std::vector<OldHead> old_heads;
   };
@@ -146,16 +160,15 @@ class TextureClasses {
   static uint64_t hash_of(Kind kind, const Item& item) {
     return kind == Kind::kData ? item.hash : item.pixel_hash;
   }
-  // The usable items of [begin, end) in runs of equal hashes of `kind`,
-  // with the first members of the earlier classes they may join read
-  // again into old_data_.
-  HashRuns hash_runs(Kind kind, const std::vector<Item>& items, std::size_t begin,
-                     std::size_t end);
+  // The items of `keyed` ((hash of `kind`, item) pairs in the batch's
+  // order), sorted here, in runs of equal hashes, with the earlier classes
+  // they may join (their first members not yet read).
+  HashRuns hash_runs(Kind kind, const std::vector<Item>& items,
+                     std::vector<std::pair<uint64_t, uint32_t>>& keyed) const;
   // What a thread keeps of the run it compares: the members that head new
-  // classes, and their colour counts.
+  // classes.
   struct Scratch {
     std::vector<uint32_t> heads;
-    std::vector<std::array<uint32_t, 256>> head_counts;
   };
   // Compares the members of `run` with this piece's and the earlier
   // classes, in the order one thread would: sets joined[k - begin] for
@@ -163,7 +176,8 @@ class TextureClasses {
   void compare_run(Kind kind, const std::vector<Item>& items, std::size_t begin,
                    const HashRuns& found, const HashRun& run, Scratch& scratch,
                    std::vector<int64_t>& joined) const;
-  // Gives every usable item of [begin, end) its class of `kind`.
+  // Gives every usable item of [begin, end) its class of `kind`; new
+  // classes are numbered in the batch's order.
   void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
   // A texture larger than the budget, read and compared chunk by chunk.
   void classify_large(const Item& item);
@@ -186,6 +200,27 @@ class TextureClasses {
   // Reads `length` bytes of level 0 of `texture` from `start` on.
   bool read_level0(uint32_t texture, uint64_t start, uint8_t* out, std::size_t length);
 
+  // Bytes that are written before they are read: grown without keeping
+  // what they held. New room is touched at once, on the growing thread:
+  // threads that fault in the pages of one block together wait on each
+  // other.
+  struct RawBytes {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t size = 0;
+    uint8_t* data() const { return bytes.get(); }
+    void ensure(std::size_t wanted) {
+      if (size >= wanted) return;
+      bytes.reset();
+      bytes.reset(new uint8_t[wanted]);
+      std::memset(bytes.get(), 0, wanted);
+      size = wanted;
+    }
+    void release() {
+      bytes.reset();
+      size = 0;
+    }
+  };
+
   const WadCatalogue& catalogue_;
   bool pixel_classes_;
   ArchiveFiles& files_;
@@ -195,7 +230,7 @@ class TextureClasses {
   std::vector<uint32_t> pixel_class_;
   Table data_table_;
   Table pixel_table_;
-  std::vector<uint8_t> buffer_;
+  RawBytes buffer_;  // the level 0 data of the piece being classified
   std::vector<std::vector<uint8_t>> blocks_;  // one a thread
   std::vector<Scratch> scratch_;              // one a thread
   std::vector<uint8_t> spare_;

@@ -1,23 +1,25 @@
 #include "search/verification.h"
 
 #include <algorithm>
+#include <string>
 
 #include "catalogue/wad2_format.h"
 #include "console/standard_error.h"
+#include "search/ordered_parts.h"
 
 namespace twinex {
 namespace {
 
-// Pairs between two looks at the clock for the progress line.
+// Pairs between two looks at the clock for the progress line, and pairs
+// decided in one part of the step's parallel work: the progress line is
+// looked at where a part begins.
 constexpr std::size_t kProgressEvery = 4096;
-// The second step reads the textures of many pairs at a time, in file
-// order, so that textures close together come in one block.
-constexpr uint64_t kVerifyBatchBytes = 2u << 20;
-constexpr std::size_t kVerifyBatchTextures = 1u << 14;
+constexpr std::size_t kPairsPerPart = 1024;
+static_assert(kProgressEvery % kPairsPerPart == 0);
 
 // Pairs ahead of the one decided whose records are fetched into the cache
 // meanwhile: the pairs lie between textures anywhere in the catalogue.
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kPrefetchAhead = 24;
 
 // Asks for the records the pair's decision and line read.
 void prefetch_pair(const WadCatalogue& catalogue, const TextureClasses& classes,
@@ -32,33 +34,79 @@ void prefetch_pair(const WadCatalogue& catalogue, const TextureClasses& classes,
   }
 }
 
-void write_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
-                        const CandidatePair& pair, uint8_t outcome, Console& console) {
+// Appends the pair's "Identical" or "Same pixels" line to `out` as the
+// console would write it.
+void append_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
+                         const CandidatePair& pair, uint8_t outcome, const Console& console,
+                         std::string& out) {
   const ArchiveRecord& a = catalogue.archive(pair.first.wad);
   const ArchiveRecord& b = catalogue.archive(pair.second.wad);
   const std::string_view name_a = catalogue.name(pair.first).view();
   const std::string_view name_b = catalogue.name(pair.second).view();
   const bool identical = outcome == kOutcomeIdentical;
   if (alternate_listing && pair.first.wad == pair.second.wad) {
-    console.write_pieces({{identical ? "Identical in " : "Same pixels in "},
-                          {a.file_name, true},
-                          {" : "},
-                          {name_a, true},
-                          {" = "},
-                          {name_b, true},
-                          {"\r\n"}});
+    out.append(identical ? "Identical in " : "Same pixels in ");
+    console.append_name(out, a.file_name);
+    out.append(" : ");
+    console.append_name(out, name_a);
+    out.append(" = ");
+    console.append_name(out, name_b);
   } else {
-    console.write_pieces({{identical ? "Identical: " : "Same pixels: "},
-                          {name_a, true},
-                          {" / "},
-                          {a.file_name, true},
-                          {" = "},
-                          {name_b, true},
-                          {" / "},
-                          {b.file_name, true},
-                          {"\r\n"}});
+    out.append(identical ? "Identical: " : "Same pixels: ");
+    console.append_name(out, name_a);
+    out.append(" / ");
+    console.append_name(out, a.file_name);
+    out.append(" = ");
+    console.append_name(out, name_b);
+    out.append(" / ");
+    console.append_name(out, b.file_name);
   }
+  out.append("\r\n");
 }
+
+// The pairs before the first that needs an archive that cannot be opened
+// (all of them when every archive opens): those are decided ahead, the
+// run ends at that pair.
+std::size_t pairs_before_failing_archive(const std::vector<CandidatePair>& pairs,
+                                         ArchiveFiles& files, uint32_t wad_count) {
+  enum : uint8_t { kUnknown, kOpens, kFails };
+  std::vector<uint8_t> state(std::size_t{wad_count} + 1, kUnknown);
+  auto opens = [&](uint32_t wad) {
+    if (state[wad] == kUnknown) state[wad] = files.can_open(wad) ? kOpens : kFails;
+    return state[wad] == kOpens;
+  };
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (!opens(pairs[k].first.wad) || !opens(pairs[k].second.wad)) return k;
+  }
+  return pairs.size();
+}
+
+// Every texture of the pairs, once, in the order the pairs first name
+// them: the textures of a chain of equal quick-test keys come together,
+// so that a piece of the classes holds whole chains.
+std::vector<TextureRef> textures_of_pairs(const WadCatalogue& catalogue,
+                                          const std::vector<CandidatePair>& pairs,
+                                          std::size_t count) {
+  std::vector<uint8_t> taken(catalogue.total_textures, 0);
+  std::vector<TextureRef> textures;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (const TextureRef texture : {pairs[k].first, pairs[k].second}) {
+      const uint32_t global = catalogue.global_of(texture);
+      if (taken[global] != 0) continue;
+      taken[global] = 1;
+      textures.push_back(texture);
+    }
+  }
+  return textures;
+}
+
+// What one part of the pairs gives: its lines, where the first pair's line
+// ends in them, and its counters.
+struct PairPart {
+  std::string lines;
+  std::size_t first_line_end = 0;
+  SearchTotals totals;
+};
 
 }  // namespace
 
@@ -140,51 +188,59 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   const ComparisonRules rules = comparison_rules(options);
   TextureClasses& classes = data.classes;
   const std::vector<CandidatePair>& pairs = candidates.pairs;
-  // Textures gathered into the batch being formed.
-  std::vector<bool> gathered;
-  std::vector<uint32_t> batch;
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    const CandidatePair& pair = pairs[k];
-    if (k + kPrefetchAhead < pairs.size()) prefetch_pair(catalogue, classes, pairs[k + kPrefetchAhead]);
-    // Every pair needs both its archives, also one decided without data.
-    data.files.require(pair.first.wad, diagnostics);
-    data.files.require(pair.second.wad, diagnostics);
-    if (!classes.classified(catalogue.global_of(pair.first)) ||
-        !classes.classified(catalogue.global_of(pair.second))) {
-      // The textures of this pair and of the pairs after it, read together
-      // archive by archive in file order; a texture's data is read once,
-      // whichever pairs it is in.
-      if (gathered.empty()) gathered.assign(catalogue.total_textures, false);
-      batch.clear();
-      uint64_t bytes = 0;
-      for (std::size_t m = k; m < pairs.size() && bytes < kVerifyBatchBytes &&
-                              batch.size() < kVerifyBatchTextures;
-           ++m) {
-        if (m + kPrefetchAhead < pairs.size()) {
-          prefetch_pair(catalogue, classes, pairs[m + kPrefetchAhead]);
+  // Every pair needs both its archives, also one decided without data: the
+  // pairs before the first that cannot have them are decided, then that
+  // pair ends the run.
+  const std::size_t decided = pairs_before_failing_archive(pairs, data.files, catalogue.wad_count());
+  // Every texture of those pairs classified first, each read once; the
+  // pairs are then decided from the classes alone, a part of them on each
+  // thread, and their lines written in order.
+  if (decided > 0) classes.classify(textures_of_pairs(catalogue, pairs, decided));
+  // Pairs come by first texture: every texture of the pairs of an earlier
+  // one is classified now.
+  data.progress.decided_below(decided < pairs.size() ? catalogue.global_of(pairs[decided].first)
+                                                     : catalogue.total_textures);
+  const bool lines = options.pair_lines && !console.silent();
+  const std::size_t part_count = (decided + kPairsPerPart - 1) / kPairsPerPart;
+  make_in_order<PairPart>(
+      classes.workers(), part_count,
+      [&](std::size_t part, PairPart& out) {
+        out.lines.clear();
+        out.first_line_end = 0;
+        out.totals = SearchTotals();
+        const std::size_t begin = part * kPairsPerPart;
+        const std::size_t end = std::min(decided, begin + kPairsPerPart);
+        for (std::size_t k = begin; k < end; ++k) {
+          const CandidatePair& pair = pairs[k];
+          if (k + kPrefetchAhead < end) prefetch_pair(catalogue, classes, pairs[k + kPrefetchAhead]);
+          const uint8_t outcome = pair_outcome(catalogue, rules, classes, pair.first, pair.second);
+          count_outcome(catalogue, pair.first, outcome, 1, out.totals);
+          if (outcome != kOutcomeNeither && lines) {
+            append_outcome_line(catalogue, options.alternate_listing, pair, outcome, console,
+                                out.lines);
+          }
+          if (k == begin) out.first_line_end = out.lines.size();
         }
-        for (const TextureRef texture : {pairs[m].first, pairs[m].second}) {
-          const uint32_t global = catalogue.global_of(texture);
-          if (classes.classified(global) || gathered[global]) continue;
-          gathered[global] = true;
-          batch.push_back(global);
-          const TextureLocation& location = catalogue.location(texture);
-          bytes += static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
+      },
+      [&](std::size_t part, const PairPart& out) {
+        const std::string_view text(out.lines);
+        // The progress line is looked at after every kProgressEvery-th
+        // pair, the first of a part.
+        const std::size_t first = part * kPairsPerPart;
+        if (first % kProgressEvery == 0) {
+          console.write(text.substr(0, out.first_line_end));
+          diagnostics.standard_error.progress("pairs checked:", first, pairs.size());
+          console.write(text.substr(out.first_line_end));
+        } else {
+          console.write(text);
         }
-      }
-      classes.classify(batch);
-      for (const uint32_t member : batch) gathered[member] = false;
-    }
-    const uint8_t outcome = pair_outcome(catalogue, rules, classes, pair.first, pair.second);
-    count_outcome(catalogue, pair.first, outcome, 1, totals);
-    if (outcome != kOutcomeNeither && options.pair_lines) {
-      write_outcome_line(catalogue, options.alternate_listing, pair, outcome, console);
-    }
-    if (k % kProgressEvery == 0) {
-      diagnostics.standard_error.progress("pairs checked:", k, candidates.pairs.size());
-      // Pairs come by first texture: every pair of an earlier one is decided.
-      data.progress.decided_below(catalogue.global_of(pair.first));
-    }
+        totals.identical_count += out.totals.identical_count;
+        totals.duplicate_bytes += out.totals.duplicate_bytes;
+        totals.pixel_similar_count += out.totals.pixel_similar_count;
+      });
+  if (decided < pairs.size()) {
+    data.files.require(pairs[decided].first.wad, diagnostics);
+    data.files.require(pairs[decided].second.wad, diagnostics);
   }
   classes.release_buffers();
 }

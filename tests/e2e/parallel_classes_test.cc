@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,6 +126,79 @@ TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
         EXPECT_EQ(several.errors, one.errors);
         EXPECT_EQ(several.status, one.status);
       }
+    }
+  }
+}
+
+
+// One run of `arguments` in `dir` on `threads` threads, with `after_loading`
+// between loading and the search.
+RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDir& dir,
+                         unsigned threads, const std::function<void()>& after_loading) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  RunResult result;
+  RunEnvironment environment;
+  environment.output.capture = &result.output;
+  environment.errors.capture = &result.errors;
+  environment.clock = fixed_clock;
+  environment.class_threads = threads;
+  environment.after_loading = after_loading;
+  result.status = run_twinex(arguments, environment);
+  std::filesystem::current_path(previous);
+  return result;
+}
+
+// Thousands of pairs, decided in many parts on many threads: their lines
+// come in the order of the pairs, and the first pair that needs an archive
+// gone since loading (y's copy in z.wad, the last pair) ends the run after
+// every line before it.
+TEST(ParallelClasses, PairsOfManyPartsComeInOrderUpToAnArchiveGone) {
+  constexpr int kCopies = 70;  // 2415 pairs of copies before the pair with z.wad
+  TempDir dir;
+  std::vector<TextureSpec> textures;
+  char name[16];
+  for (int k = 0; k < kCopies; ++k) {
+    std::snprintf(name, sizeof name, "x%02d", k);
+    textures.push_back(make_texture(name, 16, 16, 7));
+  }
+  textures.push_back(make_texture("y", 16, 16, 8));
+  dir.write_wad("a.wad", make_archive(textures));
+  dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)}));
+  std::string lines;
+  for (int first = 0; first < kCopies; ++first) {
+    for (int second = first + 1; second < kCopies; ++second) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Identical: x%02d / a.wad = x%02d / a.wad\r\n", first,
+                    second);
+      lines += line;
+    }
+  }
+  const std::string heading = "Number of similar textures to be checked:2416\r\n";
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "z.wad gone" : "z.wad there");
+    const auto remove = [&] {
+      if (gone) std::filesystem::remove(dir.file("z.wad"));
+    };
+    const RunResult one = run_on_threads({"a.wad", "z.wad"}, dir, 1, remove);
+    const std::size_t at = one.output.find(heading);
+    ASSERT_NE(at, std::string::npos) << one.output;
+    const std::string expected =
+        lines + (gone ? "Error opening file \"z.wad\"!\r\n" : "Identical: y / a.wad = y / z.wad\r\n");
+    EXPECT_EQ(one.output.substr(at + heading.size(), expected.size()), expected);
+    EXPECT_EQ(one.status, gone ? 1 : 0);
+    if (!gone) {
+      EXPECT_NE(one.output.find(" Number of identical textures:        2416\r\n"), std::string::npos)
+          << one.output.substr(at + heading.size() + expected.size());
+    }
+    if (gone) dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)}));
+    for (const unsigned threads : {2u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const RunResult several = run_on_threads({"a.wad", "z.wad"}, dir, threads, remove);
+      EXPECT_EQ(several.output, one.output);
+      EXPECT_EQ(several.errors, one.errors);
+      EXPECT_EQ(several.status, one.status);
+      if (gone) dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)}));
     }
   }
 }
