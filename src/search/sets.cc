@@ -400,8 +400,9 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
       head = groups->next_head(head + 1);
       k = end;
     }
-    // The step ended the run: nothing formed here is handed on.
-    if (beside->progress->abandoned()) return;
+    // The archives and the console are the step's until it is through;
+    // where it ended the run, nothing formed here is handed on.
+    if (!beside->progress->wait_until_over()) return;
   }
 
   // Every archive the sets need is opened before the first set is handed

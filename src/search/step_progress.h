@@ -3,11 +3,11 @@
 // chains of equal keys, then the classes of the second step.
 //
 // The first step hands its chains over and says so (`chains_given`). The
-// second step decides its pairs in the order of their first textures:
-// once it has passed every pair whose first texture is numbered below
-// `below()`, every texture of those pairs is classified, and its class
-// never changes again. The step publishes that bound now and then, and
-// `finish` once it is through (its buffers given back, nothing of the
+// second step classifies the textures of its pairs, which come in the
+// order of their first textures: once every texture of the pairs whose
+// first texture is numbered below `below()` is classified, and its class
+// never changes again, the step publishes that bound; and `finish` once it
+// is through (its buffers given back, nothing of the
 // classes or the archives in use any more); a step that ends the run early
 // is `abandon`ed.
 #ifndef TWINEX_SEARCH_STEP_PROGRESS_H_
@@ -43,6 +43,15 @@ class StepProgress {
       pause();
     }
     return true;
+  }
+
+  // Waits until the step is through: false where it was abandoned instead.
+  bool wait_until_over() const {
+    for (;;) {
+      if (abandoned()) return false;
+      if (over()) return true;
+      pause();
+    }
   }
 
   // Waits until every pair whose first texture is `texture` is decided:
