@@ -384,6 +384,7 @@ void RunSequence::search() {
   }
   SetChains chains;
   int64_t held = 0;
+  if (blocks_beside) data.progress.watch();
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
       select_kept_textures();

@@ -25,6 +25,11 @@ class StepProgress {
   // The bound of a step that is through.
   static constexpr uint32_t kOver = 0xFFFFFFFFu;
 
+  // Set before the search starts where work beside it follows the step,
+  // which then tells its progress in steps rather than at its end alone.
+  void watch() { watched_ = true; }
+  bool watched() const { return watched_; }
+
   void chains_given() { chains_.store(true, std::memory_order_release); }
   void decided_below(uint32_t texture) { below_.store(texture, std::memory_order_release); }
   void finish() { below_.store(kOver, std::memory_order_release); }
@@ -71,6 +76,7 @@ class StepProgress {
   // apart: a short sleep between two looks costs next to nothing.
   static void pause() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
 
+  bool watched_ = false;
   std::atomic<bool> chains_{false};
   std::atomic<uint32_t> below_{0};
   std::atomic<bool> abandoned_{false};
