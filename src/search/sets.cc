@@ -339,8 +339,8 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
   };
 
   // Beside the second step, each group is formed as soon as the step has
-  // decided the pairs of its first member: with every pair of a group
-  // among the candidates, its members are classified then. The groups are
+  // classified the textures of the pairs of its first member: with every
+  // pair of a group among the candidates, that is every member. The groups are
   // read from the candidates, where each first member's pairs follow one
   // another in chain order, so that no chain is walked member by member;
   // each run of pairs is checked against the chain. Nothing here touches
@@ -377,7 +377,7 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
       }
       if (!beside->progress->wait_past(first_global)) break;
       if (!waited) {
-        // The classes exist once the step has decided a pair.
+        // The classes exist once the step has told a bound.
         waited = true;
         for (std::size_t ahead = k; ahead < k + kAhead; ++ahead) fetch(ahead);
       }
