@@ -387,8 +387,12 @@ void RunSequence::search() {
   if (blocks_beside) data.progress.watch();
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
-      select_kept_textures();
-      if (blocks_beside && data.progress.wait_for_chains()) {
+      // Beside the second step the marks are made once the first step,
+      // which links chains of its own, is through.
+      if (!blocks_beside) {
+        select_kept_textures();
+      } else if (data.progress.wait_for_chains()) {
+        select_kept_textures();
         const SetsBeside beside{&data.progress, &candidates_};
         form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *blocks,
                           std::move(chains), &beside);
