@@ -156,7 +156,7 @@ MergeSummary merge_summary(const WadCatalogue& catalogue, const MergePlan& plan,
   return summary;
 }
 
-MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins) {
+MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins, bool listed) {
   MergePlan plan;
   plan.is_kept.assign(catalogue.total_textures, false);
   // Chains of equal names, letter case of A-Z ignored, each in catalogue
@@ -185,7 +185,7 @@ MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins) 
         const ArchiveRecord& later = catalogue.archive(kept_wad);
         kept_end = later.first_texture + later.texture_count;
       }
-      plan.kept.push_back({kept_wad, kept - catalogue.archive(kept_wad).first_texture});
+      if (listed) plan.kept.push_back({kept_wad, kept - catalogue.archive(kept_wad).first_texture});
       plan.is_kept[kept] = true;
       if (kind_has_own_palettes(catalogue.archive(kept_wad).kind)) plan.wad3 = true;
     }

@@ -58,8 +58,11 @@ struct MergeSummary {
 MergeSummary merge_summary(const WadCatalogue& catalogue, const MergePlan& plan,
                            const std::string& file);
 
-// The kept textures of the catalogue, as described above.
-MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins);
+// The kept textures of the catalogue, as described above; without
+// `listed`, only marked in `is_kept` (what the set blocks show), `kept`
+// left empty.
+MergePlan select_merge_textures(const WadCatalogue& catalogue, bool first_wins,
+                                bool listed = true);
 
 // Reads the header of every kept texture again and lays out the archive:
 // the header, the entries back to back, then the directory. An archive that

@@ -1,5 +1,6 @@
 #include "report/sets_text.h"
 
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,13 @@ namespace {
 
 // Members gathered before their lines are made, a run at a time.
 constexpr std::size_t kRunMembers = 8192;
+// While the output is held, the lines are made here every few members,
+// while the records the sets were just formed from are at hand, into
+// pieces of about this many bytes.
+constexpr std::size_t kHeldRunMembers = 256;
+constexpr std::size_t kHeldPieceBytes = 1u << 20;
+// Members ahead whose records are fetched while one is written.
+constexpr std::size_t kFetchAhead = 16;
 
 void append_decimal(std::string& text, uint64_t value) {
   char digits[20];
@@ -28,8 +36,13 @@ void append_side(std::string& text, int32_t side) {
 }  // namespace
 
 SetBlockWriter::SetBlockWriter(const WadCatalogue& catalogue, const std::vector<bool>& is_kept,
-                               Console& console, FindingSets* keep)
-    : catalogue_(catalogue), is_kept_(is_kept), console_(console), keep_(keep), ref_of_(catalogue) {}
+                               Console& console, FindingSets* keep, bool hold)
+    : catalogue_(catalogue),
+      is_kept_(is_kept),
+      console_(console),
+      keep_(keep),
+      ref_of_(catalogue),
+      holding_(hold) {}
 
 SetBlockWriter::~SetBlockWriter() {
   // A run that ends early leaves the lines being made unwritten.
@@ -40,7 +53,21 @@ void SetBlockWriter::gather(Kind kind, bool same, uint64_t number,
                             const std::vector<uint32_t>& members) {
   gathered_.blocks.push_back({kind, same, static_cast<uint32_t>(members.size()), number});
   gathered_.members.insert(gathered_.members.end(), members.begin(), members.end());
+  if (holding_) {
+    if (gathered_.members.size() >= kHeldRunMembers) make_held();
+    return;
+  }
   if (gathered_.members.size() >= kRunMembers) hand_over();
+}
+
+void SetBlockWriter::make_held() {
+  if (held_.empty() || held_.back().size() >= kHeldPieceBytes) {
+    held_.emplace_back();
+    held_.back().reserve(kHeldPieceBytes + kHeldPieceBytes / 8);
+  }
+  make_lines(gathered_, held_.back());
+  gathered_.blocks.clear();
+  gathered_.members.clear();
 }
 
 void SetBlockWriter::identical_set(const TextureSet& set) {
@@ -66,6 +93,14 @@ void SetBlockWriter::write_made() {
   made_.clear();
 }
 
+void SetBlockWriter::step_through() {
+  if (!holding_) return;
+  holding_ = false;
+  // The sets gathered since the last lines made go on with the later ones.
+  for (const std::string& text : held_) console_.write(text);
+  held_ = {};
+}
+
 void SetBlockWriter::hand_over() {
   write_made();
   std::swap(making_, gathered_);
@@ -81,6 +116,7 @@ void SetBlockWriter::hand_over() {
 
 void SetBlockWriter::finish() {
   write_made();
+  step_through();
   make_lines(gathered_, made_);
   gathered_.blocks.clear();
   gathered_.members.clear();
@@ -88,19 +124,28 @@ void SetBlockWriter::finish() {
 }
 
 void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
-  std::vector<TextureRef> refs;
+  // The members lie all over the catalogue: the records of a member some
+  // places ahead, in this block or a later one, are asked for while one
+  // is written.
+  std::vector<TextureRef> all_refs;
+  all_refs.reserve(run.members.size());
+  for (const uint32_t global : run.members) all_refs.push_back(ref_of_(global));
+  const auto fetch = [&](std::size_t k) {
+    if (k >= all_refs.size()) return;
+    const TextureRef ref = all_refs[k];
+    const ArchiveRecord& record = catalogue_.archive(ref.wad);
+    __builtin_prefetch(&record.texture_name[ref.index]);
+    __builtin_prefetch(&record.location[ref.index]);
+    if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+  };
+  for (std::size_t k = 0; k < kFetchAhead; ++k) fetch(k);
+  std::size_t next_fetch = kFetchAhead;
   const uint32_t* members = run.members.data();
+  const TextureRef* block_refs = all_refs.data();
   for (const Block& block : run.blocks) {
-    refs.clear();
-    for (uint32_t k = 0; k < block.size; ++k) refs.push_back(ref_of_(members[k]));
-    // The members lie all over the catalogue: their records are asked for
-    // together, before the lines need them one by one.
-    for (const TextureRef ref : refs) {
-      const ArchiveRecord& record = catalogue_.archive(ref.wad);
-      __builtin_prefetch(&record.texture_name[ref.index]);
-      __builtin_prefetch(&record.location[ref.index]);
-      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
-    }
+    const std::span<const TextureRef> refs(block_refs, block.size);
+    // The first member's records, for the header line.
+    fetch(next_fetch++);
     // "K textures of WxH", the sides of the first member.
     const auto textures_of_size = [&] {
       const TextureLocation& first = catalogue_.location(refs.front());
@@ -144,6 +189,7 @@ void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
     }
     for (uint32_t k = 0; k < block.size; ++k) {
       const TextureRef ref = refs[k];
+      if (k > 0) fetch(next_fetch++);
       text.append("  ");
       console_.append_name(text, catalogue_.archive(ref.wad).file_name);
       text.append(" #");
@@ -155,6 +201,7 @@ void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
     }
     text.append("\r\n");
     members += block.size;
+    block_refs += block.size;
   }
 }
 

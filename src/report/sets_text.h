@@ -24,12 +24,14 @@ namespace twinex {
 // The sets are gathered in runs; each run's lines are made on a thread of
 // their own while the next run is gathered, and written to the console
 // here, at the next run or at `finish`, which writes the rest. With
-// `keep`, every set is also kept there.
+// `keep`, every set is also kept there. With `hold`, the sets come beside
+// the second step, which owns the console until it is through: the lines
+// are kept until `step_through` (or `finish`).
 class SetBlockWriter final : public FindingSink {
  public:
   // `is_kept` (by global number) marks the textures a merge keeps.
   SetBlockWriter(const WadCatalogue& catalogue, const std::vector<bool>& is_kept, Console& console,
-                 FindingSets* keep = nullptr);
+                 FindingSets* keep = nullptr, bool hold = false);
   SetBlockWriter(const SetBlockWriter&) = delete;
   SetBlockWriter& operator=(const SetBlockWriter&) = delete;
   ~SetBlockWriter();
@@ -37,6 +39,7 @@ class SetBlockWriter final : public FindingSink {
   void identical_set(const TextureSet& set) override;
   void same_pixels_set(const TextureSet& set) override;
   void name_clash(const NameClash& clash) override;
+  void step_through() override;
   void finish();
 
   uint64_t identical_sets() const { return identical_sets_; }
@@ -63,6 +66,8 @@ class SetBlockWriter final : public FindingSink {
   void hand_over();
   // Waits for the lines being made and writes them.
   void write_made();
+  // Makes the lines of the gathered run while the output is held.
+  void make_held();
   // The lines of every block of `run`, appended to `text`.
   void make_lines(const Run& run, std::string& text) const;
 
@@ -75,6 +80,9 @@ class SetBlockWriter final : public FindingSink {
   Run making_;
   std::string made_;
   std::future<void> maker_;
+  // Lines made while the output is held, in order, in pieces.
+  bool holding_;
+  std::vector<std::string> held_;
   uint64_t identical_sets_ = 0;
   uint64_t identical_members_ = 0;
   uint64_t same_pixels_sets_ = 0;

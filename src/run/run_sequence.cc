@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <new>
@@ -366,29 +367,61 @@ void RunSequence::search() {
       environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget,
       environment_.class_threads != 0 ? environment_.class_threads : near_threads());
   TextureData& data = *texture_data_;
-  // The textures a merge keeps and the chains the set blocks are formed
-  // from follow from the catalogue alone: the set blocks and the merge
-  // have them made on a thread of their own while the search runs here.
+  // The textures a merge keeps follow from the catalogue alone: the set
+  // blocks and the merge have them made on a thread of their own while the
+  // search runs here. The set blocks are formed from the first step's
+  // chains of equal keys; where every pair of a group is a candidate (not
+  // with -x or -i), on that thread too, each group as soon as the second
+  // step has classified it, and written once the step is through.
   const bool blocks_streamed = sets_shown() && !options_.json;
+  const bool blocks_beside = blocks_streamed && !options_.across_only && !options_.inside_only;
   const unsigned parts = sets_shown() || !options_.merge_file.empty() ? 2 : 1;
+  std::optional<SetBlockWriter> blocks;
+  if (blocks_streamed) {
+    // The sets are kept only for a page.
+    blocks.emplace(catalogue_, merge_plan_.is_kept, console_,
+                   options_.html_file.empty() ? nullptr : &findings_, blocks_beside);
+  }
   SetChains chains;
+  int64_t held = 0;
+  if (blocks_beside) data.progress.watch();
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
-      select_kept_textures();
-      if (blocks_streamed) chains = link_set_chains(catalogue_, search);
+      // Beside the second step the marks are made once the first step,
+      // which links chains of its own, is through.
+      if (!blocks_beside) {
+        select_kept_textures();
+      } else if (data.progress.wait_for_chains()) {
+        select_kept_textures();
+        const SetsBeside beside{&data.progress, &candidates_};
+        form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *blocks,
+                          std::move(chains), &beside);
+      }
       return;
     }
-    if (search.status_report) {
-      run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
-    } else {
-      find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
+    try {
+      if (search.status_report) {
+        run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
+      } else if (blocks_streamed) {
+        find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_,
+                        chains.quick, chains.names);
+        data.progress.chains_given();
+      } else {
+        find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
+      }
+      report_name_count(search, totals_.search, console_);
+      verify_candidates(catalogue_, search, candidates_, data, totals_.search, diagnostics_);
+    } catch (...) {
+      data.progress.abandon();
+      throw;
     }
-    report_name_count(search, totals_.search, console_);
-    verify_candidates(catalogue_, search, candidates_, data, totals_.search, diagnostics_);
+    // The memory total leaves out what forming the sets holds, which only
+    // the reports that list them need: taken before the sets formed beside
+    // classify what the step left.
+    held = held_memory();
+    data.progress.finish();
   });
-  // The memory total leaves out what forming the sets holds, which only
-  // the reports that list them need.
-  if (options_.no_limits) totals_.memory_allocated += held_memory();
+  if (options_.no_limits) totals_.memory_allocated += held;
   // The page forms them after the text report, which is the same with or
   // without it.
   if (options_.json) {
@@ -403,16 +436,15 @@ void RunSequence::search() {
       totals_.identical_set_members = identical_set_members(findings_);
     }
   } else if (blocks_streamed) {
-    // The blocks are written as the sets are formed, and the sets kept
-    // only for a page.
-    SetBlockWriter blocks(catalogue_, merge_plan_.is_kept, console_,
-                          options_.html_file.empty() ? nullptr : &findings_);
-    form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, blocks,
-                      std::move(chains));
-    blocks.finish();
+    // The blocks are written as the sets are formed.
+    if (!blocks_beside) {
+      form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *blocks,
+                        std::move(chains), nullptr);
+    }
+    blocks->finish();
     findings_.formed = !options_.html_file.empty();
-    totals_.identical_sets = blocks.identical_sets();
-    totals_.identical_set_members = blocks.identical_members();
+    totals_.identical_sets = blocks->identical_sets();
+    totals_.identical_set_members = blocks->identical_members();
   }
   if (sets_shown()) totals_.sets_shown = true;
   if (options_.near) {
@@ -518,7 +550,9 @@ bool RunSequence::is_input_file(const std::string& path) const {
 
 void RunSequence::select_kept_textures() {
   if (kept_selected_) return;
-  merge_plan_ = select_merge_textures(catalogue_, options_.first_wins);
+  // Without a merge only the marks of the set blocks are needed.
+  merge_plan_ =
+      select_merge_textures(catalogue_, options_.first_wins, !options_.merge_file.empty());
   kept_selected_ = true;
 }
 

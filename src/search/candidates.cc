@@ -171,8 +171,18 @@ void collect_pair(const WadCatalogue& catalogue, const SearchOptions& options,
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
                      CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
                      uint32_t part_textures) {
-  const std::vector<uint32_t> next_quick = link_equal_keys(catalogue, options.quick_key);
+  std::vector<uint32_t> next_quick;
   std::vector<uint32_t> next_name;
+  find_candidates(catalogue, options, candidates, totals, diagnostics, next_quick, next_name,
+                  part_textures);
+}
+
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     std::vector<uint32_t>& next_quick, std::vector<uint32_t>& next_name,
+                     uint32_t part_textures) {
+  next_quick = link_equal_keys(catalogue, options.quick_key);
+  next_name.clear();
   if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
 
   // Parts of whole archives, each visited on any thread; their lines and

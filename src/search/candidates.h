@@ -45,6 +45,14 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
                      CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
                      uint32_t part_textures = kCandidatePartTextures);
 
+// The same, also giving back the chains of equal keys it followed (as
+// link_equal_keys makes them; `name_chains` only with the name check), which
+// the sets are formed from too.
+void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
+                     CandidateList& candidates, SearchTotals& totals, Diagnostics& diagnostics,
+                     std::vector<uint32_t>& quick_chains, std::vector<uint32_t>& name_chains,
+                     uint32_t part_textures = kCandidatePartTextures);
+
 // The quick test of one pair: equal width, height, head sample and
 // fingerprint; with -p equal pixel sums alone.
 bool quick_match_passes(const WadCatalogue& catalogue, const SearchOptions& options,

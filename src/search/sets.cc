@@ -26,9 +26,40 @@ class KeyGroups {
     }
   }
 
+  // True when `texture` is a later member of its group.
+  bool linked(uint32_t texture) const { return linked_[texture]; }
+  uint32_t next(uint32_t texture) const { return next_[texture]; }
+  void fetch(uint32_t texture) const { __builtin_prefetch(&next_[texture]); }
+
   // True when `texture` is in a group of two or more.
   bool grouped(uint32_t texture) const {
     return linked_[texture] || next_[texture] != kNoTexture;
+  }
+
+  // The first member of the first group at or after `texture`, or the
+  // number of textures when none is left.
+  uint32_t next_head(uint32_t texture) const {
+    const auto count = static_cast<uint32_t>(next_.size());
+    while (texture < count && (linked_[texture] || next_[texture] == kNoTexture)) ++texture;
+    return texture;
+  }
+  uint32_t end() const { return static_cast<uint32_t>(next_.size()); }
+
+  // The members of the group headed by `head`, in catalogue order. Each
+  // member's records are asked for on the way, while the walk waits for
+  // the next member: the sets and the reports of them read them next.
+  void members(uint32_t head, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+               const std::vector<uint32_t>& classes, std::vector<Member>& group) const {
+    group.clear();
+    for (uint32_t texture = head; texture != kNoTexture; texture = next_[texture]) {
+      const TextureRef ref = ref_of(texture);
+      const ArchiveRecord& record = catalogue.archive(ref.wad);
+      if (texture < classes.size()) __builtin_prefetch(&classes[texture]);
+      __builtin_prefetch(&record.texture_name[ref.index]);
+      __builtin_prefetch(&record.location[ref.index]);
+      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+      group.push_back({texture, ref});
+    }
   }
 
   // Calls `visit` with the members of each group, in catalogue order.
@@ -36,12 +67,9 @@ class KeyGroups {
   void each(const WadCatalogue& catalogue, Visit visit) const {
     std::vector<Member> group;
     const TextureRefTable ref_of(catalogue);
-    for (uint32_t head = 0; head < next_.size(); ++head) {
-      if (linked_[head] || next_[head] == kNoTexture) continue;
-      group.clear();
-      for (uint32_t texture = head; texture != kNoTexture; texture = next_[texture]) {
-        group.push_back({texture, ref_of(texture)});
-      }
+    const std::vector<uint32_t> no_classes;
+    for (uint32_t head = next_head(0); head < end(); head = next_head(head + 1)) {
+      members(head, catalogue, ref_of, no_classes, group);
       visit(group);
     }
   }
@@ -77,7 +105,7 @@ using FormedSet = std::vector<std::size_t>;
 bool pair_is_set(const WadCatalogue& catalogue, const std::vector<Member>& group,
                  const std::vector<uint32_t>& class_of, bool intelligent) {
   const uint32_t first = class_of[group[0].global];
-  if (first == kNoData || first != class_of[group[1].global] ||
+  if (first >= kNoData || first != class_of[group[1].global] ||
       catalogue.colours(group[0].texture) != catalogue.colours(group[1].texture)) {
     return false;
   }
@@ -106,7 +134,7 @@ std::vector<FormedSet> split_into_sets(const WadCatalogue& catalogue,
   }
   std::vector<std::size_t> order;
   for (std::size_t k = 0; k < group.size(); ++k) {
-    if (class_of[group[k].global] != kNoData) order.push_back(k);
+    if (class_of[group[k].global] < kNoData) order.push_back(k);
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
@@ -160,6 +188,12 @@ void classify_unclassified(TextureClasses& classes, const std::vector<Member>& g
     if (!classes.classified(member.global)) batch.push_back(member.global);
   }
   if (!batch.empty()) classes.classify(batch);
+}
+
+// True when every member of the group is classified.
+bool group_classified(const TextureClasses& classes, const std::vector<Member>& group) {
+  return std::all_of(group.begin(), group.end(),
+                     [&](const Member& member) { return classes.classified(member.global); });
 }
 
 std::vector<uint32_t> globals(const std::vector<Member>& members) {
@@ -223,45 +257,19 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink) {
   form_finding_sets(catalogue, options, first_wins, data, diagnostics, sink,
-                    link_set_chains(catalogue, options));
+                    link_set_chains(catalogue, options), nullptr);
 }
 
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
-                       FindingSink& sink, SetChains chains) {
+                       FindingSink& sink, SetChains chains, const SetsBeside* beside) {
   TextureClasses& classes = data.classes;
   const bool intelligent = options.intelligent_compare;
   std::optional<KeyGroups> names;
   if (options.name_check) names.emplace(std::move(chains.names));
-
-  // Every archive the sets need is opened before the first set is handed
-  // over: each archive with a texture in a group, in archive order. Where
-  // one cannot be opened, the archives are required again in the order the
-  // sets are formed, which ends the run at the first one they need.
   std::optional<KeyGroups> groups;
   groups.emplace(std::move(chains.quick));
-  bool every_archive_opened = true;
-  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
-    const ArchiveRecord& record = catalogue.archive(wad);
-    for (uint32_t index = 0; index < record.texture_count; ++index) {
-      const uint32_t texture = record.first_texture + index;
-      if (groups->grouped(texture) || (names && names->grouped(texture))) {
-        data.files.file(wad);
-        every_archive_opened = every_archive_opened && !data.files.failed(wad);
-        break;
-      }
-    }
-  }
-  if (!every_archive_opened) {
-    groups->each(catalogue, [&](const std::vector<Member>& group) {
-      require_archives(group, data, diagnostics);
-    });
-    if (names) {
-      names->each(catalogue, [&](const std::vector<Member>& group) {
-        if (set_may_pair(options, group)) require_archives(group, data, diagnostics);
-      });
-    }
-  }
+  const TextureRefTable ref_of(catalogue);
 
   // Groups come by first member, and every set of a group begins at or
   // after it: a set is handed over once no later group can hold a set
@@ -278,14 +286,11 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
     }
   };
   std::vector<TextureSet> same_pixels;
-  std::vector<uint32_t> batch;
   std::vector<std::size_t> copy_class;
   std::vector<Member> members;
-  groups->each(catalogue, [&](const std::vector<Member>& group) {
-    hand_over_before(group.front().global);
-    // Open again where the descriptor budget closed it since.
-    require_archives(group, data, diagnostics);
-    classify_unclassified(classes, group, batch);
+  // The sets of one group, every member classified, once the sets that
+  // begin before it are handed over.
+  auto form_group = [&](const std::vector<Member>& group) {
     // Most groups are a pair: formed here without the lists of positions.
     if (group.size() == 2) {
       const bool copies = pair_is_set(catalogue, group, classes.data_classes(), intelligent);
@@ -331,7 +336,114 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
         same_pixels.push_back({globals(members)});
       }
     }
-  });
+  };
+
+  // Beside the second step, each group is formed as soon as the step has
+  // classified the textures of the pairs of its first member: with every
+  // pair of a group among the candidates, that is every member. The groups are
+  // read from the candidates, where each first member's pairs follow one
+  // another in chain order, so that no chain is walked member by member;
+  // each run of pairs is checked against the chain. Nothing here touches
+  // the archives while the step runs; a group with a member left
+  // unclassified, or whose pairs are not its chain, waits for the step to
+  // be through.
+  std::vector<Member> current;
+  uint32_t head = groups->next_head(0);
+  if (beside != nullptr) {
+    const std::vector<CandidatePair>& pairs = beside->candidates->pairs;
+    const std::vector<uint32_t>& class_of = classes.data_classes();
+    // Pairs ahead whose records are asked for while one is looked at.
+    constexpr std::size_t kAhead = 16;
+    auto fetch = [&](std::size_t k) {
+      if (k >= pairs.size()) return;
+      const TextureRef ref = pairs[k].second;
+      const ArchiveRecord& record = catalogue.archive(ref.wad);
+      const uint32_t global = record.first_texture + ref.index;
+      groups->fetch(global);
+      if (global < class_of.size()) __builtin_prefetch(&class_of[global]);
+      __builtin_prefetch(&record.texture_name[ref.index]);
+      __builtin_prefetch(&record.location[ref.index]);
+      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+    };
+    bool waited = false;
+    for (std::size_t k = 0; k < pairs.size();) {
+      const TextureRef first = pairs[k].first;
+      const uint32_t first_global = catalogue.global_of(first);
+      std::size_t end = k;
+      while (end < pairs.size() && pairs[end].first == first) ++end;
+      if (groups->linked(first_global)) {
+        k = end;
+        continue;
+      }
+      if (!beside->progress->wait_past(first_global)) break;
+      if (!waited) {
+        // The classes exist once the step has told a bound.
+        waited = true;
+        for (std::size_t ahead = k; ahead < k + kAhead; ++ahead) fetch(ahead);
+      }
+      current.clear();
+      current.push_back({first_global, first});
+      bool chain = first_global == head;
+      for (std::size_t m = k; m < end && chain; ++m) {
+        fetch(m + kAhead);
+        const TextureRef second = pairs[m].second;
+        const uint32_t global = catalogue.global_of(second);
+        chain = groups->next(current.back().global) == global;
+        current.push_back({global, second});
+      }
+      if (!chain || groups->next(current.back().global) != kNoTexture ||
+          !group_classified(classes, current)) {
+        break;
+      }
+      hand_over_before(head);
+      form_group(current);
+      head = groups->next_head(head + 1);
+      k = end;
+    }
+    // The archives and the console are the step's until it is through;
+    // where it ended the run, nothing formed here is handed on.
+    if (!beside->progress->wait_until_over()) return;
+  }
+
+  // Every archive the sets need is opened before the first set is handed
+  // over: each archive with a texture in a group, in archive order. Where
+  // one cannot be opened, the archives are required again in the order the
+  // sets are formed, which ends the run at the first one they need.
+  bool every_archive_opened = true;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    const ArchiveRecord& record = catalogue.archive(wad);
+    for (uint32_t index = 0; index < record.texture_count; ++index) {
+      const uint32_t texture = record.first_texture + index;
+      if (groups->grouped(texture) || (names && names->grouped(texture))) {
+        data.files.file(wad);
+        every_archive_opened = every_archive_opened && !data.files.failed(wad);
+        break;
+      }
+    }
+  }
+  if (!every_archive_opened) {
+    groups->each(catalogue, [&](const std::vector<Member>& members_of_group) {
+      require_archives(members_of_group, data, diagnostics);
+    });
+    if (names) {
+      names->each(catalogue, [&](const std::vector<Member>& members_of_group) {
+        if (set_may_pair(options, members_of_group)) {
+          require_archives(members_of_group, data, diagnostics);
+        }
+      });
+    }
+  }
+  if (beside != nullptr) sink.step_through();
+
+  std::vector<uint32_t> batch;
+  for (; head < groups->end(); head = groups->next_head(head + 1)) {
+    groups->members(head, catalogue, ref_of, classes.data_classes(), current);
+    hand_over_before(head);
+    // Open again where the descriptor budget closed it since.
+    require_archives(current, data, diagnostics);
+    classify_unclassified(classes, current, batch);
+    form_group(current);
+  }
   groups.reset();
   hand_over_before(kNoTexture);
   // One key group can split into several sets: listed by first member.

@@ -17,6 +17,7 @@
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
 #include "search/search_options.h"
+#include "search/step_progress.h"
 #include "search/verification.h"
 
 namespace twinex {
@@ -47,6 +48,10 @@ class FindingSink {
   virtual void identical_set(const TextureSet& set) = 0;
   virtual void same_pixels_set(const TextureSet& set) = 0;
   virtual void name_clash(const NameClash& clash) = 0;
+  // With the sets formed beside the second step: called once the step is
+  // through and every archive the sets need is open. A sink that writes
+  // the sets holds what it received before.
+  virtual void step_through() {}
 
  protected:
   ~FindingSink() = default;
@@ -73,10 +78,25 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink);
 
-// The same from chains linked beforehand by link_set_chains.
+// What the search hands to sets formed beside its second step: how far
+// the step has got, and its candidates, which hold every pair of each
+// group (not so with -x, -i or -u), each first texture's pairs one after
+// another in chain order.
+struct SetsBeside {
+  const StepProgress* progress = nullptr;
+  const CandidateList* candidates = nullptr;
+};
+
+// The same from the chains the first step followed (or link_set_chains
+// made). With `beside`, this runs on a thread of its own while the second
+// step runs and forms the sets of each group as soon as the step has
+// classified it; the archives are opened, and the sink may write, only
+// once the step is through (the sink is told so). Where the step is
+// abandoned, this returns as soon as it sees so, the sink having received
+// part of the sets.
 void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
-                       FindingSink& sink, SetChains chains);
+                       FindingSink& sink, SetChains chains, const SetsBeside* beside);
 
 // The same, every set kept in the result.
 FindingSets form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& options,
@@ -96,21 +116,36 @@ class FindingKeeper final : public FindingSink {
 
 // The references of global texture numbers, found in a compact table of
 // each archive's first texture rather than in the archive records; made
-// once, read by any thread.
+// once, read by any thread. Each stretch of textures knows the archives it
+// begins and ends in, so that a look-up searches only between them.
 class TextureRefTable {
  public:
   explicit TextureRefTable(const WadCatalogue& catalogue) {
     first_.reserve(catalogue.wad_count());
     for (const ArchiveRecord& record : catalogue.archives) first_.push_back(record.first_texture);
+    const uint64_t stretches = uint64_t{catalogue.total_textures} / kStretch + 2;
+    stretch_archive_.reserve(stretches);
+    std::size_t archive = 0;  // the last whose first texture is at or before the stretch
+    for (uint64_t stretch = 0; stretch < stretches; ++stretch) {
+      const uint64_t start = stretch * kStretch;
+      while (archive + 1 < first_.size() && first_[archive + 1] <= start) ++archive;
+      stretch_archive_.push_back(static_cast<uint32_t>(archive));
+    }
   }
   TextureRef operator()(uint32_t global) const {
-    const auto after = std::upper_bound(first_.begin(), first_.end(), global);
-    const auto wad = static_cast<uint32_t>(after - first_.begin());
+    const uint32_t stretch = global / kStretch;
+    const uint32_t* begin = first_.data() + stretch_archive_[stretch];
+    const uint32_t* end =
+        first_.data() + std::min<std::size_t>(first_.size(), stretch_archive_[stretch + 1] + 1u);
+    const uint32_t* after = std::upper_bound(begin, end, global);
+    const auto wad = static_cast<uint32_t>(after - first_.data());
     return {wad, global - first_[wad - 1]};
   }
 
  private:
-  std::vector<uint32_t> first_;  // by archive number - 1
+  static constexpr uint32_t kStretch = 1024;
+  std::vector<uint32_t> first_;            // by archive number - 1
+  std::vector<uint32_t> stretch_archive_;  // by stretch: an index into first_
 };
 
 // The bytes the copies of a set take in the archives: the disk size of

@@ -100,6 +100,46 @@ std::vector<TextureRef> textures_of_pairs(const WadCatalogue& catalogue,
   return textures;
 }
 
+// With work beside the step that follows its classes, they are made in
+// slices of about this many bytes of level 0, or where the pairs' first
+// textures pass another of this many shares of the catalogue, each slice
+// the textures of the next pairs, and the progress is told after each: the
+// work beside follows closely, also where the last pairs bring few
+// textures not classified before.
+constexpr uint64_t kWatchedSliceBytes = kClassBatchBudget;
+constexpr uint32_t kWatchedShares = 16;
+
+// textures_of_pairs classified slice by slice, `progress` told after each.
+void classify_in_slices(const WadCatalogue& catalogue, const std::vector<CandidatePair>& pairs,
+                        std::size_t count, TextureClasses& classes, StepProgress& progress) {
+  std::vector<uint8_t> taken(catalogue.total_textures, 0);
+  std::vector<TextureRef> slice;
+  uint64_t bytes = 0;
+  const uint32_t share = catalogue.total_textures / kWatchedShares + 1;
+  uint32_t next_share = share;
+  for (std::size_t k = 0; k < count; ++k) {
+    const uint32_t first = catalogue.global_of(pairs[k].first);
+    if (bytes >= kWatchedSliceBytes || first >= next_share) {
+      while (next_share <= first) next_share += share;
+      classes.classify(slice);
+      slice.clear();
+      bytes = 0;
+      // Pairs come by first texture: every texture of the pairs of an
+      // earlier one is classified now.
+      progress.decided_below(first);
+    }
+    for (const TextureRef texture : {pairs[k].first, pairs[k].second}) {
+      const uint32_t global = catalogue.global_of(texture);
+      if (taken[global] != 0) continue;
+      taken[global] = 1;
+      slice.push_back(texture);
+      const TextureLocation& location = catalogue.location(texture);
+      bytes += static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
+    }
+  }
+  classes.classify(slice);
+}
+
 // What one part of the pairs gives: its lines, where the first pair's line
 // ends in them, and its counters.
 struct PairPart {
@@ -195,7 +235,13 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   // Every texture of those pairs classified first, each read once; the
   // pairs are then decided from the classes alone, a part of them on each
   // thread, and their lines written in order.
-  if (decided > 0) classes.classify(textures_of_pairs(catalogue, pairs, decided));
+  if (decided > 0 && data.progress.watched()) {
+    classify_in_slices(catalogue, pairs, decided, classes, data.progress);
+  } else if (decided > 0) {
+    classes.classify(textures_of_pairs(catalogue, pairs, decided));
+  }
+  data.progress.decided_below(decided < pairs.size() ? catalogue.global_of(pairs[decided].first)
+                                                     : catalogue.total_textures);
   const bool lines = options.pair_lines && !console.silent();
   const std::size_t part_count = (decided + kPairsPerPart - 1) / kPairsPerPart;
   make_in_order<PairPart>(

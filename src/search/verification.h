@@ -12,6 +12,7 @@
 #include "search/archive_files.h"
 #include "search/candidates.h"
 #include "search/search_options.h"
+#include "search/step_progress.h"
 #include "search/texture_classes.h"
 
 namespace twinex {
@@ -32,6 +33,8 @@ struct TextureData {
         classes(catalogue, pixel_classes, files, batch_budget, class_threads) {}
   ArchiveFiles files;
   TextureClasses classes;
+  // How far verify_candidates has got, for the sets formed beside it.
+  StepProgress progress;
 };
 
 // What a comparison takes into account besides the bytes of mip level 0.

@@ -102,6 +102,10 @@ TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
       {{"-uc0.wad"}, "(3) Duplicate texture, duplicate name."},
       {{"-p", "-uc0.wad"}, "(5) - ERROR -"},
       {{"--no-limits", "-e", "-p", "-n"}, "Same pixels in "},
+      // The sets, formed while the second step runs, and after it with -x.
+      {{"--no-limits", "--sets"}, "Identical set 1: "},
+      {{"--no-limits", "--sets", "-a", "-p", "-e"}, "Same-pixels set 1: "},
+      {{"--no-limits", "--sets", "-x", "-a"}, "Name clash +0lava: 9 textures"},
   };
   for (const auto& [options, sign] : option_sets) {
     std::vector<std::string> arguments = options;
@@ -199,6 +203,54 @@ TEST(ParallelClasses, PairsOfManyPartsComeInOrderUpToAnArchiveGone) {
       EXPECT_EQ(several.errors, one.errors);
       EXPECT_EQ(several.status, one.status);
       if (gone) dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)}));
+    }
+  }
+}
+
+// The sets are formed while the second step runs: an archive gone since
+// loading ends the run at the same place, on one thread and many, with no
+// set written; with the archive there, every set is written once the step
+// is through.
+TEST(ParallelClasses, SetsFormedBesideTheStepWaitForItsEnd) {
+  constexpr int kCopies = 70;
+  TempDir dir;
+  std::vector<TextureSpec> textures;
+  char name[16];
+  for (int k = 0; k < kCopies; ++k) {
+    std::snprintf(name, sizeof name, "x%02d", k);
+    textures.push_back(make_texture(name, 16, 16, 7));
+  }
+  textures.push_back(make_texture("y", 16, 16, 8));
+  dir.write_wad("a.wad", make_archive(textures));
+  const auto write_z = [&] { dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)})); };
+  write_z();
+  const std::string heading = "Number of similar textures to be checked:2416\r\n";
+  std::string members;
+  for (int k = 0; k < kCopies; ++k) {
+    std::snprintf(name, sizeof name, "x%02d", k);
+    members += "  a.wad #" + std::to_string(k + 1) + " " + name + "  (kept by a merge)\r\n";
+  }
+  const std::string blocks = "Identical set 1: 70 textures of 16x16, 26220 bytes wasted\r\n" +
+                             members + "\r\n" +
+                             "Identical set 2: 2 textures of 16x16, 380 bytes wasted\r\n"
+                             "  a.wad #71 y\r\n"
+                             "  z.wad #1 y  (kept by a merge)\r\n"
+                             "\r\n";
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "z.wad gone" : "z.wad there");
+    const auto remove = [&] {
+      if (gone) std::filesystem::remove(dir.file("z.wad"));
+    };
+    for (const unsigned threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const RunResult run = run_on_threads({"--sets", "a.wad", "z.wad"}, dir, threads, remove);
+      const std::size_t at = run.output.find(heading);
+      ASSERT_NE(at, std::string::npos) << run.output;
+      const std::string expected = gone ? "Error opening file \"z.wad\"!\r\n" : blocks;
+      EXPECT_EQ(run.output.substr(at + heading.size(), expected.size()), expected);
+      EXPECT_EQ(run.output.find("Identical set"), gone ? std::string::npos : at + heading.size());
+      EXPECT_EQ(run.status, gone ? 1 : 0);
+      write_z();
     }
   }
 }
