@@ -188,11 +188,53 @@ std::vector<bool> query_flags(const HashSearch& search) {
   return flags;
 }
 
-// A member in a piece's table, with its key, so that a bucket is read in
-// one run of memory.
-struct Entry {
-  Key key;
-  uint32_t item;
+// The key folded to 32 bits: the exclusive or of its four quarters. A bit
+// that differs between two folded keys differs in at least one of the bits
+// folded onto it, so the folded distance never exceeds the distance of the
+// keys, and a bucket is first read in folded keys, 4 bytes an entry, of
+// which most entries of a crowded bucket are turned away.
+uint32_t folded(const Key& key) {
+  const uint64_t both = key.low ^ key.high;
+  return static_cast<uint32_t>(both) ^ static_cast<uint32_t>(both >> 32);
+}
+
+// The bits set in a folded key, in shifts and adds only, so that the
+// compiler counts several keys at once in the vector registers of any
+// x86-64 or ARM machine.
+inline uint32_t bit_count32(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  x = x + (x >> 8);
+  return (x + (x >> 16)) & 0x3Fu;
+}
+
+// The entries k of [from, end) whose folded keys lie within `limit` of
+// `query`, into `hits` (room for kScanBlock); returns their number. The
+// block of kScanBlock entries from `from` is counted at once, then those
+// within and before `end` picked out: the folded keys are followed by
+// kScanBlock more, so that a block never reads past them.
+constexpr uint32_t kScanBlock = 32;
+uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t query, uint32_t limit,
+                    uint32_t* hits) {
+  std::array<uint8_t, kScanBlock> within{};
+  for (uint32_t j = 0; j < kScanBlock; ++j) within[j] = bit_count32(fold[from + j] ^ query) <= limit ? 1 : 0;
+  const uint32_t count = std::min(kScanBlock, end - from);
+  uint32_t found = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    hits[found] = from + j;
+    found += within[j];
+  }
+  return found;
+}
+
+// A piece's table of the members sorted by their piece value, in three
+// arrays of one entry a member: the folded keys, which a look-up reads
+// first (and kScanBlock more behind them), the items and the keys.
+struct Table {
+  std::vector<uint32_t> fold;
+  std::vector<uint32_t> item;
+  std::vector<Key> key;
 };
 
 // One look-up of a query: the bucket it reads (first its piece value)
@@ -205,7 +247,7 @@ struct Probe {
 
 // What the queries of one piece read.
 struct PieceScan {
-  const std::vector<Entry>& sorted;
+  const Table& sorted;
   const std::vector<uint32_t>& start;
   const std::vector<uint32_t>& masks;
   const Keys& keys;
@@ -227,6 +269,7 @@ struct QuerySlot {
   std::size_t count = 0;  // look-ups; 0 for an item that does not query
   std::vector<Probe> probes;
   std::vector<Key> queries;
+  std::vector<uint32_t> folds;  // the folded keys of `queries`
 };
 
 // The queries of the table's entries from .. to - 1 against the piece's
@@ -237,16 +280,17 @@ struct QuerySlot {
 // another.
 void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::array<QuerySlot, 3>& slots,
                   std::vector<NearPair>& out) {
-  const std::vector<Entry>& sorted = scan.sorted;
+  const Table& sorted = scan.sorted;
   const std::vector<uint32_t>& start = scan.start;
   const int transforms = scan.keys.transforms();
   auto prepare = [&](QuerySlot& slot, std::size_t m) {
-    slot.item = sorted[m].item;
+    slot.item = sorted.item[m];
     slot.count = 0;
     if (!scan.queries_too[slot.item]) return;
     for (int t = 0; t < transforms; ++t) {
-      const Key query = scan.keys.transformed(sorted[m].key, t);
+      const Key query = scan.keys.transformed(sorted.key[m], t);
       slot.queries[static_cast<std::size_t>(t)] = query;
+      slot.folds[static_cast<std::size_t>(t)] = folded(query);
       const uint32_t query_piece = scan.layout.piece_of(query, scan.piece);
       for (const uint32_t mask : scan.masks) {
         const uint32_t value = query_piece ^ mask;
@@ -261,38 +305,45 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
       const uint32_t value = probe.from;
       probe.from = start[value];
       probe.end = start[value + 1];
-      __builtin_prefetch(&sorted[probe.from]);
+      __builtin_prefetch(&sorted.fold[probe.from]);
+      if (scan.all_query) __builtin_prefetch(&sorted.item[probe.from]);
     }
+  };
+  // An entry whose folded key is close enough: the whole key decides.
+  auto check = [&](uint32_t item, const Key& query, uint32_t k) {
+    const uint32_t other = sorted.item[k];
+    // A pair of two querying items is kept from the smaller one.
+    if (other == item || (other < item && scan.queries_too[other])) return;
+    const Key& entry = sorted.key[k];
+    const Key difference{query.low ^ entry.low, query.high ^ entry.high};
+    const int distance = bit_count(difference.low) + bit_count(difference.high);
+    if (distance > scan.max_distance) return;
+    // Found at an earlier piece already.
+    for (int p = 0; p < scan.piece; ++p)
+      if (bit_count(scan.layout.piece_of(difference, p)) <= scan.layout.radius) return;
+    const uint32_t first = std::min(item, other);
+    const uint32_t second = std::max(item, other);
+    if (scan.accept != nullptr && !(*scan.accept)(first, second)) return;
+    out.push_back({first, second, static_cast<uint32_t>(distance)});
   };
   auto read = [&](const QuerySlot& slot) {
     const uint32_t item = slot.item;
     for (std::size_t n = 0; n < slot.count; ++n) {
       const Probe& probe = slot.probes[n];
       const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
+      const uint32_t query_fold = slot.folds[static_cast<std::size_t>(probe.transform)];
       uint32_t k = probe.from;
       // Only the larger items of the bucket (ascending) when every member
       // queries.
-      if (scan.all_query && k < probe.end && sorted[k].item <= item)
-        k = static_cast<uint32_t>(std::upper_bound(sorted.begin() + k, sorted.begin() + probe.end, item,
-                                                   [](uint32_t x, const Entry& e) { return x < e.item; }) -
-                                  sorted.begin());
-      for (; k < probe.end; ++k) {
-        const Entry& entry = sorted[k];
-        const uint32_t other = entry.item;
-        // A pair of two querying items is kept from the smaller one.
-        if (other == item || (other < item && scan.queries_too[other])) continue;
-        const Key difference{query.low ^ entry.key.low, query.high ^ entry.key.high};
-        const int distance = bit_count(difference.low) + bit_count(difference.high);
-        if (distance > scan.max_distance) continue;
-        // Found at an earlier piece already.
-        bool earlier = false;
-        for (int p = 0; p < scan.piece && !earlier; ++p)
-          earlier = bit_count(scan.layout.piece_of(difference, p)) <= scan.layout.radius;
-        if (earlier) continue;
-        const uint32_t first = std::min(item, other);
-        const uint32_t second = std::max(item, other);
-        if (scan.accept != nullptr && !(*scan.accept)(first, second)) continue;
-        out.push_back({first, second, static_cast<uint32_t>(distance)});
+      if (scan.all_query && k < probe.end && sorted.item[k] <= item)
+        k = static_cast<uint32_t>(std::upper_bound(sorted.item.begin() + k, sorted.item.begin() + probe.end, item) -
+                                  sorted.item.begin());
+      const uint32_t* fold = sorted.fold.data();
+      const auto limit = static_cast<uint32_t>(scan.max_distance);
+      std::array<uint32_t, kScanBlock> hits;
+      for (; k < probe.end; k += kScanBlock) {
+        const uint32_t found = near_folds(fold, k, probe.end, query_fold, limit, hits.data());
+        for (uint32_t h = 0; h < found; ++h) check(item, query, hits[h]);
       }
     }
   };
@@ -303,12 +354,51 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
   }
 }
 
+// The pairs of equal keys, for a search within distance 0 without
+// transforms: the members sorted by key, each run of equal keys gives its
+// pairs. A table of pieces would find the same pairs at the cost of
+// reading every bucket their piece values crowd into.
+std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys,
+                                      const std::vector<bool>& queries_too) {
+  struct Member {
+    Key key;
+    uint32_t item;
+  };
+  std::vector<Member> by_key;
+  by_key.reserve(search.members->size());
+  for (const uint32_t item : *search.members) by_key.push_back({keys.key(item), item});
+  std::sort(by_key.begin(), by_key.end(), [](const Member& a, const Member& b) {
+    if (a.key.low != b.key.low) return a.key.low < b.key.low;
+    if (a.key.high != b.key.high) return a.key.high < b.key.high;
+    return a.item < b.item;
+  });
+  std::vector<NearPair> pairs;
+  for (std::size_t from = 0; from < by_key.size();) {
+    std::size_t to = from + 1;
+    while (to < by_key.size() && by_key[to].key.low == by_key[from].key.low &&
+           by_key[to].key.high == by_key[from].key.high)
+      ++to;
+    for (std::size_t a = from; a < to; ++a)
+      for (std::size_t b = a + 1; b < to; ++b) {
+        const uint32_t first = by_key[a].item;
+        const uint32_t second = by_key[b].item;
+        if (!queries_too[first] && !queries_too[second]) continue;
+        if (search.accept != nullptr && !(*search.accept)(first, second)) continue;
+        pairs.push_back({first, second, 0});
+      }
+    from = to;
+  }
+  settle(pairs);
+  return pairs;
+}
+
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
   const std::vector<uint32_t>& members = *search.members;
   const Keys keys(search);
   const int max_distance = max_distance_of(search);
+  if (max_distance == 0 && keys.transforms() == 1) return equal_key_pairs(search, keys, query_flags(search));
   const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
   const std::vector<bool> queries_too = query_flags(search);
   // A few thousand queries take less time than starting threads for them.
@@ -320,7 +410,10 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const bool all_query = search.queries == nullptr;
 
   std::vector<NearPair> pairs;
-  std::vector<Entry> sorted(members.size());
+  Table sorted;
+  sorted.fold.resize(members.size() + kScanBlock);
+  sorted.item.resize(members.size());
+  sorted.key.resize(members.size());
   std::vector<uint32_t> start;
   const std::size_t probes_per_query =
       static_cast<std::size_t>(keys.transforms()) * masks_within(layout.width[0], layout.radius).size();
@@ -337,7 +430,10 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
       for (const uint32_t item : members) {
         const Key key = keys.key(item);
-        sorted[next[layout.piece_of(key, piece)]++] = {key, item};
+        const uint32_t at = next[layout.piece_of(key, piece)]++;
+        sorted.fold[at] = folded(key);
+        sorted.item[at] = item;
+        sorted.key[at] = key;
       }
     }
 
@@ -355,6 +451,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
       for (QuerySlot& slot : slots) {
         slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
         slot.queries.resize(static_cast<std::size_t>(keys.transforms()));
+        slot.folds.resize(static_cast<std::size_t>(keys.transforms()));
       }
       for (std::size_t from = worker * run; from < members.size(); from += threads * run)
         scan_queries(scan, from, std::min(members.size(), from + run), slots, out);
