@@ -73,6 +73,10 @@ bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textur
 
 uint64_t block_transform(uint64_t hash, int t) { return dihedral_detail_hash(hash, t); }
 
+// The index holds every hash under the four mirrors, and a query adds the
+// transposition (see `HashSearch::stored_transforms`).
+constexpr int kStoredSymmetries = kDihedralTransforms / 2;
+
 bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; }
 
 struct Candidates {
@@ -164,6 +168,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     search.second_hashes = &c.block;
     search.second_transform = block_transform;
   }
+  search.stored_transforms = kStoredSymmetries;
   const std::vector<NearPair> found = find_near_pairs(search, threads);
   out.insert(out.end(), found.begin(), found.end());
   // Close plain hashes alone, whatever the block hashes.
@@ -171,6 +176,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   if (plain_radius < 0) return;
   HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
                    std::min(plain_radius, kMaxNearDistance), queries};
+  plain.stored_transforms = kStoredSymmetries;
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.

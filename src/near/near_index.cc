@@ -228,13 +228,14 @@ uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t 
   return found;
 }
 
-// A piece's table of the members sorted by their piece value, in three
-// arrays of one entry a member: the folded keys, which a look-up reads
-// first (and kScanBlock more behind them), the items and the keys.
+// A piece's table: every member under each of the stored transforms (an
+// entry), sorted by the piece value of its transformed key, in two arrays:
+// the folded keys, which a look-up reads first (and kScanBlock more behind
+// them), and the entries' codes, item * stored + transform. Inside a
+// bucket the items stay ascending.
 struct Table {
   std::vector<uint32_t> fold;
-  std::vector<uint32_t> item;
-  std::vector<Key> key;
+  std::vector<uint32_t> code;
 };
 
 // One look-up of a query: the bucket it reads (first its piece value)
@@ -257,45 +258,43 @@ struct PieceScan {
   bool all_query;
   int max_distance;
   const std::function<bool(uint32_t, uint32_t)>* accept;
+  uint32_t stored;  // the transforms of the table's entries: 0 .. stored - 1
 };
 
-// The queries of the table's entries from .. to - 1 against the piece's
-// table. The look-ups of all a query's
-// transforms are started before any is read, so that their reads of the
-// table wait on memory together, not one after another.
 // One query on its way: its item, its transformed keys and its look-ups.
 struct QuerySlot {
   uint32_t item = 0;
   std::size_t count = 0;  // look-ups; 0 for an item that does not query
   std::vector<Probe> probes;
-  std::vector<Key> queries;
+  std::vector<Key> queries;     // by the query's own transforms: 0, stored, 2 stored, ...
   std::vector<uint32_t> folds;  // the folded keys of `queries`
 };
 
-// The queries of the table's entries from .. to - 1 against the piece's
-// table, in three steps a query apart: the look-ups of one query start
-// their reads of the table, those of the one before read where their
-// buckets begin and start reading them, and the one before that reads its
-// buckets, so that the reads wait on memory together, not one after
-// another.
-void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::array<QuerySlot, 3>& slots,
-                  std::vector<NearPair>& out) {
+// The queries of the members from .. to - 1 (their places in `order`)
+// against the piece's table, in three steps a query apart: the look-ups
+// of one query start their reads of the table, those of the one before
+// read where their buckets begin and start reading them, and the one
+// before that reads its buckets, so that the reads wait on memory
+// together, not one after another.
+void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std::size_t from, std::size_t to,
+                  std::array<QuerySlot, 3>& slots, std::vector<NearPair>& out) {
   const Table& sorted = scan.sorted;
   const std::vector<uint32_t>& start = scan.start;
-  const int transforms = scan.keys.transforms();
+  const auto query_transforms = static_cast<uint32_t>(scan.keys.transforms()) / scan.stored;
   auto prepare = [&](QuerySlot& slot, std::size_t m) {
-    slot.item = sorted.item[m];
+    slot.item = order[m];
     slot.count = 0;
     if (!scan.queries_too[slot.item]) return;
-    for (int t = 0; t < transforms; ++t) {
-      const Key query = scan.keys.transformed(sorted.key[m], t);
-      slot.queries[static_cast<std::size_t>(t)] = query;
-      slot.folds[static_cast<std::size_t>(t)] = folded(query);
+    const Key key = scan.keys.key(slot.item);
+    for (uint32_t q = 0; q < query_transforms; ++q) {
+      const Key query = scan.keys.transformed(key, static_cast<int>(q * scan.stored));
+      slot.queries[q] = query;
+      slot.folds[q] = folded(query);
       const uint32_t query_piece = scan.layout.piece_of(query, scan.piece);
       for (const uint32_t mask : scan.masks) {
         const uint32_t value = query_piece ^ mask;
         __builtin_prefetch(&start[value]);
-        slot.probes[slot.count++] = {value, 0, t};
+        slot.probes[slot.count++] = {value, 0, static_cast<int>(q)};
       }
     }
   };
@@ -306,15 +305,15 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
       probe.from = start[value];
       probe.end = start[value + 1];
       __builtin_prefetch(&sorted.fold[probe.from]);
-      if (scan.all_query) __builtin_prefetch(&sorted.item[probe.from]);
+      if (scan.all_query) __builtin_prefetch(&sorted.code[probe.from]);
     }
   };
   // An entry whose folded key is close enough: the whole key decides.
   auto check = [&](uint32_t item, const Key& query, uint32_t k) {
-    const uint32_t other = sorted.item[k];
+    const uint32_t other = sorted.code[k] / scan.stored;
     // A pair of two querying items is kept from the smaller one.
     if (other == item || (other < item && scan.queries_too[other])) return;
-    const Key& entry = sorted.key[k];
+    const Key entry = scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored));
     const Key difference{query.low ^ entry.low, query.high ^ entry.high};
     const int distance = bit_count(difference.low) + bit_count(difference.high);
     if (distance > scan.max_distance) return;
@@ -328,6 +327,8 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
   };
   auto read = [&](const QuerySlot& slot) {
     const uint32_t item = slot.item;
+    // The codes of the item's own entries and of those before it.
+    const uint32_t last_code = item * scan.stored + (scan.stored - 1);
     for (std::size_t n = 0; n < slot.count; ++n) {
       const Probe& probe = slot.probes[n];
       const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
@@ -335,9 +336,10 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
       uint32_t k = probe.from;
       // Only the larger items of the bucket (ascending) when every member
       // queries.
-      if (scan.all_query && k < probe.end && sorted.item[k] <= item)
-        k = static_cast<uint32_t>(std::upper_bound(sorted.item.begin() + k, sorted.item.begin() + probe.end, item) -
-                                  sorted.item.begin());
+      if (scan.all_query && k < probe.end && sorted.code[k] <= last_code)
+        k = static_cast<uint32_t>(
+            std::upper_bound(sorted.code.begin() + k, sorted.code.begin() + probe.end, last_code) -
+            sorted.code.begin());
       const uint32_t* fold = sorted.fold.data();
       const auto limit = static_cast<uint32_t>(scan.max_distance);
       std::array<uint32_t, kScanBlock> hits;
@@ -409,52 +411,78 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   // form a group. A query then reads only the larger items of a bucket.
   const bool all_query = search.queries == nullptr;
 
+  // The transforms the table's entries are made with; the others, the
+  // multiples of `stored`, are the queries'. Items and transforms are
+  // coded in 32 bits.
+  auto stored = static_cast<uint32_t>(std::max(1, search.stored_transforms));
+  if (keys.transforms() % static_cast<int>(stored) != 0 ||
+      (members.empty() ? 0 : uint64_t{members.back()} + 1) * stored > UINT32_MAX)
+    stored = 1;
+  const uint32_t query_transforms = static_cast<uint32_t>(keys.transforms()) / stored;
+  const std::size_t entries = members.size() * stored;
+
   std::vector<NearPair> pairs;
   Table sorted;
-  sorted.fold.resize(members.size() + kScanBlock);
-  sorted.item.resize(members.size());
-  sorted.key.resize(members.size());
+  sorted.fold.resize(entries + kScanBlock);
+  sorted.code.resize(entries);
+  // The piece value of every entry (member k under transform h at
+  // k * stored + h), made on every thread.
+  std::vector<uint32_t> value_of(entries);
   std::vector<uint32_t> start;
+  std::vector<uint32_t> order;  // the members in the order they query
   const std::size_t probes_per_query =
-      static_cast<std::size_t>(keys.transforms()) * masks_within(layout.width[0], layout.radius).size();
+      static_cast<std::size_t>(query_transforms) * masks_within(layout.width[0], layout.radius).size();
   for (int piece = 0; piece < layout.pieces; ++piece) {
     const int width = layout.width[static_cast<std::size_t>(piece)];
     const std::size_t values = std::size_t{1} << width;
     const std::vector<uint32_t> masks = masks_within(width, layout.radius);
-    // Counting sort of the members by this piece; members stay ascending
-    // inside a bucket.
+    run_parts(threads, [&](unsigned part) {
+      const std::size_t from = members.size() * part / threads;
+      const std::size_t to = members.size() * (part + 1) / threads;
+      for (std::size_t k = from; k < to; ++k) {
+        const Key key = keys.key(members[k]);
+        for (uint32_t h = 0; h < stored; ++h)
+          value_of[k * stored + h] = layout.piece_of(keys.transformed(key, static_cast<int>(h)), piece);
+      }
+    });
+    // Counting sort of the entries by this piece; entries stay in their
+    // order inside a bucket.
     start.assign(values + 1, 0u);
-    for (const uint32_t item : members) ++start[layout.piece_of(keys.key(item), piece) + 1];
+    for (const uint32_t value : value_of) ++start[value + 1];
     for (std::size_t v = 0; v < values; ++v) start[v + 1] += start[v];
     {
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
-      for (const uint32_t item : members) {
-        const Key key = keys.key(item);
-        const uint32_t at = next[layout.piece_of(key, piece)]++;
-        sorted.fold[at] = folded(key);
-        sorted.item[at] = item;
-        sorted.key[at] = key;
-      }
+      for (std::size_t e = 0; e < entries; ++e)
+        sorted.code[next[value_of[e]]++] = members[e / stored] * stored + static_cast<uint32_t>(e % stored);
     }
-
+    // The folded keys, made again in the table's order on every thread.
+    run_parts(threads, [&](unsigned part) {
+      for (std::size_t at = entries * part / threads; at < entries * (part + 1) / threads; ++at) {
+        const uint32_t code = sorted.code[at];
+        sorted.fold[at] = folded(keys.transformed(keys.key(code / stored), static_cast<int>(code % stored)));
+      }
+    });
     // The queries are made in the order of this piece's table: queries of
     // equal or neighbouring piece values look up the same buckets, which
     // are then still in the cache. Each worker takes every threads-th run
-    // of the table.
+    // of them.
+    order.clear();
+    for (const uint32_t code : sorted.code)
+      if (code % stored == 0) order.push_back(code / stored);
     const std::size_t run = std::max<std::size_t>(1024, members.size() / (16 * std::size_t{threads}) + 1);
     std::vector<std::vector<NearPair>> found(threads);
-    const PieceScan scan{sorted, start, masks, keys, layout, piece, queries_too, all_query, max_distance,
-                         search.accept};
+    const PieceScan scan{sorted,       start,     masks,         keys, layout, piece, queries_too, all_query,
+                         max_distance, search.accept, stored};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
       std::array<QuerySlot, 3> slots;
       for (QuerySlot& slot : slots) {
-        slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
-        slot.queries.resize(static_cast<std::size_t>(keys.transforms()));
-        slot.folds.resize(static_cast<std::size_t>(keys.transforms()));
+        slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(query_transforms) * masks.size()));
+        slot.queries.resize(query_transforms);
+        slot.folds.resize(query_transforms);
       }
-      for (std::size_t from = worker * run; from < members.size(); from += threads * run)
-        scan_queries(scan, from, std::min(members.size(), from + run), slots, out);
+      for (std::size_t from = worker * run; from < order.size(); from += threads * run)
+        scan_queries(scan, order, from, std::min(order.size(), from + run), slots, out);
     };
     run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
