@@ -726,12 +726,52 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
   return signatures;
 }
 
+namespace {
+
+// A mirror flips the signs of the frequencies odd along its axis and moves
+// no bit: the plain hash under transform t < 4.
+constexpr std::array<uint64_t, 4> kMirrorFlips = {
+    0, odd_mask(kPlainFrequencies, kPlainBits, true), odd_mask(kPlainFrequencies, kPlainBits, false),
+    odd_mask(kPlainFrequencies, kPlainBits, true) ^ odd_mask(kPlainFrequencies, kPlainBits, false)};
+
+// Swaps the groups of `span` bits that `mask` marks with the groups
+// `span` bits above them.
+constexpr uint64_t swap_groups(uint64_t x, uint64_t mask, int span) {
+  return ((x & mask) << span) | ((x >> span) & mask);
+}
+
+// The block hash under a mirror. Bit block_bit(bx, by) is
+// 16 (by / 2) + 4 (bx / 2) + 2 (bx % 2) + by % 2, so turning bx into
+// 7 - bx complements bits 1 to 3 of the bit's number, and by into 7 - by
+// bits 0, 4 and 5: each complemented bit swaps groups of bits.
+constexpr uint64_t mirrored_blocks(uint64_t hash, int transform) {
+  if (transform & 1) {
+    hash = swap_groups(hash, 0x3333333333333333ull, 2);
+    hash = swap_groups(hash, 0x0F0F0F0F0F0F0F0Full, 4);
+    hash = swap_groups(hash, 0x00FF00FF00FF00FFull, 8);
+  }
+  if (transform & 2) {
+    hash = swap_groups(hash, 0x5555555555555555ull, 1);
+    hash = swap_groups(hash, 0x0000FFFF0000FFFFull, 16);
+    hash = swap_groups(hash, 0x00000000FFFFFFFFull, 32);
+  }
+  return hash;
+}
+static_assert(block_bit(0, 0) == 0 && block_bit(1, 0) == 2 && block_bit(0, 1) == 1 && block_bit(2, 0) == 4 &&
+              block_bit(0, 2) == 16);
+
+}  // namespace
+
+// The mirrors, which the look-alike index applies most often, by their
+// bit operations; the transposed symmetries by the tables.
 uint64_t dihedral_hash(uint64_t plain_hash, int transform) {
+  if (transform < 4) return plain_hash ^ kMirrorFlips[static_cast<std::size_t>(transform)];
   const PermutationTables& tables = plain_tables();
   return tables.apply(plain_hash, transform) ^ tables.flipped[static_cast<std::size_t>(transform)];
 }
 
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
+  if (transform < 4) return mirrored_blocks(detail_hash, transform);
   return block_tables().apply(detail_hash, transform);
 }
 
