@@ -111,7 +111,7 @@ struct Arguments {
   int scale = 0;       // with a count: only the cost at the format's limit
   int family = 0;      // with a count: only the cost of one texture's versions
   std::string groups;  // with a folder: only the groups of the real textures, drawn there
-  bool stages = false;  // only where the variants' pairs are lost
+  int stages = 0;  // only where the variants' pairs are lost; 2 lists each lost pair
 };
 
 // A cheap 16 x 16 picture for the scale test: coarse value noise on a
@@ -225,7 +225,7 @@ int run_family(int count, unsigned threads, const Palette& palette) {
 // (the pixel stage as the program asks it: one drawing only for pairs of
 // unlike colours or proposed by one hash alone). Exact copies of a mip
 // level, which the program finds by their bytes, are not looked for here.
-int run_stages(const bench::VariantSet& chosen, const Palette& palette) {
+int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool verbose, bool verbose_all) {
   const NearOptions options;
   std::printf("%-18s %6s %7s %7s %7s %7s %7s\n", "stages", "pairs", "found", "hashes", "grids", "pixels", "flat");
   for (int kind = 0; kind < kKinds; ++kind) {
@@ -256,6 +256,26 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette) {
       b.palette = &palette;
       const bool agree = (plain && drawings_agree(a, b, colours > kColourDifference || j.wide, false)) ||
                          (shift && drawings_agree(a, b, colours > kColourDifference, true));
+      if (verbose && (!agree || verbose_all)) {
+        int plain_d = 64, detail_d = 64, best_corr = -1000, best_cells = 0;
+        for (int t = 0; t < kDihedralTransforms; ++t) {
+          plain_d = std::min(plain_d, std::popcount(dihedral_hash(so.plain_hash, t) ^ sv.plain_hash));
+          detail_d = std::min(detail_d, std::popcount(dihedral_detail_hash(so.detail_hash, t) ^ sv.detail_hash));
+          const GridMatch m = compare_grids(so.grid, sv.grid, t);
+          if (m.correlation > best_corr) {
+            best_corr = m.correlation;
+            best_cells = m.matching_cells;
+          }
+        }
+        const int signs_d = std::popcount(grid_signs(so.grid) ^ grid_signs(sv.grid));
+        const DrawingMatch dm = drawing_match(a, b);
+        const ColourMatch cm = colour_match(a, b, 1);
+        const ColourMatch bm = colour_match(a, b, 2);
+        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
+                    kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
+                    detail_d, signs_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,
+                    best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+      }
       if (agree) ++found;
       else if (!j.proposed && !j.shift_proposed) ++by_hashes;
       else if (!plain && !shift) ++by_grids;
@@ -336,6 +356,17 @@ int run(const Arguments& args) {
         if (strip.size() < 8) strip.push_back(&p);
       }
       if (!flat) {
+        for (std::size_t k = 1; k < groups[g].members.size(); ++k) {
+          TextureView x = view_of(real[groups[g].members[0].texture]);
+          TextureView y = view_of(real[groups[g].members[k].texture]);
+          x.palette = &palette;
+          y.palette = &palette;
+          const DrawingMatch dm = drawing_match(x, y);
+          const ColourMatch cm = colour_match(x, y, 1);
+          const ColourMatch bm = colour_match(x, y, 2);
+          std::printf(" {share %d differing %d dense %d windowed %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
+                      static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+        }
         std::printf("  [sheet %d row %zu]", sheet_number, sheet.size());
         sheet.push_back(strip);
       }
@@ -352,7 +383,7 @@ int run(const Arguments& args) {
 
   std::mt19937 rng(args.seed);
   const bench::VariantSet chosen = bench::choose_with_variants(real, args.originals, rng, palette);
-  if (args.stages) return run_stages(chosen, palette);
+  if (args.stages > 0) return run_stages(chosen, palette, args.stages > 1, args.stages > 2);
   std::vector<Picture> items;   // originals, each followed by its variants
   std::vector<int> kind_of;     // -1 original, else the kind
   std::vector<uint32_t> origin; // the original's item of a variant
@@ -616,7 +647,7 @@ int main(int argc, char** argv) {
     else if (key == "--groups") args.groups = value;
     else if (key == "--scale") args.scale = std::atoi(value);
     else if (key == "--family") args.family = std::atoi(value);
-    else if (key == "--stages") args.stages = std::atoi(value) != 0;
+    else if (key == "--stages") args.stages = std::atoi(value);
     else if (key == "--distance") args.distance = std::atoi(value);
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }

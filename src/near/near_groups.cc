@@ -552,18 +552,45 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone);
 }
 
+// Where the differences of two pictures lie, from the samples that differ
+// and the samples in each of the 8 x 8 cells of the picture.
+DifferenceSpread difference_spread(const std::array<int32_t, kGridCells>& differing,
+                                   const std::array<int32_t, kGridCells>& in_cell) {
+  DifferenceSpread spread;
+  int64_t total = 0;
+  int64_t dense = 0;
+  for (std::size_t k = 0; k < differing.size(); ++k) {
+    total += differing[k];
+    if (in_cell[k] > 0 && 1000 * int64_t{differing[k]} >= kDenseCell * int64_t{in_cell[k]}) dense += differing[k];
+  }
+  if (total == 0) return spread;
+  int64_t most = 0;
+  constexpr int kWindow = kGridSide / 2;
+  for (int wy = 0; wy + kWindow <= kGridSide; ++wy)
+    for (int wx = 0; wx + kWindow <= kGridSide; ++wx) {
+      int64_t inside = 0;
+      for (int y = wy; y < wy + kWindow; ++y)
+        for (int x = wx; x < wx + kWindow; ++x) inside += differing[static_cast<std::size_t>(y * kGridSide + x)];
+      most = std::max(most, inside);
+    }
+  spread.dense = static_cast<int>(dense * 1000 / total);
+  spread.windowed = static_cast<int>(most * 1000 / total);
+  return spread;
+}
+
 namespace {
 
-// Whether each colour of `a` stands for one colour of `b` (see
-// `one_drawing`).
-bool maps_onto(const TextureView& a, const TextureView& b) {
+// The thousandths of the pixels of `b` whose colour is the one each colour
+// of `a` most often stands for (see `one_drawing`), under the best of the
+// symmetries the shapes allow, with where the others lie; a share below
+// `need` (and nothing more) once `need` is out of reach.
+DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t need) {
   const NearTexture ta{0, a.width, a.height};
   const NearTexture tb{0, b.width, b.height};
   const std::pair<int, int> symmetries = symmetries_of(ta, tb);
   // Pictures of a few colours on one ground (the glyphs of a font) share
   // most of their pixels whatever they show: two small ones must share
   // more.
-  const int64_t share = small_texture(ta) && small_texture(tb) ? kSmallDrawingShare : kOneDrawingShare;
   // Every step-th pixel of every step-th row of `b`: up to 4096 of them,
   // and up to 256 for a first look.
   int64_t step = 1;
@@ -575,14 +602,16 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
   // The thousandths of the pixels on the lattice of `every` that agree,
   // under the symmetry `t`, with the colour each colour of `a` most often
   // becomes there (found by a majority vote); or, as soon as it cannot
-  // reach `need` however many of the rest agree, a figure below `need`.
+  // reach `wanted` however many of the rest agree, a figure below it.
   // Where the pixel of `a` stands that the symmetry brings to (x, y) of
   // `b`, the centres of the pixels scaled to the other's sides: the sum
   // of a part that x gives and one that y gives, worked out once a
   // column and once a row of the lattice.
   std::vector<int64_t> column_part;
   std::vector<int64_t> row_part;
-  auto agreement = [&](int t, int64_t every, int64_t need) {
+  // With `where`, the samples that disagree are counted by the cell of
+  // the picture's 8 x 8 cells they lie in, and `where` is filled.
+  auto agreement = [&](int t, int64_t every, int64_t wanted, DrawingMatch* where) {
     column_part.clear();
     row_part.clear();
     for (int64_t x = 0; x < b.width; x += every) {
@@ -638,24 +667,54 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
     };
     int64_t agree = 0;
     int64_t left = samples;
+    std::array<int32_t, kGridCells> differing{};
+    std::array<int32_t, kGridCells> in_cell{};
     for (std::size_t j = 0; j < row_part.size(); ++j) {
+      const int64_t y = static_cast<int64_t>(j) * every;
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
-        const int64_t y = static_cast<int64_t>(j) * every;
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
-        if (candidate[source(i, j)] == to) ++agree;
+        const bool same = candidate[source(i, j)] == to;
+        if (same) ++agree;
+        if (where != nullptr) {
+          const auto cell = static_cast<std::size_t>((y * kGridSide / b.height) * kGridSide + x * kGridSide / b.width);
+          ++in_cell[cell];
+          if (!same) ++differing[cell];
+        }
       }
       // The figure grows with the pixels that agree.
       left -= static_cast<int64_t>(column_part.size());
-      if (figure(agree + left) < need) return need - 1;
+      if (where == nullptr && figure(agree + left) < wanted) return wanted - 1;
+    }
+    if (where != nullptr) {
+      where->share = figure(agree);
+      where->differing = (samples - agree) * 1000 / samples;
+      where->spread = difference_spread(differing, in_cell);
     }
     return figure(agree);
   };
-  for (int t = symmetries.first; t < symmetries.second; ++t) {
-    if (sparse > step && agreement(t, sparse, share - 150) + 150 < share) continue;
-    if (agreement(t, step, share) >= share) return true;
+  // The first symmetry that reaches `need`, or with a `need` of zero or
+  // less the best of all, is measured again for where its differences lie.
+  int64_t best = INT64_MIN;
+  int best_t = symmetries.first;
+  for (int t = symmetries.first; t < symmetries.second && (best < need || need <= 0); ++t) {
+    if (need > 0 && sparse > step && agreement(t, sparse, need - 150, nullptr) + 150 < need) continue;
+    const int64_t figure = agreement(t, step, need, nullptr);
+    if (figure > best) {
+      best = figure;
+      best_t = t;
+    }
   }
-  return false;
+  DrawingMatch match;
+  match.share = best;
+  if (best >= need && best > INT64_MIN) agreement(best_t, step, need, &match);
+  return match;
+}
+
+// The share `one_drawing` asks for.
+int64_t drawing_share_needed(const TextureView& a, const TextureView& b) {
+  return small_texture({0, a.width, a.height}) && small_texture({0, b.width, b.height}) ? kSmallDrawingShare
+                                                                                          : kOneDrawingShare;
 }
 
 }  // namespace
@@ -664,11 +723,29 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
 // one: the map is looked for both ways.
 bool one_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr) return false;
-  return maps_onto(a, b) || maps_onto(b, a);
+  const bool small = drawing_share_needed(a, b) == kSmallDrawingShare;
+  const int64_t need = small ? kSmallRetouchShare : kRetouchShare;
+  return drawing_accepted(mapped_share(a, b, need), small) || drawing_accepted(mapped_share(b, a, need), small);
 }
 
-int drawing_error(const TextureView& a, const TextureView& b) {
-  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return INT32_MAX;
+DrawingMatch drawing_match(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr) return {};
+  const DrawingMatch one = mapped_share(a, b, INT32_MIN);
+  const DrawingMatch other = mapped_share(b, a, INT32_MIN);
+  return one.share >= other.share ? one : other;
+}
+
+bool drawing_accepted(const DrawingMatch& match, bool small) {
+  const int64_t share = small ? kSmallDrawingShare : kOneDrawingShare;
+  const int64_t retouch = small ? kSmallRetouchShare : kRetouchShare;
+  if (match.share >= share && (match.differing <= kScatteredDiffering || match.spread.dense >= kScatteredDense))
+    return true;
+  return match.share >= retouch && match.spread.dense >= kRetouchDense && match.spread.windowed >= kRetouchWindowed;
+}
+
+ColourMatch colour_match(const TextureView& a, const TextureView& b, int span) {
+  ColourMatch match;
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return match;
   // The smaller (`small`) is read pixel by pixel, the larger by the mean
   // colour of the block each pixel of the smaller covers.
   const bool a_small = int64_t{a.width} * a.height <= int64_t{b.width} * b.height;
@@ -676,20 +753,26 @@ int drawing_error(const TextureView& a, const TextureView& b) {
   const TextureView& large = a_small ? b : a;
   const std::pair<int, int> symmetries =
       symmetries_of(NearTexture{0, small.width, small.height}, NearTexture{0, large.width, large.height});
-  int64_t step = 1;
-  while (int64_t{small.width} * small.height / (step * step) > 4096) ++step;
-  int64_t best = INT64_MAX;
-  for (int t = symmetries.first; t < symmetries.second; ++t) {
+  if (small.width < 4 * span || small.height < 4 * span) span = 1;
+  int64_t step = span;
+  while (int64_t{small.width} * small.height / (step * step) > 4096) step += span;
+  // The mean error under the symmetry `t`; with `where`, also the samples
+  // whose error passes `strong_above`, counted by cell. A sample is the
+  // mean colour of `span` x `span` pixels of the smaller.
+  auto measure = [&](int t, int64_t strong_above, ColourMatch* where) {
+    std::array<int32_t, kGridCells> strong{};
+    std::array<int32_t, kGridCells> in_cell{};
+    int64_t strong_samples = 0;
     // Along each axis of the smaller, the larger's axis it lies on (the
     // other one under a quarter turn) and whether it runs backwards.
     const int32_t across = t >= 4 ? large.height : large.width;
     const int32_t down = t >= 4 ? large.width : large.height;
     int64_t error = 0;
     int64_t samples = 0;
-    for (int64_t y = 0; y < small.height; y += step)
-      for (int64_t x = 0; x < small.width; x += step) {
-        const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + 1) * across / small.width);
-        const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + 1) * down / small.height);
+    for (int64_t y = 0; y + span <= small.height; y += step)
+      for (int64_t x = 0; x + span <= small.width; x += step) {
+        const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + span) * across / small.width);
+        const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + span) * down / small.height);
         int64_t sum[3] = {0, 0, 0};
         for (int64_t v = v0; v < v1; ++v)
           for (int64_t u = u0; u < u1; ++u) {
@@ -703,15 +786,55 @@ int drawing_error(const TextureView& a, const TextureView& b) {
             sum[2] += large.palette->blue(c);
           }
         const int64_t n = (v1 - v0) * (u1 - u0);
-        const uint8_t c = small.mip[0][static_cast<std::size_t>(y * small.width + x)];
-        error += std::abs(small.palette->red(c) * n - sum[0]) / n + std::abs(small.palette->green(c) * n - sum[1]) / n +
-                 std::abs(small.palette->blue(c) * n - sum[2]) / n;
+        int64_t own[3] = {0, 0, 0};
+        for (int64_t sy = y; sy < y + span; ++sy)
+          for (int64_t sx = x; sx < x + span; ++sx) {
+            const uint8_t c = small.mip[0][static_cast<std::size_t>(sy * small.width + sx)];
+            own[0] += small.palette->red(c);
+            own[1] += small.palette->green(c);
+            own[2] += small.palette->blue(c);
+          }
+        // Both means over n * span * span, in whole levels.
+        const int64_t m = n * span * span;
+        const int64_t pixel_error = std::abs(own[0] * n - sum[0] * span * span) / m +
+                                    std::abs(own[1] * n - sum[1] * span * span) / m +
+                                    std::abs(own[2] * n - sum[2] * span * span) / m;
+        error += pixel_error;
         ++samples;
+        if (where == nullptr) continue;
+        const auto cell = static_cast<std::size_t>((y * kGridSide / small.height) * kGridSide + x * kGridSide / small.width);
+        ++in_cell[cell];
+        if (pixel_error > strong_above) {
+          ++strong[cell];
+          ++strong_samples;
+        }
       }
-    best = std::min(best, error / std::max<int64_t>(1, samples));
+    if (where != nullptr) {
+      where->strong = strong_samples * 1000 / std::max<int64_t>(1, samples);
+      where->spread = difference_spread(strong, in_cell);
+    }
+    return error / std::max<int64_t>(1, samples);
+  };
+  int64_t best = INT64_MAX;
+  int best_t = symmetries.first;
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    const int64_t mean = measure(t, 0, nullptr);
+    if (mean < best) {
+      best = mean;
+      best_t = t;
+    }
   }
-  return static_cast<int>(std::min<int64_t>(best, INT32_MAX));
+  if (best == INT64_MAX) return match;
+  // Strong against the pair's own error: the noise of a re-dither stays
+  // near its mean, where the pixels of added lines or a patch stand out.
+  measure(best_t, std::max<int64_t>(kStrongPixelError, kStrongTimesMean * best), &match);
+  match.error = static_cast<int>(std::min<int64_t>(best, INT32_MAX));
+  return match;
 }
+
+int drawing_error(const TextureView& a, const TextureView& b) { return colour_match(a, b, 1).error; }
+
+
 
 bool shifted_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
@@ -803,9 +926,18 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   return best >= kShiftedDrawingShare;
 }
 
+bool colours_accepted(const ColourMatch& match, int most_error) {
+  return match.error <= most_error &&
+         (match.strong <= kScatteredStrong || match.spread.dense >= kScatteredDense);
+}
+
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
   if (shifted && shifted_drawing(a, b)) return true;
-  return one_drawing(a, b) || (!one_drawing_only && drawing_error(a, b) <= kDrawingError);
+  if (one_drawing(a, b)) return true;
+  if (!one_drawing_only) return colours_accepted(colour_match(a, b, 1), kDrawingError);
+  // A pair that must be one drawing may still be a re-dithered or scaled
+  // copy in the same colours: their means over 2 x 2 pixels agree closely.
+  return colours_accepted(colour_match(a, b, 2), kBlurredError);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {
