@@ -364,6 +364,8 @@ int run(const Arguments& args) {
           const DrawingMatch dm = drawing_match(x, y);
           const ColourMatch cm = colour_match(x, y, 1);
           const ColourMatch bm = colour_match(x, y, 2);
+          std::printf(" {od %d ca %d ba %d sh %d}", one_drawing(x, y), colours_accepted(cm, kDrawingError),
+                      colours_accepted(bm, kBlurredError), shifted_drawing(x, y));
           std::printf(" {share %d differing %d dense %d windowed %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
                       static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
         }

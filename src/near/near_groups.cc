@@ -48,6 +48,12 @@ uint32_t small_penalty(const NearTexture& a, const NearTexture& b) {
   return small(a) && small(b) ? kSmallPenalty : 0;
 }
 
+// The same for a pair proposed by its block hash or grid signs alone,
+// which the pixel stage must find one drawing.
+uint32_t small_alone_penalty(const NearTexture& a, const NearTexture& b) {
+  return small_penalty(a, b) != 0 ? kSmallAlonePenalty : 0;
+}
+
 // Past twice the side the smaller texture is a copy of a mip level (found
 // by its bytes) or another picture: a texture of 16 x 16 and one of 64 x 64
 // that look alike, or share a colour, are seldom one picture.
@@ -149,7 +155,7 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // within the limit finds nearly every pair. Past the distance a joined
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
-                         const std::vector<uint32_t>* queries, int budget, unsigned threads,
+                         const std::vector<uint32_t>* queries, int budget, int alone_budget, unsigned threads,
                          std::vector<NearPair>& out, std::vector<NearPair>& alone_out) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
@@ -171,7 +177,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.
-  const int alone_radius = budget - kBlockOnlyBase;
+  const int alone_radius = alone_budget - kBlockOnlyBase;
   if (alone_radius < 0) return;
   for (const std::vector<uint32_t>* proposers : {&c.block_proposers, &c.signs_proposers}) {
     const std::vector<uint64_t>* hashes = proposers == &c.block_proposers ? &c.block : &c.signs;
@@ -392,7 +398,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
         combined_distance(signatures[p.first], signatures[p.second], symmetries_of(textures[p.first], textures[p.second]),
                           colour_penalty(colour_distance(signatures[p.first], signatures[p.second])));
     const uint32_t small = small_penalty(textures[p.first], textures[p.second]);
-    const uint32_t distance = std::min(d.narrow, d.alone) + small;
+    const uint32_t distance = std::min(d.narrow + small, d.alone + small_alone_penalty(textures[p.first], textures[p.second]));
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) continue;
     if (wide && !kept_alone(p)) continue;
@@ -452,8 +458,10 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
   std::vector<NearPair> alone;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates, alone);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates, alone);
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.max_distance, options.threads,
+                      candidates, alone);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
+                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone);
   drop_crowded(alone, signatures.size());
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
@@ -496,7 +504,7 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   PairJudgement j;
   const std::pair<int, int> symmetries = symmetries_of(ta, tb);
   const Distances d = combined_distance(a, b, symmetries, colour_penalty(colour_distance(a, b)));
-  j.distance = std::min(d.narrow, d.alone) + small_penalty(ta, tb);
+  j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
   j.grids_agree = pictures_alike(a, b, symmetries);
@@ -522,14 +530,14 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   std::vector<NearPair> alone;
   if (options.max_distance >= kBlockOnlyBase) {
     // As the index's searches: hashes busy enough, within the radius, two
-    // small textures within the radius less kSmallPenalty.
+    // small textures within the radius less kSmallAlonePenalty.
     const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
     for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
       const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
       HashSearch search{hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
-            static_cast<int>(p.distance) <= options.max_distance - kSmallPenalty - kBlockOnlyBase)
+            static_cast<int>(p.distance) <= options.max_distance - kSmallAlonePenalty - kBlockOnlyBase)
           alone.push_back(p);
     }
     drop_crowded(alone, signatures.size());
@@ -689,6 +697,7 @@ DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t ne
     if (where != nullptr) {
       where->share = figure(agree);
       where->differing = (samples - agree) * 1000 / samples;
+      where->ground = commonest * 1000 / samples;
       where->spread = difference_spread(differing, in_cell);
     }
     return figure(agree);
@@ -740,6 +749,10 @@ bool drawing_accepted(const DrawingMatch& match, bool small) {
   const int64_t retouch = small ? kSmallRetouchShare : kRetouchShare;
   if (match.share >= share && (match.differing <= kScatteredDiffering || match.spread.dense >= kScatteredDense))
     return true;
+  // Two glyphs of a font differ in a stroke or two, which look like a
+  // patch painted over: a small picture mostly of one ground must be one
+  // drawing nearly everywhere.
+  if (small && match.ground >= kGlyphGround) return false;
   return match.share >= retouch && match.spread.dense >= kRetouchDense && match.spread.windowed >= kRetouchWindowed;
 }
 

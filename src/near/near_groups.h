@@ -84,6 +84,10 @@ inline constexpr int kMaxColourPenalty = 12;
 // by kSmallPenalty.
 inline constexpr int64_t kSmallPixels = 16 * 16;
 inline constexpr int kSmallPenalty = 10;
+// By kSmallAlonePenalty for a pair proposed by its block hash or grid
+// signs alone (within 4 bits at the default distance): such a pair must be
+// one drawing on its pixels, which tells the glyphs of a font apart.
+inline constexpr int kSmallAlonePenalty = 6;
 // A shifted copy's mean colour differs by at most this in every channel.
 inline constexpr int kShiftColourDistance = 2;
 // Flat textures are alike when no channel of their mean colours differs by
@@ -252,6 +256,7 @@ DifferenceSpread difference_spread(const std::array<int32_t, kGridCells>& differ
 struct DrawingMatch {
   int64_t share = -1;
   int64_t differing = 0;
+  int64_t ground = 0;  // the thousandths of the samples in the commonest colour
   DifferenceSpread spread;
 };
 // The better of the two ways (a share of -1 when either view has no
@@ -260,13 +265,16 @@ DrawingMatch drawing_match(const TextureView& a, const TextureView& b);
 // Whether `match` makes one drawing: a share of at least kOneDrawingShare
 // (kSmallDrawingShare for two small pictures) whose differences are few or
 // not spread in thin strokes over the picture, or one of at least
-// kRetouchShare (kSmallRetouchShare) whose differences are one dense patch.
+// kRetouchShare (kSmallRetouchShare) whose differences are one dense patch,
+// unless both are small and at least kGlyphGround thousandths of them one
+// ground colour (glyphs).
 inline constexpr int kScatteredDiffering = 30;
 inline constexpr int kScatteredDense = 300;
 inline constexpr int kRetouchShare = 650;
 inline constexpr int kSmallRetouchShare = 800;
 inline constexpr int kRetouchDense = 600;
 inline constexpr int kRetouchWindowed = 850;
+inline constexpr int kGlyphGround = 250;
 bool drawing_accepted(const DrawingMatch& match, bool small);
 // The mean difference of the two pictures' colours (red, green and blue
 // added), under the symmetry their shapes allow that makes it least: each
