@@ -271,10 +271,10 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool ver
         const DrawingMatch dm = drawing_match(a, b);
         const ColourMatch cm = colour_match(a, b, 1);
         const ColourMatch bm = colour_match(a, b, 2);
-        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
+        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
                     kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
                     detail_d, signs_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,
-                    best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+                    best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
       }
       if (agree) ++found;
       else if (!j.proposed && !j.shift_proposed) ++by_hashes;
@@ -364,10 +364,10 @@ int run(const Arguments& args) {
           const DrawingMatch dm = drawing_match(x, y);
           const ColourMatch cm = colour_match(x, y, 1);
           const ColourMatch bm = colour_match(x, y, 2);
-          std::printf(" {od %d ca %d ba %d sh %d}", one_drawing(x, y), colours_accepted(cm, kDrawingError),
-                      colours_accepted(bm, kBlurredError), shifted_drawing(x, y));
-          std::printf(" {share %d differing %d dense %d windowed %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
-                      static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+          std::printf(" {od %d ca %d ba %d sh %d}", one_drawing(x, y), colours_accepted(cm, kDrawingError, kScatteredStrong),
+                      colours_accepted(bm, kBlurredError, kBlurredStrong), shifted_drawing(x, y));
+          std::printf(" {share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
+                      static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
         }
         std::printf("  [sheet %d row %zu]", sheet_number, sheet.size());
         sheet.push_back(strip);

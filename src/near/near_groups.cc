@@ -939,18 +939,19 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   return best >= kShiftedDrawingShare;
 }
 
-bool colours_accepted(const ColourMatch& match, int most_error) {
-  return match.error <= most_error &&
-         (match.strong <= kScatteredStrong || match.spread.dense >= kScatteredDense);
+bool colours_accepted(const ColourMatch& match, int most_error, int most_strong) {
+  return match.error <= most_error && (match.strong <= most_strong || match.spread.dense >= kScatteredDense);
 }
 
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
   if (shifted && shifted_drawing(a, b)) return true;
   if (one_drawing(a, b)) return true;
-  if (!one_drawing_only) return colours_accepted(colour_match(a, b, 1), kDrawingError);
-  // A pair that must be one drawing may still be a re-dithered or scaled
-  // copy in the same colours: their means over 2 x 2 pixels agree closely.
-  return colours_accepted(colour_match(a, b, 2), kBlurredError);
+  if (!one_drawing_only && colours_accepted(colour_match(a, b, 1), kDrawingError, kScatteredStrong)) return true;
+  // A re-dithered or scaled copy in the same colours: the means of its
+  // 2 x 2 pixels agree closely, with hardly a strong difference outside a
+  // retouched patch; a pair that must be one drawing, closer still.
+  return colours_accepted(colour_match(a, b, 2), one_drawing_only ? kBlurredError : kLooseBlurredError,
+                          kBlurredStrong);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

@@ -263,8 +263,8 @@ struct DrawingMatch {
 // pixels).
 DrawingMatch drawing_match(const TextureView& a, const TextureView& b);
 // Whether `match` makes one drawing: a share of at least kOneDrawingShare
-// (kSmallDrawingShare for two small pictures) whose differences are few or
-// not spread in thin strokes over the picture, or one of at least
+// (kSmallDrawingShare for two small pictures) whose differences are few
+// or not spread in thin strokes over the picture, or one of at least
 // kRetouchShare (kSmallRetouchShare) whose differences are one dense patch,
 // unless both are small and at least kGlyphGround thousandths of them one
 // ground colour (glyphs).
@@ -305,17 +305,20 @@ inline constexpr int kDrawingError = 16;
 inline constexpr int kShiftedDrawingShare = 850;
 bool shifted_drawing(const TextureView& a, const TextureView& b);
 // Whether the colours of `match` make one picture: an error of at most
-// `most_error` whose strong differences are few (at most kScatteredStrong
+// `most_error` whose strong differences are few (at most `most_strong`
 // thousandths) or lie in dense patches, not in lines or strokes spread
 // over the picture.
 inline constexpr int kScatteredStrong = 60;
-bool colours_accepted(const ColourMatch& match, int most_error);
+bool colours_accepted(const ColourMatch& match, int most_error, int most_strong);
 // The pixel stage: for a shifted pair `shifted_drawing`; for every pair one
 // drawing in other colours, or colours accepted within kDrawingError of
 // each other pixel by pixel (a re-dithered or retouched copy, a copy at
-// another size) unless `one_drawing_only`, then within kBlurredError as
-// means of 2 x 2 pixels.
+// another size) unless `one_drawing_only`, or as means of 2 x 2 pixels
+// within kLooseBlurredError (kBlurredError when `one_drawing_only`) with at
+// most kBlurredStrong thousandths of strong differences.
 inline constexpr int kBlurredError = 8;
+inline constexpr int kLooseBlurredError = 10;
+inline constexpr int kBlurredStrong = 20;
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level
