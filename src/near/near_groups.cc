@@ -649,6 +649,7 @@ DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t ne
     };
     votes.fill(0);
     std::array<uint32_t, 256> seen{};
+    std::array<uint32_t, 256> seen_in_a{};
     for (std::size_t j = 0; j < row_part.size(); ++j)
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
@@ -656,6 +657,7 @@ DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t ne
         const uint8_t from = source(i, j);
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
         ++seen[to];
+        ++seen_in_a[from];
         if (votes[from] == 0) {
           candidate[from] = to;
           votes[from] = 1;
@@ -673,6 +675,30 @@ DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t ne
       if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
       return (agree - commonest) * 1000 / (samples - commonest);
     };
+    // Several colours of `a` may become one of `b` (a shade runs the end of
+    // a ramp into one colour) only when they are close: a symbol on a
+    // plain ground, mapped onto the plain picture, would otherwise become
+    // the ground. The commonest colour of `a` that becomes a colour of
+    // `b` stands for it; another one counts only when close to that one.
+    std::array<bool, 256> kept{};
+    {
+      std::array<int16_t, 256> main_of;
+      main_of.fill(-1);
+      for (std::size_t c = 0; c < 256; ++c) {
+        if (seen_in_a[c] == 0) continue;
+        int16_t& main = main_of[candidate[c]];
+        if (main < 0 || seen_in_a[c] > seen_in_a[static_cast<std::size_t>(main)]) main = static_cast<int16_t>(c);
+      }
+      for (std::size_t c = 0; c < 256; ++c) {
+        if (seen_in_a[c] == 0) continue;
+        const auto main = static_cast<uint8_t>(main_of[candidate[c]]);
+        kept[c] = main == c || a.palette == nullptr ||
+                  std::abs(a.palette->red(main) - a.palette->red(static_cast<uint8_t>(c))) +
+                          std::abs(a.palette->green(main) - a.palette->green(static_cast<uint8_t>(c))) +
+                          std::abs(a.palette->blue(main) - a.palette->blue(static_cast<uint8_t>(c))) <=
+                      kMergedColours;
+      }
+    }
     int64_t agree = 0;
     int64_t left = samples;
     std::array<int32_t, kGridCells> differing{};
@@ -682,7 +708,8 @@ DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t ne
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
-        const bool same = candidate[source(i, j)] == to;
+        const uint8_t from = source(i, j);
+        const bool same = candidate[from] == to && kept[from];
         if (same) ++agree;
         if (where != nullptr) {
           const auto cell = static_cast<std::size_t>((y * kGridSide / b.height) * kGridSide + x * kGridSide / b.width);
@@ -948,10 +975,15 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   if (one_drawing(a, b)) return true;
   if (!one_drawing_only && colours_accepted(colour_match(a, b, 1), kDrawingError, kScatteredStrong)) return true;
   // A re-dithered or scaled copy in the same colours: the means of its
-  // 2 x 2 pixels agree closely, with hardly a strong difference outside a
-  // retouched patch; a pair that must be one drawing, closer still.
-  return colours_accepted(colour_match(a, b, 2), one_drawing_only ? kBlurredError : kLooseBlurredError,
-                          kBlurredStrong);
+  // 2 x 2 pixels agree closely, with hardly a strong difference (outside
+  // a retouched patch, for two small pictures, whose patches are a few
+  // pixels; a larger one painted with a symbol on a plain ground shows it
+  // as a patch too); a pair that must be one drawing, closer still.
+  const ColourMatch blurred = colour_match(a, b, 2);
+  const int most_error = one_drawing_only ? kBlurredError : kLooseBlurredError;
+  if (!small_texture({0, a.width, a.height}) || !small_texture({0, b.width, b.height}))
+    return blurred.error <= most_error && blurred.strong <= kBlurredStrong;
+  return colours_accepted(blurred, most_error, kBlurredStrong);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

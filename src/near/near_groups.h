@@ -235,6 +235,9 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
 // of one layout drawn apart (tiles of one size with their own wear, a
 // template with another label) do not.
 inline constexpr int kOneDrawingShare = 850;
+// Colours of `a` that become one colour of `b` must be within this of each
+// other (red, green and blue added).
+inline constexpr int kMergedColours = 96;
 inline constexpr int kSmallDrawingShare = 950;  // both of at most kSmallPixels
 bool one_drawing(const TextureView& a, const TextureView& b);
 // Where the pixels that differ lie, in thousandths of them: `dense` in
@@ -308,7 +311,7 @@ bool shifted_drawing(const TextureView& a, const TextureView& b);
 // `most_error` whose strong differences are few (at most `most_strong`
 // thousandths) or lie in dense patches, not in lines or strokes spread
 // over the picture.
-inline constexpr int kScatteredStrong = 60;
+inline constexpr int kScatteredStrong = 30;
 bool colours_accepted(const ColourMatch& match, int most_error, int most_strong);
 // The pixel stage: for a shifted pair `shifted_drawing`; for every pair one
 // drawing in other colours, or colours accepted within kDrawingError of
