@@ -268,12 +268,36 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool ver
           }
         }
         const int signs_d = std::popcount(grid_signs(so.grid) ^ grid_signs(sv.grid));
+        auto signs_at = [](const NearGrid& g, int level) {
+          uint64_t bits = 0;
+          for (int c = 0; c < kGridCells; ++c)
+            if (g.at(c) >= level) bits |= uint64_t{1} << c;
+          return bits;
+        };
+        int low_d = 64, high_d = 64, q_d = 999;
+        for (int t = 0; t < kDihedralTransforms; ++t) {
+          // the grid of the original under t, as compare_grids reads it
+          NearGrid moved;
+          for (int by = 0; by < kGridSide; ++by)
+            for (int bx = 0; bx < kGridSide; ++bx) {
+              int x = t >= 4 ? by : bx;
+              int y = t >= 4 ? bx : by;
+              if (t & 1) x = kGridSide - 1 - x;
+              if (t & 2) y = kGridSide - 1 - y;
+              moved.set(by * kGridSide + bx, so.grid.at(y * kGridSide + x));
+            }
+          low_d = std::min(low_d, std::popcount(signs_at(moved, 6) ^ signs_at(sv.grid, 6)));
+          high_d = std::min(high_d, std::popcount(signs_at(moved, 10) ^ signs_at(sv.grid, 10)));
+          int q = 0;
+          for (int c = 0; c < kGridCells; ++c) q += std::abs(moved.at(c) / 4 - sv.grid.at(c) / 4);
+          q_d = std::min(q_d, q);
+        }
         const DrawingMatch dm = drawing_match(a, b);
         const ColourMatch cm = colour_match(a, b, 1);
         const ColourMatch bm = colour_match(a, b, 2);
-        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
+        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d low %d high %d q4 %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
                     kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
-                    detail_d, signs_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,
+                    detail_d, signs_d, low_d, high_d, q_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,
                     best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
       }
       if (agree) ++found;

@@ -1,6 +1,7 @@
 #include "near/near_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -79,14 +80,23 @@ uint64_t block_transform(uint64_t hash, int t) { return dihedral_detail_hash(has
 
 bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; }
 
+// The block hash and the grid signs at the mean, low and high levels.
+constexpr std::size_t kAloneHashes = 4;
+std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
+  return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
+          grid_signs(s.grid, kHighSignLevel)};
+}
+
 struct Candidates {
   std::vector<uint64_t> block;
   std::vector<uint64_t> plain;
   std::vector<uint64_t> shifted;
-  std::vector<uint64_t> signs;  // the grids' signs
+  // The hashes that may propose a pair alone: the block hash and the
+  // grids' signs from the mean, the low and the high level, each with the
+  // textures whose value may (see `lone_proposers`).
+  std::array<std::vector<uint64_t>, kAloneHashes> alone;
+  std::array<std::vector<uint32_t>, kAloneHashes> proposers;
   std::vector<uint32_t> structured;
-  std::vector<uint32_t> block_proposers;  // see `lone_proposers`
-  std::vector<uint32_t> signs_proposers;
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
   std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
   std::vector<uint32_t> flat;
@@ -122,12 +132,13 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
   c.block.resize(signatures.size());
   c.plain.resize(signatures.size());
   c.shifted.resize(signatures.size());
-  c.signs.resize(signatures.size());
+  for (auto& hashes : c.alone) hashes.resize(signatures.size());
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     c.block[i] = signatures[i].detail_hash;
     c.plain[i] = signatures[i].plain_hash;
     c.shifted[i] = signatures[i].fourier_bits();
-    c.signs[i] = grid_signs(signatures[i].grid);
+    const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
+    for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
     const auto item = static_cast<uint32_t>(i);
     if (signatures[i].flat()) {
       c.flat.push_back(item);
@@ -136,8 +147,7 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
     c.structured.push_back(item);
     (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
-  c.block_proposers = lone_proposers(c.block, c.structured);
-  c.signs_proposers = lone_proposers(c.signs, c.structured);
+  for (std::size_t k = 0; k < kAloneHashes; ++k) c.proposers[k] = lone_proposers(c.alone[k], c.structured);
   return c;
 }
 
@@ -179,8 +189,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   // Close block hashes alone, and close grid signs alone.
   const int alone_radius = alone_budget - kBlockOnlyBase;
   if (alone_radius < 0) return;
-  for (const std::vector<uint32_t>* proposers : {&c.block_proposers, &c.signs_proposers}) {
-    const std::vector<uint64_t>* hashes = proposers == &c.block_proposers ? &c.block : &c.signs;
+  for (std::size_t k = 0; k < kAloneHashes; ++k) {
+    const std::vector<uint32_t>* proposers = &c.proposers[k];
+    const std::vector<uint64_t>* hashes = &c.alone[k];
     std::vector<uint32_t> busy;
     std::vector<uint32_t> busy_queries;
     std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
@@ -318,19 +329,19 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
                             uint32_t colour_penalty) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
   uint32_t alone = best;
-  const uint64_t signs_a = grid_signs(a.grid);
-  const uint64_t signs_b = grid_signs(b.grid);
-  const bool block_busy = sign_edges(a.detail_hash) >= kBusySignEdges && sign_edges(b.detail_hash) >= kBusySignEdges;
-  const bool signs_busy = sign_edges(signs_a) >= kBusySignEdges && sign_edges(signs_b) >= kBusySignEdges;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
     const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
     if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail) + colour_penalty);
-    if (block_busy && t == 0) alone = std::min(alone, static_cast<uint32_t>(detail + kBlockOnlyBase) + colour_penalty);
-    if (signs_busy && t == 0)
-      alone = std::min(alone, static_cast<uint32_t>(bit_count(dihedral_detail_hash(signs_a, t) ^ signs_b) +
-                                                    kBlockOnlyBase) + colour_penalty);
+  }
+  // The hashes that propose alone are compared as drawn only.
+  if (symmetries.first == 0 && symmetries.second > 0) {
+    const std::array<uint64_t, kAloneHashes> of_a = alone_hashes(a);
+    const std::array<uint64_t, kAloneHashes> of_b = alone_hashes(b);
+    for (std::size_t k = 0; k < kAloneHashes; ++k)
+      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges)
+        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kBlockOnlyBase) + colour_penalty);
   }
   return {best, alone};
 }
@@ -532,7 +543,8 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     // As the index's searches: hashes busy enough, within the radius, two
     // small textures within the radius less kSmallAlonePenalty.
     const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
-    for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
+    for (std::size_t k = 0; k < kAloneHashes; ++k) {
+      const std::vector<uint64_t>* hashes = &c.alone[k];
       const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
       HashSearch search{hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
