@@ -7,9 +7,10 @@
 // default options and at other distances, the pairs among the distinct
 // textures, the share of the pairs that the index finds compared with
 // comparing every pair of the first textures, and the time per signature.
-//   twinex-bench-near-quality --groups FOLDER [--distance D]
+//   twinex-bench-near-quality --groups FOLDER [--distance D] [--sheet-height H]
 // instead lists the groups of the real textures themselves and draws those
-// of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+// of structured textures into FOLDER, ten to a PNG sheet, to be looked at,
+// each picture H pixels high (default 56).
 //   twinex-bench-near-quality --stages 1 [--originals N]
 // instead prints, per kind of variant, how many pairs of a variant with its
 // original the search finds and at which stage it loses the others (the
@@ -55,27 +56,28 @@ using bench::kMipCopy;
 using bench::Picture;
 using bench::view_of;
 
-// Writes rows of pictures, each drawn 56 pixels high, into the PNG file
-// `path`.
-void write_sheet(const std::string& path, const std::vector<std::vector<const Picture*>>& rows, const Palette& palette) {
-  constexpr int kHeight = 56, kGap = 6;
+// Writes rows of pictures, each drawn `height` pixels high, into the PNG
+// file `path`.
+void write_sheet(const std::string& path, const std::vector<std::vector<const Picture*>>& rows, const Palette& palette,
+                 int height) {
+  constexpr int kGap = 6;
   int total_width = 0;
   for (const auto& pictures : rows) {
     int width = kGap;
-    for (const Picture* p : pictures) width += std::max(1, p->width * kHeight / p->height) + kGap;
+    for (const Picture* p : pictures) width += std::max(1, p->width * height / p->height) + kGap;
     total_width = std::max(total_width, width);
   }
-  const int total_height = static_cast<int>(rows.size()) * (kHeight + kGap) + kGap;
+  const int total_height = static_cast<int>(rows.size()) * (height + kGap) + kGap;
   std::vector<uint8_t> image(static_cast<std::size_t>(total_width) * static_cast<std::size_t>(total_height) * 3, 255);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     int left = kGap;
-    const int top = kGap + static_cast<int>(r) * (kHeight + kGap);
+    const int top = kGap + static_cast<int>(r) * (height + kGap);
     for (const Picture* pp : rows[r]) {
       const Picture& p = *pp;
-      const int w = std::max(1, p.width * kHeight / p.height);
-      for (int y = 0; y < kHeight; ++y)
+      const int w = std::max(1, p.width * height / p.height);
+      for (int y = 0; y < height; ++y)
         for (int x = 0; x < w; ++x) {
-          const uint8_t c = at(p, std::min(p.width - 1, x * p.height / kHeight), std::min(p.height - 1, y * p.height / kHeight));
+          const uint8_t c = at(p, std::min(p.width - 1, x * p.height / height), std::min(p.height - 1, y * p.height / height));
           uint8_t* out = &image[(static_cast<std::size_t>(y + top) * static_cast<std::size_t>(total_width) + static_cast<std::size_t>(left + x)) * 3];
           out[0] = palette.red(c);
           out[1] = palette.green(c);
@@ -111,6 +113,7 @@ struct Arguments {
   int scale = 0;       // with a count: only the cost at the format's limit
   int family = 0;      // with a count: only the cost of one texture's versions
   std::string groups;  // with a folder: only the groups of the real textures, drawn there
+  int sheet_height = 56;  // the height each picture is drawn at on the sheets
   int stages = 0;  // only where the variants' pairs are lost; 2 lists each lost pair
 };
 
@@ -400,7 +403,7 @@ int run(const Arguments& args) {
       if (sheet.size() == 10 || (g + 1 == groups.size() && !sheet.empty())) {
         char file[64];
         std::snprintf(file, sizeof file, "/sheet%02d.png", sheet_number++);
-        write_sheet(args.groups + file, sheet, palette);
+        write_sheet(args.groups + file, sheet, palette, args.sheet_height);
         sheet.clear();
       }
     }
@@ -675,6 +678,7 @@ int main(int argc, char** argv) {
     else if (key == "--family") args.family = std::atoi(value);
     else if (key == "--stages") args.stages = std::atoi(value);
     else if (key == "--distance") args.distance = std::atoi(value);
+    else if (key == "--sheet-height") args.sheet_height = std::max(8, std::atoi(value));
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }
   return twinex::run(args);
