@@ -391,6 +391,18 @@ int run(const Arguments& args) {
           const DrawingMatch dm = drawing_match(x, y);
           const ColourMatch cm = colour_match(x, y, 1);
           const ColourMatch bm = colour_match(x, y, 2);
+          {
+            int corr = -1000, cells = 0;
+            for (int t = 0; t < kDihedralTransforms; ++t) {
+              const GridMatch m = compare_grids(signatures[groups[g].members[0].texture].grid,
+                                                signatures[groups[g].members[k].texture].grid, t);
+              if (m.correlation > corr) {
+                corr = m.correlation;
+                cells = m.matching_cells;
+              }
+            }
+            std::printf(" {corr %d cells %d}", corr, cells);
+          }
           std::printf(" {od %d ca %d ba %d sh %d}", one_drawing(x, y), colours_accepted(cm, kDrawingError, kScatteredStrong),
                       colours_accepted(bm, kBlurredError, kBlurredStrong), shifted_drawing(x, y));
           std::printf(" {share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
