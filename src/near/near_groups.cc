@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 
+#include "search/worker_pool.h"
+
 namespace twinex {
 namespace {
 
@@ -78,6 +80,10 @@ bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textur
 
 uint64_t block_transform(uint64_t hash, int t) { return dihedral_detail_hash(hash, t); }
 
+// The index holds every hash under the four mirrors, and a query adds the
+// transposition (see `HashSearch::stored_transforms`).
+constexpr int kStoredSymmetries = kDihedralTransforms / 2;
+
 bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; }
 
 // The block hash and the grid signs at the mean, low and high levels.
@@ -111,16 +117,17 @@ std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const 
   std::vector<uint32_t> busy;
   for (const uint32_t item : structured)
     if (sign_edges(hashes[item]) >= kBusySignEdges) busy.push_back(item);
-  std::vector<uint32_t> by_value = busy;
-  std::sort(by_value.begin(), by_value.end(), [&](uint32_t a, uint32_t b) {
-    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
-  });
+  // Sorted with their values beside them, read in one run of memory.
+  std::vector<std::pair<uint64_t, uint32_t>> by_value;
+  by_value.reserve(busy.size());
+  for (const uint32_t item : busy) by_value.emplace_back(hashes[item], item);
+  std::sort(by_value.begin(), by_value.end());
   std::vector<bool> crowded(hashes.size(), false);
   for (std::size_t from = 0; from < by_value.size();) {
     std::size_t to = from + 1;
-    while (to < by_value.size() && hashes[by_value[to]] == hashes[by_value[from]]) ++to;
+    while (to < by_value.size() && by_value[to].first == by_value[from].first) ++to;
     if (to - from > kMostAlonePartners + 1)
-      for (std::size_t k = from; k < to; ++k) crowded[by_value[k]] = true;
+      for (std::size_t k = from; k < to; ++k) crowded[by_value[k].second] = true;
     from = to;
   }
   std::erase_if(busy, [&](uint32_t item) { return crowded[item]; });
@@ -177,6 +184,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     search.second_hashes = &c.block;
     search.second_transform = block_transform;
   }
+  search.stored_transforms = kStoredSymmetries;
   const std::vector<NearPair> found = find_near_pairs(search, threads);
   out.insert(out.end(), found.begin(), found.end());
   // Close plain hashes alone, whatever the block hashes.
@@ -184,6 +192,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   if (plain_radius < 0) return;
   HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
                    std::min(plain_radius, kMaxNearDistance), queries};
+  plain.stored_transforms = kStoredSymmetries;
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.
@@ -385,6 +394,9 @@ bool shifted_alike(const NearSignature& a, const NearSignature& b) {
   return false;
 }
 
+// The candidates a thread judges at least.
+constexpr std::size_t kJudgedPerThread = 16384;
+
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
@@ -403,26 +415,43 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     bool shifted;
     bool wide;
   };
-  std::vector<Found> found;
-  for (const NearPair& p : plain) {
+  // Each candidate is judged on its own, so the candidates are judged in
+  // parts on several threads and the findings joined in the parts' order.
+  auto judge_plain = [&](const NearPair& p, std::vector<Found>& out) {
     const Distances d =
         combined_distance(signatures[p.first], signatures[p.second], symmetries_of(textures[p.first], textures[p.second]),
                           colour_penalty(colour_distance(signatures[p.first], signatures[p.second])));
     const uint32_t small = small_penalty(textures[p.first], textures[p.second]);
     const uint32_t distance = std::min(d.narrow + small, d.alone + small_alone_penalty(textures[p.first], textures[p.second]));
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
-    if (distance > static_cast<uint32_t>(options.max_distance)) continue;
-    if (wide && !kept_alone(p)) continue;
+    if (distance > static_cast<uint32_t>(options.max_distance)) return;
+    if (wide && !kept_alone(p)) return;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
                         symmetries_of(textures[p.first], textures[p.second])))
-      continue;
-    found.push_back({p.first, p.second, distance, false, wide});
-  }
-  for (const NearPair& p : shifted) {
-    if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
-    if (!shifted_alike(signatures[p.first], signatures[p.second])) continue;
-    found.push_back({p.first, p.second, 2 * p.distance, true, false});
-  }
+      return;
+    out.push_back({p.first, p.second, distance, false, wide});
+  };
+  auto judge_shifted = [&](const NearPair& p, std::vector<Found>& out) {
+    if (!may_be_shifted(signatures, textures, p.first, p.second)) return;
+    if (!shifted_alike(signatures[p.first], signatures[p.second])) return;
+    out.push_back({p.first, p.second, 2 * p.distance, true, false});
+  };
+  const std::size_t candidates = plain.size() + shifted.size();
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>(candidates / kJudgedPerThread, 1, std::max(1u, options.threads)));
+  std::vector<std::vector<Found>> judged(parts);
+  run_parts(parts, [&](unsigned part) {
+    const std::size_t from = candidates * part / parts;
+    const std::size_t to = candidates * (part + 1) / parts;
+    for (std::size_t k = from; k < to; ++k) {
+      if (k < plain.size())
+        judge_plain(plain[k], judged[part]);
+      else
+        judge_shifted(shifted[k - plain.size()], judged[part]);
+    }
+  });
+  std::vector<Found> found;
+  for (const std::vector<Found>& part : judged) found.insert(found.end(), part.begin(), part.end());
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
   // A pair found both ways keeps its smaller distance, the unshifted
   // finding on a tie; a wide finding only when there is no other, as a

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "near/near_index.h"
 #include "search/hash_mix.h"
 #include "search/worker_pool.h"
 
@@ -742,14 +743,26 @@ uint64_t grid_signs(const NearGrid& grid, int level) {
 }
 
 int sign_edges(uint64_t signs) {
-  auto bit = [&](int bx, int by) { return (signs >> block_bit(bx, by)) & 1; };
-  int edges = 0;
-  for (int by = 0; by < kGridSide; ++by)
-    for (int bx = 0; bx < kGridSide; ++bx) {
-      if (bx + 1 < kGridSide && bit(bx, by) != bit(bx + 1, by)) ++edges;
-      if (by + 1 < kGridSide && bit(bx, by) != bit(bx, by + 1)) ++edges;
-    }
-  return edges;
+  // The blocks row by row (bit 8 by + bx), by the bytes of the hash; then
+  // a block differs from its right neighbour where the rows shifted by one
+  // differ, and from the one below where they shifted by a row differ.
+  static const std::array<std::array<uint64_t, 256>, 8> row_major = [] {
+    std::array<std::array<uint64_t, 256>, 8> table{};
+    for (int by = 0; by < kGridSide; ++by)
+      for (int bx = 0; bx < kGridSide; ++bx) {
+        const int from = block_bit(bx, by);
+        for (std::size_t v = 0; v < 256; ++v)
+          if ((v >> (from % 8)) & 1)
+            table[static_cast<std::size_t>(from / 8)][v] |= uint64_t{1} << (by * kGridSide + bx);
+      }
+    return table;
+  }();
+  uint64_t rows = 0;
+  for (std::size_t b = 0; b < 8; ++b) rows |= row_major[b][(signs >> (8 * b)) & 0xFF];
+  constexpr uint64_t kNotLastColumn = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t across = (rows ^ (rows >> 1)) & kNotLastColumn;
+  const uint64_t down = (rows ^ (rows >> kGridSide)) & (~uint64_t{0} >> kGridSide);
+  return bit_count(across) + bit_count(down);
 }
 
 GridMatch compare_grids(const NearGrid& a, const NearGrid& b, int transform, int dx, int dy) {
