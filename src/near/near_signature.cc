@@ -775,10 +775,10 @@ uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
   return block_tables().apply(detail_hash, transform);
 }
 
-uint64_t grid_signs(const NearGrid& grid) {
+uint64_t grid_signs(const NearGrid& grid, int level) {
   uint64_t signs = 0;
   for (int k = 0; k < kGridCells; ++k)
-    if (grid.at(k) >= 8) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+    if (grid.at(k) >= level) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
   return signs;
 }
 
