@@ -118,6 +118,49 @@ TEST(NearIndex, EqualKeysArePairedAsComparingEveryPairPairsThem) {
     }
 }
 
+TEST(NearIndex, CrowdedItemsAreMarkedAndOnlyTheirPairsWithEachOtherDropped) {
+  // A crowd of 60 hashes within a few bits of each other, a few hashes
+  // near one of them (each with few partners of its own), and scattered
+  // pairs: every pair with an item of few partners is kept, the crowd's
+  // pairs among themselves are not, whether searched within a distance
+  // or for equal keys.
+  std::mt19937_64 rng(9);
+  const uint64_t centre = rng();
+  std::vector<uint64_t> hashes;
+  for (int i = 0; i < 60; ++i) hashes.push_back(flipped(centre, i % 3, rng));
+  for (int i = 0; i < 5; ++i) hashes.push_back(flipped(hashes[7], 2, rng) ^ (uint64_t{0xF} << (8 * i + 8)));
+  for (int i = 0; i < 400; ++i) {
+    hashes.push_back(rng());
+    if (i % 4 == 0) hashes.push_back(flipped(hashes.back(), 2, rng));
+  }
+  for (int i = 0; i < 40; ++i) hashes.push_back(hashes[3]);  // equal keys
+  std::vector<uint32_t> members(hashes.size());
+  for (uint32_t i = 0; i < members.size(); ++i) members[i] = i;
+  constexpr uint32_t kMost = 8;
+  for (const int distance : {0, 6}) {
+    SCOPED_TRACE("distance " + std::to_string(distance));
+    HashSearch search{&hashes, &members, nullptr, 1, distance};
+    const auto every = find_near_pairs_exhaustive(search);
+    std::vector<uint32_t> partners(hashes.size(), 0);
+    for (const NearPair& p : every) {
+      ++partners[p.first];
+      ++partners[p.second];
+    }
+    std::vector<NearPair> expected;
+    for (const NearPair& p : every)
+      if (partners[p.first] <= kMost || partners[p.second] <= kMost) expected.push_back(p);
+    search.most_partners = kMost;
+    for (const unsigned threads : {1u, 3u}) {
+      std::vector<bool> crowded(hashes.size(), false);
+      search.crowded = &crowded;
+      EXPECT_EQ(find_near_pairs(search, threads), expected);
+      for (uint32_t i = 0; i < hashes.size(); ++i) ASSERT_EQ(crowded[i], partners[i] > kMost) << "item " << i;
+    }
+    EXPECT_LT(expected.size(), every.size());  // the crowd's pairs are dropped
+    EXPECT_GT(expected.size(), distance == 0 ? 0u : 40u);
+  }
+}
+
 TEST(NearSignature, EverySymmetryMovesEachBlockBitWhereTheBlockGoes) {
   // The block now at (bx, by) came from (x, y): the transposition read
   // first, then the mirrors, for every block and symmetry; the mirrors are
