@@ -313,10 +313,15 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     }
   };
   // An entry whose folded key is close enough: the whole key decides.
+  auto crowded = [&](uint32_t x) {
+    return (*scan.partners)[x].load(std::memory_order_relaxed) > scan.most_partners;
+  };
   auto check = [&](uint32_t item, const Key& query, uint32_t k) {
     const uint32_t other = sorted.code[k] / scan.stored;
     // A pair of two querying items is kept from the smaller one.
     if (other == item || (other < item && scan.queries_too[other])) return;
+    // Nor is a pair of two crowded items looked at.
+    if (scan.partners != nullptr && crowded(item) && crowded(other)) return;
     const Key entry = scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored));
     const Key difference{query.low ^ entry.low, query.high ^ entry.high};
     const int distance = bit_count(difference.low) + bit_count(difference.high);
