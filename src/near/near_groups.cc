@@ -176,7 +176,7 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
                          const std::vector<uint32_t>* queries, int budget, int alone_budget, unsigned threads,
-                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out) {
+                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
@@ -213,6 +213,10 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
     HashSearch alone{hashes, &busy, nullptr, 1,
                      std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
+    // A texture of more partners keeps none (see `drop_crowded`): the
+    // index keeps few pairs of it.
+    alone.most_partners = kMostAlonePartners;
+    alone.crowded = &crowded;
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
     alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
   }
@@ -223,7 +227,8 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
 // pictures share (tiles of one layout, panels of one frame) says nothing
 // of which of them are one drawing, and their pairs would cost the
 // pixel stage the square of their number. Sorted and each pair once.
-void drop_crowded(std::vector<NearPair>& pairs, std::size_t items) {
+// A texture `crowded` had more in one search already.
+void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::vector<bool>& crowded = {}) {
   std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
@@ -235,9 +240,10 @@ void drop_crowded(std::vector<NearPair>& pairs, std::size_t items) {
     ++partners[p.first];
     ++partners[p.second];
   }
-  std::erase_if(pairs, [&](const NearPair& p) {
-    return partners[p.first] > kMostAlonePartners || partners[p.second] > kMostAlonePartners;
-  });
+  auto dropped = [&](uint32_t item) {
+    return partners[item] > kMostAlonePartners || (!crowded.empty() && crowded[item]);
+  };
+  std::erase_if(pairs, [&](const NearPair& p) { return dropped(p.first) || dropped(p.second); });
 }
 
 // The flat textures, in cells of kFlatColourDistance + 1 levels of each
@@ -501,11 +507,12 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
   std::vector<NearPair> alone;
+  std::vector<bool> crowded(signatures.size(), false);
   add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.max_distance, options.threads,
-                      candidates, alone);
+                      candidates, alone, crowded);
   add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
-                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone);
-  drop_crowded(alone, signatures.size());
+                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded);
+  drop_crowded(alone, signatures.size(), crowded);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 
 #include "search/worker_pool.h"
@@ -259,6 +260,9 @@ struct PieceScan {
   int max_distance;
   const std::function<bool(uint32_t, uint32_t)>* accept;
   uint32_t stored;  // the transforms of the table's entries: 0 .. stored - 1
+  // With `HashSearch::most_partners`: the pairs found so far of each item.
+  std::vector<std::atomic<uint32_t>>* partners;
+  uint32_t most_partners;
 };
 
 // One query on its way: its item, its transformed keys and its look-ups.
@@ -323,6 +327,13 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     const uint32_t first = std::min(item, other);
     const uint32_t second = std::max(item, other);
     if (scan.accept != nullptr && !(*scan.accept)(first, second)) return;
+    // Each pair is found once; one of two items crowded already is not
+    // kept (their partners only grow).
+    if (scan.partners != nullptr) {
+      const uint32_t of_first = (*scan.partners)[first].fetch_add(1, std::memory_order_relaxed) + 1;
+      const uint32_t of_second = (*scan.partners)[second].fetch_add(1, std::memory_order_relaxed) + 1;
+      if (of_first > scan.most_partners && of_second > scan.most_partners) return;
+    }
     out.push_back({first, second, static_cast<uint32_t>(distance)});
   };
   auto read = [&](const QuerySlot& slot) {
@@ -394,13 +405,36 @@ std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys
   return pairs;
 }
 
+// With `most_partners`: the items of more partners marked crowded, and the
+// pairs of two of them dropped.
+void mark_crowded(const HashSearch& search, const std::vector<uint32_t>& partners, std::vector<NearPair>& pairs) {
+  if (search.most_partners == 0) return;
+  auto crowded = [&](uint32_t item) { return partners[item] > search.most_partners; };
+  std::erase_if(pairs, [&](const NearPair& p) { return crowded(p.first) && crowded(p.second); });
+  if (search.crowded == nullptr) return;
+  for (const uint32_t item : *search.members)
+    if (crowded(item)) (*search.crowded)[item] = true;
+}
+
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
   const std::vector<uint32_t>& members = *search.members;
   const Keys keys(search);
   const int max_distance = max_distance_of(search);
-  if (max_distance == 0 && keys.transforms() == 1) return equal_key_pairs(search, keys, query_flags(search));
+  const std::size_t item_end = members.empty() ? 0 : std::size_t{members.back()} + 1;
+  if (max_distance == 0 && keys.transforms() == 1) {
+    std::vector<NearPair> pairs = equal_key_pairs(search, keys, query_flags(search));
+    if (search.most_partners != 0) {
+      std::vector<uint32_t> partners(item_end, 0);
+      for (const NearPair& p : pairs) {
+        ++partners[p.first];
+        ++partners[p.second];
+      }
+      mark_crowded(search, partners, pairs);
+    }
+    return pairs;
+  }
   const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
   const std::vector<bool> queries_too = query_flags(search);
   // A few thousand queries take less time than starting threads for them.
@@ -421,6 +455,9 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const uint32_t query_transforms = static_cast<uint32_t>(keys.transforms()) / stored;
   const std::size_t entries = members.size() * stored;
 
+  // Partners are counted where each pair is found once: one transform.
+  const bool counting = search.most_partners != 0 && keys.transforms() == 1;
+  std::vector<std::atomic<uint32_t>> partners(counting ? item_end : 0);
   std::vector<NearPair> pairs;
   Table sorted;
   sorted.fold.resize(entries + kScanBlock);
@@ -471,8 +508,9 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
       if (code % stored == 0) order.push_back(code / stored);
     const std::size_t run = std::max<std::size_t>(1024, members.size() / (16 * std::size_t{threads}) + 1);
     std::vector<std::vector<NearPair>> found(threads);
-    const PieceScan scan{sorted,       start,     masks,         keys, layout, piece, queries_too, all_query,
-                         max_distance, search.accept, stored};
+    const PieceScan scan{sorted,       start,         masks,  keys,     layout,
+                         piece,        queries_too,   all_query, max_distance, search.accept,
+                         stored,       counting ? &partners : nullptr, search.most_partners};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
       std::array<QuerySlot, 3> slots;
@@ -488,6 +526,11 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   }
   settle(pairs);
+  if (counting) {
+    std::vector<uint32_t> counts(item_end);
+    for (std::size_t i = 0; i < item_end; ++i) counts[i] = partners[i].load(std::memory_order_relaxed);
+    mark_crowded(search, counts, pairs);
+  }
   return pairs;
 }
 
