@@ -86,8 +86,11 @@ constexpr int kStoredSymmetries = kDihedralTransforms / 2;
 
 bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; }
 
-// The block hash and the grid signs at the mean, low and high levels.
+// The block hash and the grid signs at the mean, low and high levels, and
+// what each adds to the bits by which a pair differs to make its distance.
 constexpr std::size_t kAloneHashes = 4;
+constexpr std::array<int, kAloneHashes> kAloneBase = {kBlockOnlyBase, kBlockOnlyBase, kLevelSignsBase,
+                                                      kLevelSignsBase};
 std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
   return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
           grid_signs(s.grid, kHighSignLevel)};
@@ -196,9 +199,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.
-  const int alone_radius = alone_budget - kBlockOnlyBase;
-  if (alone_radius < 0) return;
   for (std::size_t k = 0; k < kAloneHashes; ++k) {
+    const int alone_radius = alone_budget - kAloneBase[k];
+    if (alone_radius < 0) continue;
     const std::vector<uint32_t>* proposers = &c.proposers[k];
     const std::vector<uint64_t>* hashes = &c.alone[k];
     std::vector<uint32_t> busy;
@@ -356,7 +359,7 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
     const std::array<uint64_t, kAloneHashes> of_b = alone_hashes(b);
     for (std::size_t k = 0; k < kAloneHashes; ++k)
       if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges)
-        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kBlockOnlyBase) + colour_penalty);
+        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty);
   }
   return {best, alone};
 }
@@ -578,14 +581,15 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   if (options.max_distance >= kBlockOnlyBase) {
     // As the index's searches: hashes busy enough, within the radius, two
     // small textures within the radius less kSmallAlonePenalty.
-    const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
     for (std::size_t k = 0; k < kAloneHashes; ++k) {
+      if (options.max_distance < kAloneBase[k]) continue;
+      const int radius = std::min(options.max_distance - kAloneBase[k], kMaxNearDistance);
       const std::vector<uint64_t>* hashes = &c.alone[k];
       const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
       HashSearch search{hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
-            static_cast<int>(p.distance) <= options.max_distance - kSmallAlonePenalty - kBlockOnlyBase)
+            static_cast<int>(p.distance) <= options.max_distance - kSmallAlonePenalty - kAloneBase[k])
           alone.push_back(p);
     }
     drop_crowded(alone, signatures.size());

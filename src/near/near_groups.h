@@ -67,6 +67,10 @@ inline constexpr int kPlainOnlyBase = 1;
 // gradient or of a picture of a few large parts are shared by many
 // unrelated pictures. Such a pair is `wide`: its pixels must be one drawing.
 inline constexpr int kBlockOnlyBase = 6;
+// The grid signs from the levels below and above the mean propose alone
+// with a distance of their bits plus kLevelSignsBase (within 6 bits at the
+// default distance): many more pictures share those than the others.
+inline constexpr int kLevelSignsBase = 8;
 inline constexpr int kBusySignEdges = 16;
 // A texture with more pairs than this proposed that way keeps none of them
 // (see `drop_crowded`).
