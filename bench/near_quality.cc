@@ -7,9 +7,10 @@
 // default options and at other distances, the pairs among the distinct
 // textures, the share of the pairs that the index finds compared with
 // comparing every pair of the first textures, and the time per signature.
-//   twinex-bench-near-quality --groups FOLDER [--distance D]
+//   twinex-bench-near-quality --groups FOLDER [--distance D] [--sheet-height H]
 // instead lists the groups of the real textures themselves and draws those
-// of structured textures into FOLDER, ten to a PNG sheet, to be looked at.
+// of structured textures into FOLDER, ten to a PNG sheet, to be looked at,
+// each picture H pixels high (default 56).
 //   twinex-bench-near-quality --stages 1 [--originals N]
 // instead prints, per kind of variant, how many pairs of a variant with its
 // original the search finds and at which stage it loses the others (the
@@ -55,27 +56,28 @@ using bench::kMipCopy;
 using bench::Picture;
 using bench::view_of;
 
-// Writes rows of pictures, each drawn 56 pixels high, into the PNG file
-// `path`.
-void write_sheet(const std::string& path, const std::vector<std::vector<const Picture*>>& rows, const Palette& palette) {
-  constexpr int kHeight = 56, kGap = 6;
+// Writes rows of pictures, each drawn `height` pixels high, into the PNG
+// file `path`.
+void write_sheet(const std::string& path, const std::vector<std::vector<const Picture*>>& rows, const Palette& palette,
+                 int height) {
+  constexpr int kGap = 6;
   int total_width = 0;
   for (const auto& pictures : rows) {
     int width = kGap;
-    for (const Picture* p : pictures) width += std::max(1, p->width * kHeight / p->height) + kGap;
+    for (const Picture* p : pictures) width += std::max(1, p->width * height / p->height) + kGap;
     total_width = std::max(total_width, width);
   }
-  const int total_height = static_cast<int>(rows.size()) * (kHeight + kGap) + kGap;
+  const int total_height = static_cast<int>(rows.size()) * (height + kGap) + kGap;
   std::vector<uint8_t> image(static_cast<std::size_t>(total_width) * static_cast<std::size_t>(total_height) * 3, 255);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     int left = kGap;
-    const int top = kGap + static_cast<int>(r) * (kHeight + kGap);
+    const int top = kGap + static_cast<int>(r) * (height + kGap);
     for (const Picture* pp : rows[r]) {
       const Picture& p = *pp;
-      const int w = std::max(1, p.width * kHeight / p.height);
-      for (int y = 0; y < kHeight; ++y)
+      const int w = std::max(1, p.width * height / p.height);
+      for (int y = 0; y < height; ++y)
         for (int x = 0; x < w; ++x) {
-          const uint8_t c = at(p, std::min(p.width - 1, x * p.height / kHeight), std::min(p.height - 1, y * p.height / kHeight));
+          const uint8_t c = at(p, std::min(p.width - 1, x * p.height / height), std::min(p.height - 1, y * p.height / height));
           uint8_t* out = &image[(static_cast<std::size_t>(y + top) * static_cast<std::size_t>(total_width) + static_cast<std::size_t>(left + x)) * 3];
           out[0] = palette.red(c);
           out[1] = palette.green(c);
@@ -111,7 +113,8 @@ struct Arguments {
   int scale = 0;       // with a count: only the cost at the format's limit
   int family = 0;      // with a count: only the cost of one texture's versions
   std::string groups;  // with a folder: only the groups of the real textures, drawn there
-  bool stages = false;  // only where the variants' pairs are lost
+  int sheet_height = 56;  // the height each picture is drawn at on the sheets
+  int stages = 0;  // only where the variants' pairs are lost; 2 lists each lost pair
 };
 
 // A cheap 16 x 16 picture for the scale test: coarse value noise on a
@@ -225,7 +228,7 @@ int run_family(int count, unsigned threads, const Palette& palette) {
 // (the pixel stage as the program asks it: one drawing only for pairs of
 // unlike colours or proposed by one hash alone). Exact copies of a mip
 // level, which the program finds by their bytes, are not looked for here.
-int run_stages(const bench::VariantSet& chosen, const Palette& palette) {
+int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool verbose, bool verbose_all) {
   const NearOptions options;
   std::printf("%-18s %6s %7s %7s %7s %7s %7s\n", "stages", "pairs", "found", "hashes", "grids", "pixels", "flat");
   for (int kind = 0; kind < kKinds; ++kind) {
@@ -256,6 +259,50 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette) {
       b.palette = &palette;
       const bool agree = (plain && drawings_agree(a, b, colours > kColourDifference || j.wide, false)) ||
                          (shift && drawings_agree(a, b, colours > kColourDifference, true));
+      if (verbose && (!agree || verbose_all)) {
+        int plain_d = 64, detail_d = 64, best_corr = -1000, best_cells = 0;
+        for (int t = 0; t < kDihedralTransforms; ++t) {
+          plain_d = std::min(plain_d, std::popcount(dihedral_hash(so.plain_hash, t) ^ sv.plain_hash));
+          detail_d = std::min(detail_d, std::popcount(dihedral_detail_hash(so.detail_hash, t) ^ sv.detail_hash));
+          const GridMatch m = compare_grids(so.grid, sv.grid, t);
+          if (m.correlation > best_corr) {
+            best_corr = m.correlation;
+            best_cells = m.matching_cells;
+          }
+        }
+        const int signs_d = std::popcount(grid_signs(so.grid) ^ grid_signs(sv.grid));
+        auto signs_at = [](const NearGrid& g, int level) {
+          uint64_t bits = 0;
+          for (int c = 0; c < kGridCells; ++c)
+            if (g.at(c) >= level) bits |= uint64_t{1} << c;
+          return bits;
+        };
+        int low_d = 64, high_d = 64, q_d = 999;
+        for (int t = 0; t < kDihedralTransforms; ++t) {
+          // the grid of the original under t, as compare_grids reads it
+          NearGrid moved;
+          for (int by = 0; by < kGridSide; ++by)
+            for (int bx = 0; bx < kGridSide; ++bx) {
+              int x = t >= 4 ? by : bx;
+              int y = t >= 4 ? bx : by;
+              if (t & 1) x = kGridSide - 1 - x;
+              if (t & 2) y = kGridSide - 1 - y;
+              moved.set(by * kGridSide + bx, so.grid.at(y * kGridSide + x));
+            }
+          low_d = std::min(low_d, std::popcount(signs_at(moved, 6) ^ signs_at(sv.grid, 6)));
+          high_d = std::min(high_d, std::popcount(signs_at(moved, 10) ^ signs_at(sv.grid, 10)));
+          int q = 0;
+          for (int c = 0; c < kGridCells; ++c) q += std::abs(moved.at(c) / 4 - sv.grid.at(c) / 4);
+          q_d = std::min(q_d, q);
+        }
+        const DrawingMatch dm = drawing_match(a, b);
+        const ColourMatch cm = colour_match(a, b, 1);
+        const ColourMatch bm = colour_match(a, b, 2);
+        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d low %d high %d q4 %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
+                    kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
+                    detail_d, signs_d, low_d, high_d, q_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,
+                    best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+      }
       if (agree) ++found;
       else if (!j.proposed && !j.shift_proposed) ++by_hashes;
       else if (!plain && !shift) ++by_grids;
@@ -336,6 +383,31 @@ int run(const Arguments& args) {
         if (strip.size() < 8) strip.push_back(&p);
       }
       if (!flat) {
+        for (std::size_t k = 1; k < groups[g].members.size(); ++k) {
+          TextureView x = view_of(real[groups[g].members[0].texture]);
+          TextureView y = view_of(real[groups[g].members[k].texture]);
+          x.palette = &palette;
+          y.palette = &palette;
+          const DrawingMatch dm = drawing_match(x, y);
+          const ColourMatch cm = colour_match(x, y, 1);
+          const ColourMatch bm = colour_match(x, y, 2);
+          {
+            int corr = -1000, cells = 0;
+            for (int t = 0; t < kDihedralTransforms; ++t) {
+              const GridMatch m = compare_grids(signatures[groups[g].members[0].texture].grid,
+                                                signatures[groups[g].members[k].texture].grid, t);
+              if (m.correlation > corr) {
+                corr = m.correlation;
+                cells = m.matching_cells;
+              }
+            }
+            std::printf(" {corr %d cells %d}", corr, cells);
+          }
+          std::printf(" {od %d ca %d ba %d sh %d}", one_drawing(x, y), colours_accepted(cm, kDrawingError, kScatteredStrong),
+                      colours_accepted(bm, kBlurredError, kBlurredStrong), shifted_drawing(x, y));
+          std::printf(" {share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
+                      static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+        }
         std::printf("  [sheet %d row %zu]", sheet_number, sheet.size());
         sheet.push_back(strip);
       }
@@ -343,7 +415,7 @@ int run(const Arguments& args) {
       if (sheet.size() == 10 || (g + 1 == groups.size() && !sheet.empty())) {
         char file[64];
         std::snprintf(file, sizeof file, "/sheet%02d.png", sheet_number++);
-        write_sheet(args.groups + file, sheet, palette);
+        write_sheet(args.groups + file, sheet, palette, args.sheet_height);
         sheet.clear();
       }
     }
@@ -352,7 +424,7 @@ int run(const Arguments& args) {
 
   std::mt19937 rng(args.seed);
   const bench::VariantSet chosen = bench::choose_with_variants(real, args.originals, rng, palette);
-  if (args.stages) return run_stages(chosen, palette);
+  if (args.stages > 0) return run_stages(chosen, palette, args.stages > 1, args.stages > 2);
   std::vector<Picture> items;   // originals, each followed by its variants
   std::vector<int> kind_of;     // -1 original, else the kind
   std::vector<uint32_t> origin; // the original's item of a variant
@@ -616,8 +688,9 @@ int main(int argc, char** argv) {
     else if (key == "--groups") args.groups = value;
     else if (key == "--scale") args.scale = std::atoi(value);
     else if (key == "--family") args.family = std::atoi(value);
-    else if (key == "--stages") args.stages = std::atoi(value) != 0;
+    else if (key == "--stages") args.stages = std::atoi(value);
     else if (key == "--distance") args.distance = std::atoi(value);
+    else if (key == "--sheet-height") args.sheet_height = std::max(8, std::atoi(value));
     else if (key == "--threads") args.threads = static_cast<unsigned>(std::atoi(value));
   }
   return twinex::run(args);

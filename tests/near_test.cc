@@ -579,17 +579,20 @@ TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
     Image a, b;
     bool one_drawing;
     bool agree;  // with close mean colours
+    bool agree_as_one_drawing;  // when the pair must be one drawing
   };
   const Case cases[] = {
-      {"a recoloured copy", base, recoloured(base, 9), true, true},
-      {"a shaded copy", base, shaded(base, 2), true, true},
-      {"a mirrored copy", base, mirrored(base, true), true, true},
-      {"a copy at twice the size", base, scaled_up(base), true, true},
-      {"a retouched copy", base, cloned(base, 12, 12, 30, 20), true, true},
-      {"a re-dithered copy", base, dithered(base, 5), false, true},
-      {"checks of one layout drawn twice", checks(8, 2, 5, 1), checks(8, 2, 5, 2), false, false},
-      {"checks of one layout in other colours, drawn twice", checks(8, 2, 5, 1), checks(8, 9, 11, 2), false, false},
-      {"another picture", base, fixture(32), false, false},
+      {"a recoloured copy", base, recoloured(base, 9), true, true, true},
+      {"a shaded copy", base, shaded(base, 2), true, true, true},
+      {"a mirrored copy", base, mirrored(base, true), true, true, true},
+      {"a copy at twice the size", base, scaled_up(base), true, true, true},
+      {"a retouched copy", base, cloned(base, 12, 12, 30, 20), true, true, true},
+      // Its means over 2 x 2 pixels keep the colours.
+      {"a re-dithered copy", base, dithered(base, 5), false, true, true},
+      {"checks of one layout drawn twice", checks(8, 2, 5, 1), checks(8, 2, 5, 2), false, false, false},
+      {"checks of one layout in other colours, drawn twice", checks(8, 2, 5, 1), checks(8, 9, 11, 2), false, false,
+       false},
+      {"another picture", base, fixture(32), false, false, false},
   };
   const Palette& palette = standard_palette();
   for (const Case& c : cases) {
@@ -601,13 +604,204 @@ TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
     EXPECT_EQ(one_drawing(a, b), c.one_drawing);
     EXPECT_EQ(one_drawing(b, a), c.one_drawing);
     EXPECT_EQ(drawings_agree(a, b, false, false), c.agree) << drawing_error(a, b);
-    // Colours that differ must map one onto another.
-    EXPECT_EQ(drawings_agree(a, b, true, false), c.one_drawing);
+    EXPECT_EQ(drawings_agree(a, b, true, false), c.agree_as_one_drawing);
   }
   // Pixels that could not be read are never one drawing.
   TextureView none = view_of(base);
   none.mip[0] = nullptr;
   EXPECT_FALSE(one_drawing(none, view_of(base)));
+}
+
+// The base with something drawn over it in `colour`: lines across every
+// `period` rows, a frame `width` pixels wide, or a patch.
+Image with_lines(const Image& in, int period, uint8_t colour) {
+  Image out = in;
+  for (int y = period / 2; y < out.height; y += period)
+    for (int x = 0; x < out.width; ++x) out.at(x, y) = colour;
+  return out;
+}
+
+Image with_frame(const Image& in, int width, uint8_t colour) {
+  Image out = in;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      if (x < width || y < width || x >= out.width - width || y >= out.height - width) out.at(x, y) = colour;
+  return out;
+}
+
+// A plain ground of one ramp with a little grain, and the same with a
+// symbol of dots in a far colour over a quarter of it (6% of the pixels).
+Image plain_ground(uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image out = blank(64, 64);
+  for (uint8_t& p : out.pixels) p = static_cast<uint8_t>(4 * 16 + 7 + static_cast<int>(rng() % 2));
+  return out;
+}
+
+Image with_dots(const Image& in, uint8_t colour) {
+  Image out = in;
+  for (int y = 16; y < 48; y += 2)
+    for (int x = 16; x < 48; x += 2) out.at(x, y) = colour;
+  return out;
+}
+
+TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame) {
+  const Image base = fixture(33);
+  const Image ground = plain_ground(3);
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool agree;  // whether the pixels take them for one picture, in the same colours or not
+  };
+  const Case cases[] = {
+      {"a tenth painted over in one patch", base, cloned(base, 20, 20, 30, 25), true},
+      {"a small patch painted over", base, cloned(base, 6, 6, 30, 25), true},
+      {"thin lines drawn across", base, with_lines(base, 8, 0), false},
+      {"a frame drawn around", base, with_frame(base, 2, 0), false},
+      {"a symbol of dots on a plain ground", ground, with_dots(ground, 15), false},
+      {"the same plain ground with its own grain", ground, plain_ground(4), true},
+  };
+  const Palette& palette = standard_palette();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureView a = view_of(c.a);
+    TextureView b = view_of(c.b);
+    a.palette = &palette;
+    b.palette = &palette;
+    EXPECT_EQ(drawings_agree(a, b, false, false), c.agree);
+    EXPECT_EQ(drawings_agree(a, b, true, false), c.agree);
+    EXPECT_EQ(drawings_agree(b, a, true, false), c.agree);
+  }
+}
+
+TEST(NearPixels, TheDecisionsOnWhereTheDifferencesLie) {
+  // Differences by cell of the 8 x 8: all in one cell, one in sixteen
+  // samples of every cell, half of each cell along one row of cells.
+  std::array<int32_t, kGridCells> in_cell{};
+  in_cell.fill(64);
+  std::array<int32_t, kGridCells> one_cell{};
+  one_cell[27] = 40;
+  std::array<int32_t, kGridCells> everywhere{};
+  everywhere.fill(4);
+  std::array<int32_t, kGridCells> one_row{};
+  for (int x = 0; x < kGridSide; ++x) one_row[static_cast<std::size_t>(3 * kGridSide + x)] = 32;
+  const DifferenceSpread in_one = difference_spread(one_cell, in_cell);
+  EXPECT_EQ(in_one.dense, 1000);
+  EXPECT_EQ(in_one.windowed, 1000);
+  const DifferenceSpread spread = difference_spread(everywhere, in_cell);
+  EXPECT_EQ(spread.dense, 0);
+  EXPECT_EQ(spread.windowed, 250);
+  const DifferenceSpread line = difference_spread(one_row, in_cell);
+  EXPECT_EQ(line.dense, 1000);
+  EXPECT_EQ(line.windowed, 500);
+  EXPECT_EQ(difference_spread({}, in_cell).dense, 0);
+
+  struct Case {
+    const char* what;
+    DrawingMatch match;
+    bool small;
+    bool accepted;
+  };
+  auto match = [](int64_t share, int64_t differing, int dense, int windowed, int64_t ground) {
+    DrawingMatch m;
+    m.share = share;
+    m.differing = differing;
+    m.ground = ground;
+    m.spread = {dense, windowed};
+    return m;
+  };
+  const Case cases[] = {
+      {"one drawing", match(1000, 0, 0, 0, 100), false, true},
+      {"a few pixels differ", match(900, kScatteredDiffering, 0, 300, 100), false, true},
+      {"many pixels differ, spread thin", match(900, 60, 0, 300, 100), false, false},
+      {"many pixels differ in dense cells", match(900, 60, kScatteredDense, 300, 100), false, true},
+      {"below the share", match(kOneDrawingShare - 1, 20, 0, 300, 100), false, false},
+      {"a patch painted over", match(kRetouchShare, 100, kRetouchDense, kRetouchWindowed, 100), false, true},
+      {"dense differences in two places", match(kRetouchShare, 100, kRetouchDense, 600, 100), false, false},
+      {"below the retouch share", match(kRetouchShare - 1, 100, 1000, 1000, 100), false, false},
+      {"two small pictures, a few pixels", match(kSmallDrawingShare, 20, 0, 300, 100), true, true},
+      {"two small pictures below their share", match(kSmallDrawingShare - 1, 20, 0, 300, 100), true, false},
+      {"two small pictures, a patch", match(kSmallRetouchShare, 100, 1000, 1000, 100), true, true},
+      {"two glyphs on one ground", match(kSmallRetouchShare, 100, 1000, 1000, kGlyphGround), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(drawing_accepted(c.match, c.small), c.accepted);
+  }
+
+  struct ColourCase {
+    const char* what;
+    int error;
+    int64_t strong;
+    int dense;
+    bool accepted;
+  };
+  const ColourCase colour_cases[] = {
+      {"close colours", kDrawingError, 0, 0, true},
+      {"too far", kDrawingError + 1, 0, 0, false},
+      {"a few strong differences", 4, kScatteredStrong, 0, true},
+      {"strong differences spread thin", 4, kScatteredStrong + 1, 0, false},
+      {"strong differences in a patch", 4, 100, kScatteredDense, true},
+  };
+  for (const ColourCase& c : colour_cases) {
+    SCOPED_TRACE(c.what);
+    ColourMatch m;
+    m.error = c.error;
+    m.strong = c.strong;
+    m.spread.dense = c.dense;
+    EXPECT_EQ(colours_accepted(m, kDrawingError, kScatteredStrong), c.accepted);
+  }
+}
+
+TEST(NearPixels, ColoursMergeOnlyWhenClose) {
+  // A plain ground and the same with a symbol of dots in a far colour:
+  // mapped onto the plain picture, the dots' colour would become the
+  // ground.
+  const Image ground = plain_ground(5);
+  const Image dotted = with_dots(ground, 15);
+  const Palette& palette = standard_palette();
+  TextureView a = view_of(ground);
+  TextureView b = view_of(dotted);
+  a.palette = &palette;
+  b.palette = &palette;
+  EXPECT_FALSE(one_drawing(a, b));
+  EXPECT_FALSE(one_drawing(b, a));
+  // The dots (62 in 1000 of the pixels) count as differences both ways.
+  EXPECT_GE(drawing_match(b, a).differing, 50);
+  EXPECT_GE(drawing_match(a, b).differing, 50);
+  // A shade that runs the end of a ramp into one colour merges close ones.
+  const Image base = fixture(34);
+  TextureView c = view_of(base);
+  const Image darker = shaded(base, -3);
+  TextureView d = view_of(darker);
+  c.palette = &palette;
+  d.palette = &palette;
+  EXPECT_TRUE(one_drawing(c, d));
+  EXPECT_TRUE(one_drawing(d, c));
+}
+
+TEST(NearGroups, SmallRetouchedPicturesAreProposedAndGlyphsAreNot) {
+  // A small picture and a version with a corner of it painted over; two
+  // glyphs on one ground that differ in one stroke.
+  const Image small = fixture(35, 16, 16);
+  Image glyph = blank(16, 16, 100);
+  for (int k = 3; k < 13; ++k) {
+    glyph.at(4, k) = 15;
+    glyph.at(11, k) = 15;
+    glyph.at(k, 3) = 15;
+    glyph.at(k, 12) = 15;
+  }
+  Image other_glyph = glyph;
+  for (int k = 4; k < 12; ++k) other_glyph.at(k, 8) = 15;
+  const std::vector<Image> images = {small, cloned(small, 3, 3, 8, 8), glyph, other_glyph};
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  const std::vector<NearTexture> textures = textures_of(images);
+  const PairJudgement retouch = judge_pair(signatures[0], textures[0], signatures[1], textures[1], {});
+  EXPECT_TRUE(retouch.proposed);
+  const auto pairs = find_look_alike_pairs(signatures, textures, {}, pixel_stage(images));
+  EXPECT_NE(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_EQ(find_pair(pairs, 2, 3), nullptr);
+  EXPECT_EQ(pairs.size(), 1u);
 }
 
 TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {

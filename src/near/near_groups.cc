@@ -1,11 +1,14 @@
 #include "near/near_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
@@ -48,6 +51,12 @@ uint32_t small_penalty(const NearTexture& a, const NearTexture& b) {
   return small(a) && small(b) ? kSmallPenalty : 0;
 }
 
+// The same for a pair proposed by its block hash or grid signs alone,
+// which the pixel stage must find one drawing.
+uint32_t small_alone_penalty(const NearTexture& a, const NearTexture& b) {
+  return small_penalty(a, b) != 0 ? kSmallAlonePenalty : 0;
+}
+
 // Past twice the side the smaller texture is a copy of a mip level (found
 // by its bytes) or another picture: a texture of 16 x 16 and one of 64 x 64
 // that look alike, or share a colour, are seldom one picture.
@@ -71,16 +80,32 @@ bool pair_allowed(uint32_t a, uint32_t b, const std::vector<NearTexture>& textur
 
 uint64_t block_transform(uint64_t hash, int t) { return dihedral_detail_hash(hash, t); }
 
+// The index holds every hash under the four mirrors, and a query adds the
+// transposition (see `HashSearch::stored_transforms`).
+constexpr int kStoredSymmetries = kDihedralTransforms / 2;
+
 bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <= kSmallPixels; }
+
+// The block hash and the grid signs at the mean, low and high levels, and
+// what each adds to the bits by which a pair differs to make its distance.
+constexpr std::size_t kAloneHashes = 4;
+constexpr std::array<int, kAloneHashes> kAloneBase = {kBlockOnlyBase, kBlockOnlyBase, kLevelSignsBase,
+                                                      kLevelSignsBase};
+std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
+  return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
+          grid_signs(s.grid, kHighSignLevel)};
+}
 
 struct Candidates {
   std::vector<uint64_t> block;
   std::vector<uint64_t> plain;
   std::vector<uint64_t> shifted;
-  std::vector<uint64_t> signs;  // the grids' signs
+  // The hashes that may propose a pair alone: the block hash and the
+  // grids' signs from the mean, the low and the high level, each with the
+  // textures whose value may (see `lone_proposers`).
+  std::array<std::vector<uint64_t>, kAloneHashes> alone;
+  std::array<std::vector<uint32_t>, kAloneHashes> proposers;
   std::vector<uint32_t> structured;
-  std::vector<uint32_t> block_proposers;  // see `lone_proposers`
-  std::vector<uint32_t> signs_proposers;
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
   std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
   std::vector<uint32_t> flat;
@@ -95,16 +120,17 @@ std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const 
   std::vector<uint32_t> busy;
   for (const uint32_t item : structured)
     if (sign_edges(hashes[item]) >= kBusySignEdges) busy.push_back(item);
-  std::vector<uint32_t> by_value = busy;
-  std::sort(by_value.begin(), by_value.end(), [&](uint32_t a, uint32_t b) {
-    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
-  });
+  // Sorted with their values beside them, read in one run of memory.
+  std::vector<std::pair<uint64_t, uint32_t>> by_value;
+  by_value.reserve(busy.size());
+  for (const uint32_t item : busy) by_value.emplace_back(hashes[item], item);
+  std::sort(by_value.begin(), by_value.end());
   std::vector<bool> crowded(hashes.size(), false);
   for (std::size_t from = 0; from < by_value.size();) {
     std::size_t to = from + 1;
-    while (to < by_value.size() && hashes[by_value[to]] == hashes[by_value[from]]) ++to;
+    while (to < by_value.size() && by_value[to].first == by_value[from].first) ++to;
     if (to - from > kMostAlonePartners + 1)
-      for (std::size_t k = from; k < to; ++k) crowded[by_value[k]] = true;
+      for (std::size_t k = from; k < to; ++k) crowded[by_value[k].second] = true;
     from = to;
   }
   std::erase_if(busy, [&](uint32_t item) { return crowded[item]; });
@@ -116,12 +142,13 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
   c.block.resize(signatures.size());
   c.plain.resize(signatures.size());
   c.shifted.resize(signatures.size());
-  c.signs.resize(signatures.size());
+  for (auto& hashes : c.alone) hashes.resize(signatures.size());
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     c.block[i] = signatures[i].detail_hash;
     c.plain[i] = signatures[i].plain_hash;
     c.shifted[i] = signatures[i].fourier_bits();
-    c.signs[i] = grid_signs(signatures[i].grid);
+    const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
+    for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
     const auto item = static_cast<uint32_t>(i);
     if (signatures[i].flat()) {
       c.flat.push_back(item);
@@ -130,8 +157,7 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
     c.structured.push_back(item);
     (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
-  c.block_proposers = lone_proposers(c.block, c.structured);
-  c.signs_proposers = lone_proposers(c.signs, c.structured);
+  for (std::size_t k = 0; k < kAloneHashes; ++k) c.proposers[k] = lone_proposers(c.alone[k], c.structured);
   return c;
 }
 
@@ -149,8 +175,8 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // within the limit finds nearly every pair. Past the distance a joined
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
-                         const std::vector<uint32_t>* queries, int budget, unsigned threads,
-                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out) {
+                         const std::vector<uint32_t>* queries, int budget, int alone_budget, unsigned threads,
+                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
@@ -161,6 +187,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     search.second_hashes = &c.block;
     search.second_transform = block_transform;
   }
+  search.stored_transforms = kStoredSymmetries;
   const std::vector<NearPair> found = find_near_pairs(search, threads);
   out.insert(out.end(), found.begin(), found.end());
   // Close plain hashes alone, whatever the block hashes.
@@ -168,13 +195,15 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   if (plain_radius < 0) return;
   HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
                    std::min(plain_radius, kMaxNearDistance), queries};
+  plain.stored_transforms = kStoredSymmetries;
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.
-  const int alone_radius = budget - kBlockOnlyBase;
-  if (alone_radius < 0) return;
-  for (const std::vector<uint32_t>* proposers : {&c.block_proposers, &c.signs_proposers}) {
-    const std::vector<uint64_t>* hashes = proposers == &c.block_proposers ? &c.block : &c.signs;
+  for (std::size_t k = 0; k < kAloneHashes; ++k) {
+    const int alone_radius = alone_budget - kAloneBase[k];
+    if (alone_radius < 0) continue;
+    const std::vector<uint32_t>* proposers = &c.proposers[k];
+    const std::vector<uint64_t>* hashes = &c.alone[k];
     std::vector<uint32_t> busy;
     std::vector<uint32_t> busy_queries;
     std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
@@ -184,6 +213,10 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
     HashSearch alone{hashes, &busy, nullptr, 1,
                      std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
+    // A texture of more partners keeps none (see `drop_crowded`): the
+    // index keeps few pairs of it.
+    alone.most_partners = kMostAlonePartners;
+    alone.crowded = &crowded;
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
     alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
   }
@@ -194,7 +227,8 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
 // pictures share (tiles of one layout, panels of one frame) says nothing
 // of which of them are one drawing, and their pairs would cost the
 // pixel stage the square of their number. Sorted and each pair once.
-void drop_crowded(std::vector<NearPair>& pairs, std::size_t items) {
+// A texture `crowded` had more in one search already.
+void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::vector<bool>& crowded = {}) {
   std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
@@ -206,9 +240,10 @@ void drop_crowded(std::vector<NearPair>& pairs, std::size_t items) {
     ++partners[p.first];
     ++partners[p.second];
   }
-  std::erase_if(pairs, [&](const NearPair& p) {
-    return partners[p.first] > kMostAlonePartners || partners[p.second] > kMostAlonePartners;
-  });
+  auto dropped = [&](uint32_t item) {
+    return partners[item] > kMostAlonePartners || (!crowded.empty() && crowded[item]);
+  };
+  std::erase_if(pairs, [&](const NearPair& p) { return dropped(p.first) || dropped(p.second); });
 }
 
 // The flat textures, in cells of kFlatColourDistance + 1 levels of each
@@ -312,19 +347,19 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
                             uint32_t colour_penalty) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
   uint32_t alone = best;
-  const uint64_t signs_a = grid_signs(a.grid);
-  const uint64_t signs_b = grid_signs(b.grid);
-  const bool block_busy = sign_edges(a.detail_hash) >= kBusySignEdges && sign_edges(b.detail_hash) >= kBusySignEdges;
-  const bool signs_busy = sign_edges(signs_a) >= kBusySignEdges && sign_edges(signs_b) >= kBusySignEdges;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
     const int detail = bit_count(dihedral_detail_hash(a.detail_hash, t) ^ b.detail_hash);
     if (detail <= kBlockDistanceLimit) best = std::min(best, static_cast<uint32_t>(plain + detail) + colour_penalty);
-    if (block_busy && t == 0) alone = std::min(alone, static_cast<uint32_t>(detail + kBlockOnlyBase) + colour_penalty);
-    if (signs_busy && t == 0)
-      alone = std::min(alone, static_cast<uint32_t>(bit_count(dihedral_detail_hash(signs_a, t) ^ signs_b) +
-                                                    kBlockOnlyBase) + colour_penalty);
+  }
+  // The hashes that propose alone are compared as drawn only.
+  if (symmetries.first == 0 && symmetries.second > 0) {
+    const std::array<uint64_t, kAloneHashes> of_a = alone_hashes(a);
+    const std::array<uint64_t, kAloneHashes> of_b = alone_hashes(b);
+    for (std::size_t k = 0; k < kAloneHashes; ++k)
+      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges)
+        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty);
   }
   return {best, alone};
 }
@@ -368,6 +403,9 @@ bool shifted_alike(const NearSignature& a, const NearSignature& b) {
   return false;
 }
 
+// The candidates a thread judges at least.
+constexpr std::size_t kJudgedPerThread = 16384;
+
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
@@ -386,26 +424,43 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     bool shifted;
     bool wide;
   };
-  std::vector<Found> found;
-  for (const NearPair& p : plain) {
+  // Each candidate is judged on its own, so the candidates are judged in
+  // parts on several threads and the findings joined in the parts' order.
+  auto judge_plain = [&](const NearPair& p, std::vector<Found>& out) {
     const Distances d =
         combined_distance(signatures[p.first], signatures[p.second], symmetries_of(textures[p.first], textures[p.second]),
                           colour_penalty(colour_distance(signatures[p.first], signatures[p.second])));
     const uint32_t small = small_penalty(textures[p.first], textures[p.second]);
-    const uint32_t distance = std::min(d.narrow, d.alone) + small;
+    const uint32_t distance = std::min(d.narrow + small, d.alone + small_alone_penalty(textures[p.first], textures[p.second]));
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
-    if (distance > static_cast<uint32_t>(options.max_distance)) continue;
-    if (wide && !kept_alone(p)) continue;
+    if (distance > static_cast<uint32_t>(options.max_distance)) return;
+    if (wide && !kept_alone(p)) return;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
                         symmetries_of(textures[p.first], textures[p.second])))
-      continue;
-    found.push_back({p.first, p.second, distance, false, wide});
-  }
-  for (const NearPair& p : shifted) {
-    if (!may_be_shifted(signatures, textures, p.first, p.second)) continue;
-    if (!shifted_alike(signatures[p.first], signatures[p.second])) continue;
-    found.push_back({p.first, p.second, 2 * p.distance, true, false});
-  }
+      return;
+    out.push_back({p.first, p.second, distance, false, wide});
+  };
+  auto judge_shifted = [&](const NearPair& p, std::vector<Found>& out) {
+    if (!may_be_shifted(signatures, textures, p.first, p.second)) return;
+    if (!shifted_alike(signatures[p.first], signatures[p.second])) return;
+    out.push_back({p.first, p.second, 2 * p.distance, true, false});
+  };
+  const std::size_t candidates = plain.size() + shifted.size();
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>(candidates / kJudgedPerThread, 1, std::max(1u, options.threads)));
+  std::vector<std::vector<Found>> judged(parts);
+  run_parts(parts, [&](unsigned part) {
+    const std::size_t from = candidates * part / parts;
+    const std::size_t to = candidates * (part + 1) / parts;
+    for (std::size_t k = from; k < to; ++k) {
+      if (k < plain.size())
+        judge_plain(plain[k], judged[part]);
+      else
+        judge_shifted(shifted[k - plain.size()], judged[part]);
+    }
+  });
+  std::vector<Found> found;
+  for (const std::vector<Found>& part : judged) found.insert(found.end(), part.begin(), part.end());
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
   // A pair found both ways keeps its smaller distance, the unshifted
   // finding on a tie; a wide finding only when there is no other, as a
@@ -452,9 +507,12 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
   std::vector<NearPair> alone;
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.threads, candidates, alone);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.threads, candidates, alone);
-  drop_crowded(alone, signatures.size());
+  std::vector<bool> crowded(signatures.size(), false);
+  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.max_distance, options.threads,
+                      candidates, alone, crowded);
+  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
+                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded);
+  drop_crowded(alone, signatures.size(), crowded);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -496,7 +554,7 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   PairJudgement j;
   const std::pair<int, int> symmetries = symmetries_of(ta, tb);
   const Distances d = combined_distance(a, b, symmetries, colour_penalty(colour_distance(a, b)));
-  j.distance = std::min(d.narrow, d.alone) + small_penalty(ta, tb);
+  j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
   j.grids_agree = pictures_alike(a, b, symmetries);
@@ -522,14 +580,16 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   std::vector<NearPair> alone;
   if (options.max_distance >= kBlockOnlyBase) {
     // As the index's searches: hashes busy enough, within the radius, two
-    // small textures within the radius less kSmallPenalty.
-    const int radius = std::min(options.max_distance - kBlockOnlyBase, kMaxNearDistance);
-    for (const std::vector<uint64_t>* hashes : {&c.block, &c.signs}) {
+    // small textures within the radius less kSmallAlonePenalty.
+    for (std::size_t k = 0; k < kAloneHashes; ++k) {
+      if (options.max_distance < kAloneBase[k]) continue;
+      const int radius = std::min(options.max_distance - kAloneBase[k], kMaxNearDistance);
+      const std::vector<uint64_t>* hashes = &c.alone[k];
       const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
       HashSearch search{hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
-            static_cast<int>(p.distance) <= options.max_distance - kSmallPenalty - kBlockOnlyBase)
+            static_cast<int>(p.distance) <= options.max_distance - kSmallAlonePenalty - kAloneBase[k])
           alone.push_back(p);
     }
     drop_crowded(alone, signatures.size());
@@ -552,18 +612,45 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
   return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone);
 }
 
+// Where the differences of two pictures lie, from the samples that differ
+// and the samples in each of the 8 x 8 cells of the picture.
+DifferenceSpread difference_spread(const std::array<int32_t, kGridCells>& differing,
+                                   const std::array<int32_t, kGridCells>& in_cell) {
+  DifferenceSpread spread;
+  int64_t total = 0;
+  int64_t dense = 0;
+  for (std::size_t k = 0; k < differing.size(); ++k) {
+    total += differing[k];
+    if (in_cell[k] > 0 && 1000 * int64_t{differing[k]} >= kDenseCell * int64_t{in_cell[k]}) dense += differing[k];
+  }
+  if (total == 0) return spread;
+  int64_t most = 0;
+  constexpr int kWindow = kGridSide / 2;
+  for (int wy = 0; wy + kWindow <= kGridSide; ++wy)
+    for (int wx = 0; wx + kWindow <= kGridSide; ++wx) {
+      int64_t inside = 0;
+      for (int y = wy; y < wy + kWindow; ++y)
+        for (int x = wx; x < wx + kWindow; ++x) inside += differing[static_cast<std::size_t>(y * kGridSide + x)];
+      most = std::max(most, inside);
+    }
+  spread.dense = static_cast<int>(dense * 1000 / total);
+  spread.windowed = static_cast<int>(most * 1000 / total);
+  return spread;
+}
+
 namespace {
 
-// Whether each colour of `a` stands for one colour of `b` (see
-// `one_drawing`).
-bool maps_onto(const TextureView& a, const TextureView& b) {
+// The thousandths of the pixels of `b` whose colour is the one each colour
+// of `a` most often stands for (see `one_drawing`), under the best of the
+// symmetries the shapes allow, with where the others lie; a share below
+// `need` (and nothing more) once `need` is out of reach.
+DrawingMatch mapped_share(const TextureView& a, const TextureView& b, int64_t need) {
   const NearTexture ta{0, a.width, a.height};
   const NearTexture tb{0, b.width, b.height};
   const std::pair<int, int> symmetries = symmetries_of(ta, tb);
   // Pictures of a few colours on one ground (the glyphs of a font) share
   // most of their pixels whatever they show: two small ones must share
   // more.
-  const int64_t share = small_texture(ta) && small_texture(tb) ? kSmallDrawingShare : kOneDrawingShare;
   // Every step-th pixel of every step-th row of `b`: up to 4096 of them,
   // and up to 256 for a first look.
   int64_t step = 1;
@@ -575,14 +662,16 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
   // The thousandths of the pixels on the lattice of `every` that agree,
   // under the symmetry `t`, with the colour each colour of `a` most often
   // becomes there (found by a majority vote); or, as soon as it cannot
-  // reach `need` however many of the rest agree, a figure below `need`.
+  // reach `wanted` however many of the rest agree, a figure below it.
   // Where the pixel of `a` stands that the symmetry brings to (x, y) of
   // `b`, the centres of the pixels scaled to the other's sides: the sum
   // of a part that x gives and one that y gives, worked out once a
   // column and once a row of the lattice.
   std::vector<int64_t> column_part;
   std::vector<int64_t> row_part;
-  auto agreement = [&](int t, int64_t every, int64_t need) {
+  // With `where`, the samples that disagree are counted by the cell of
+  // the picture's 8 x 8 cells they lie in, and `where` is filled.
+  auto agreement = [&](int t, int64_t every, int64_t wanted, DrawingMatch* where) {
     column_part.clear();
     row_part.clear();
     for (int64_t x = 0; x < b.width; x += every) {
@@ -612,6 +701,7 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
     };
     votes.fill(0);
     std::array<uint32_t, 256> seen{};
+    std::array<uint32_t, 256> seen_in_a{};
     for (std::size_t j = 0; j < row_part.size(); ++j)
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
@@ -619,6 +709,7 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
         const uint8_t from = source(i, j);
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
         ++seen[to];
+        ++seen_in_a[from];
         if (votes[from] == 0) {
           candidate[from] = to;
           votes[from] = 1;
@@ -636,26 +727,82 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
       if (commonest >= samples) return int64_t{agree == samples ? 1000 : 0};
       return (agree - commonest) * 1000 / (samples - commonest);
     };
+    // Several colours of `a` may become one of `b` (a shade runs the end of
+    // a ramp into one colour) only when they are close: a symbol on a
+    // plain ground, mapped onto the plain picture, would otherwise become
+    // the ground. The commonest colour of `a` that becomes a colour of
+    // `b` stands for it; another one counts only when close to that one.
+    std::array<bool, 256> kept{};
+    {
+      std::array<int16_t, 256> main_of;
+      main_of.fill(-1);
+      for (std::size_t c = 0; c < 256; ++c) {
+        if (seen_in_a[c] == 0) continue;
+        int16_t& main = main_of[candidate[c]];
+        if (main < 0 || seen_in_a[c] > seen_in_a[static_cast<std::size_t>(main)]) main = static_cast<int16_t>(c);
+      }
+      for (std::size_t c = 0; c < 256; ++c) {
+        if (seen_in_a[c] == 0) continue;
+        const auto main = static_cast<uint8_t>(main_of[candidate[c]]);
+        kept[c] = main == c || a.palette == nullptr ||
+                  std::abs(a.palette->red(main) - a.palette->red(static_cast<uint8_t>(c))) +
+                          std::abs(a.palette->green(main) - a.palette->green(static_cast<uint8_t>(c))) +
+                          std::abs(a.palette->blue(main) - a.palette->blue(static_cast<uint8_t>(c))) <=
+                      kMergedColours;
+      }
+    }
     int64_t agree = 0;
     int64_t left = samples;
+    std::array<int32_t, kGridCells> differing{};
+    std::array<int32_t, kGridCells> in_cell{};
     for (std::size_t j = 0; j < row_part.size(); ++j) {
+      const int64_t y = static_cast<int64_t>(j) * every;
       for (std::size_t i = 0; i < column_part.size(); ++i) {
         const int64_t x = static_cast<int64_t>(i) * every;
-        const int64_t y = static_cast<int64_t>(j) * every;
         const uint8_t to = b.mip[0][static_cast<std::size_t>(y * b.width + x)];
-        if (candidate[source(i, j)] == to) ++agree;
+        const uint8_t from = source(i, j);
+        const bool same = candidate[from] == to && kept[from];
+        if (same) ++agree;
+        if (where != nullptr) {
+          const auto cell = static_cast<std::size_t>((y * kGridSide / b.height) * kGridSide + x * kGridSide / b.width);
+          ++in_cell[cell];
+          if (!same) ++differing[cell];
+        }
       }
       // The figure grows with the pixels that agree.
       left -= static_cast<int64_t>(column_part.size());
-      if (figure(agree + left) < need) return need - 1;
+      if (where == nullptr && figure(agree + left) < wanted) return wanted - 1;
+    }
+    if (where != nullptr) {
+      where->share = figure(agree);
+      where->differing = (samples - agree) * 1000 / samples;
+      where->ground = commonest * 1000 / samples;
+      where->spread = difference_spread(differing, in_cell);
     }
     return figure(agree);
   };
-  for (int t = symmetries.first; t < symmetries.second; ++t) {
-    if (sparse > step && agreement(t, sparse, share - 150) + 150 < share) continue;
-    if (agreement(t, step, share) >= share) return true;
+  // The first symmetry that reaches `need`, or with a `need` of zero or
+  // less the best of all, is measured again for where its differences lie.
+  int64_t best = INT64_MIN;
+  int best_t = symmetries.first;
+  for (int t = symmetries.first; t < symmetries.second && (best < need || need <= 0); ++t) {
+    if (need > 0 && sparse > step && agreement(t, sparse, need - 150, nullptr) + 150 < need) continue;
+    const int64_t figure = agreement(t, step, need, nullptr);
+    if (figure > best) {
+      best = figure;
+      best_t = t;
+    }
   }
-  return false;
+  DrawingMatch match;
+  match.share = best;
+  if (best >= need && best > INT64_MIN) agreement(best_t, step, need, &match);
+  return match;
+}
+
+// The share `one_drawing` asks for.
+int64_t drawing_share_needed(const TextureView& a, const TextureView& b) {
+  return small_texture({0, a.width, a.height}) && small_texture({0, b.width, b.height}) ? kSmallDrawingShare
+                                                                                          : kOneDrawingShare;
 }
 
 }  // namespace
@@ -664,11 +811,33 @@ bool maps_onto(const TextureView& a, const TextureView& b) {
 // one: the map is looked for both ways.
 bool one_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr) return false;
-  return maps_onto(a, b) || maps_onto(b, a);
+  const bool small = drawing_share_needed(a, b) == kSmallDrawingShare;
+  const int64_t need = small ? kSmallRetouchShare : kRetouchShare;
+  return drawing_accepted(mapped_share(a, b, need), small) || drawing_accepted(mapped_share(b, a, need), small);
 }
 
-int drawing_error(const TextureView& a, const TextureView& b) {
-  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return INT32_MAX;
+DrawingMatch drawing_match(const TextureView& a, const TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr) return {};
+  const DrawingMatch one = mapped_share(a, b, INT32_MIN);
+  const DrawingMatch other = mapped_share(b, a, INT32_MIN);
+  return one.share >= other.share ? one : other;
+}
+
+bool drawing_accepted(const DrawingMatch& match, bool small) {
+  const int64_t share = small ? kSmallDrawingShare : kOneDrawingShare;
+  const int64_t retouch = small ? kSmallRetouchShare : kRetouchShare;
+  if (match.share >= share && (match.differing <= kScatteredDiffering || match.spread.dense >= kScatteredDense))
+    return true;
+  // Two glyphs of a font differ in a stroke or two, which look like a
+  // patch painted over: a small picture mostly of one ground must be one
+  // drawing nearly everywhere.
+  if (small && match.ground >= kGlyphGround) return false;
+  return match.share >= retouch && match.spread.dense >= kRetouchDense && match.spread.windowed >= kRetouchWindowed;
+}
+
+ColourMatch colour_match(const TextureView& a, const TextureView& b, int span) {
+  ColourMatch match;
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return match;
   // The smaller (`small`) is read pixel by pixel, the larger by the mean
   // colour of the block each pixel of the smaller covers.
   const bool a_small = int64_t{a.width} * a.height <= int64_t{b.width} * b.height;
@@ -676,20 +845,26 @@ int drawing_error(const TextureView& a, const TextureView& b) {
   const TextureView& large = a_small ? b : a;
   const std::pair<int, int> symmetries =
       symmetries_of(NearTexture{0, small.width, small.height}, NearTexture{0, large.width, large.height});
-  int64_t step = 1;
-  while (int64_t{small.width} * small.height / (step * step) > 4096) ++step;
-  int64_t best = INT64_MAX;
-  for (int t = symmetries.first; t < symmetries.second; ++t) {
+  if (small.width < 4 * span || small.height < 4 * span) span = 1;
+  int64_t step = span;
+  while (int64_t{small.width} * small.height / (step * step) > 4096) step += span;
+  // The mean error under the symmetry `t`; with `where`, also the samples
+  // whose error passes `strong_above`, counted by cell. A sample is the
+  // mean colour of `span` x `span` pixels of the smaller.
+  auto measure = [&](int t, int64_t strong_above, ColourMatch* where) {
+    std::array<int32_t, kGridCells> strong{};
+    std::array<int32_t, kGridCells> in_cell{};
+    int64_t strong_samples = 0;
     // Along each axis of the smaller, the larger's axis it lies on (the
     // other one under a quarter turn) and whether it runs backwards.
     const int32_t across = t >= 4 ? large.height : large.width;
     const int32_t down = t >= 4 ? large.width : large.height;
     int64_t error = 0;
     int64_t samples = 0;
-    for (int64_t y = 0; y < small.height; y += step)
-      for (int64_t x = 0; x < small.width; x += step) {
-        const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + 1) * across / small.width);
-        const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + 1) * down / small.height);
+    for (int64_t y = 0; y + span <= small.height; y += step)
+      for (int64_t x = 0; x + span <= small.width; x += step) {
+        const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + span) * across / small.width);
+        const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + span) * down / small.height);
         int64_t sum[3] = {0, 0, 0};
         for (int64_t v = v0; v < v1; ++v)
           for (int64_t u = u0; u < u1; ++u) {
@@ -703,15 +878,55 @@ int drawing_error(const TextureView& a, const TextureView& b) {
             sum[2] += large.palette->blue(c);
           }
         const int64_t n = (v1 - v0) * (u1 - u0);
-        const uint8_t c = small.mip[0][static_cast<std::size_t>(y * small.width + x)];
-        error += std::abs(small.palette->red(c) * n - sum[0]) / n + std::abs(small.palette->green(c) * n - sum[1]) / n +
-                 std::abs(small.palette->blue(c) * n - sum[2]) / n;
+        int64_t own[3] = {0, 0, 0};
+        for (int64_t sy = y; sy < y + span; ++sy)
+          for (int64_t sx = x; sx < x + span; ++sx) {
+            const uint8_t c = small.mip[0][static_cast<std::size_t>(sy * small.width + sx)];
+            own[0] += small.palette->red(c);
+            own[1] += small.palette->green(c);
+            own[2] += small.palette->blue(c);
+          }
+        // Both means over n * span * span, in whole levels.
+        const int64_t m = n * span * span;
+        const int64_t pixel_error = std::abs(own[0] * n - sum[0] * span * span) / m +
+                                    std::abs(own[1] * n - sum[1] * span * span) / m +
+                                    std::abs(own[2] * n - sum[2] * span * span) / m;
+        error += pixel_error;
         ++samples;
+        if (where == nullptr) continue;
+        const auto cell = static_cast<std::size_t>((y * kGridSide / small.height) * kGridSide + x * kGridSide / small.width);
+        ++in_cell[cell];
+        if (pixel_error > strong_above) {
+          ++strong[cell];
+          ++strong_samples;
+        }
       }
-    best = std::min(best, error / std::max<int64_t>(1, samples));
+    if (where != nullptr) {
+      where->strong = strong_samples * 1000 / std::max<int64_t>(1, samples);
+      where->spread = difference_spread(strong, in_cell);
+    }
+    return error / std::max<int64_t>(1, samples);
+  };
+  int64_t best = INT64_MAX;
+  int best_t = symmetries.first;
+  for (int t = symmetries.first; t < symmetries.second; ++t) {
+    const int64_t mean = measure(t, 0, nullptr);
+    if (mean < best) {
+      best = mean;
+      best_t = t;
+    }
   }
-  return static_cast<int>(std::min<int64_t>(best, INT32_MAX));
+  if (best == INT64_MAX) return match;
+  // Strong against the pair's own error: the noise of a re-dither stays
+  // near its mean, where the pixels of added lines or a patch stand out.
+  measure(best_t, std::max<int64_t>(kStrongPixelError, kStrongTimesMean * best), &match);
+  match.error = static_cast<int>(std::min<int64_t>(best, INT32_MAX));
+  return match;
 }
+
+int drawing_error(const TextureView& a, const TextureView& b) { return colour_match(a, b, 1).error; }
+
+
 
 bool shifted_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
@@ -803,9 +1018,24 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   return best >= kShiftedDrawingShare;
 }
 
+bool colours_accepted(const ColourMatch& match, int most_error, int most_strong) {
+  return match.error <= most_error && (match.strong <= most_strong || match.spread.dense >= kScatteredDense);
+}
+
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
   if (shifted && shifted_drawing(a, b)) return true;
-  return one_drawing(a, b) || (!one_drawing_only && drawing_error(a, b) <= kDrawingError);
+  if (one_drawing(a, b)) return true;
+  if (!one_drawing_only && colours_accepted(colour_match(a, b, 1), kDrawingError, kScatteredStrong)) return true;
+  // A re-dithered or scaled copy in the same colours: the means of its
+  // 2 x 2 pixels agree closely, with hardly a strong difference (outside
+  // a retouched patch, for two small pictures, whose patches are a few
+  // pixels; a larger one painted with a symbol on a plain ground shows it
+  // as a patch too); a pair that must be one drawing, closer still.
+  const ColourMatch blurred = colour_match(a, b, 2);
+  const int most_error = one_drawing_only ? kBlurredError : kLooseBlurredError;
+  if (!small_texture({0, a.width, a.height}) || !small_texture({0, b.width, b.height}))
+    return blurred.error <= most_error && blurred.strong <= kBlurredStrong;
+  return colours_accepted(blurred, most_error, kBlurredStrong);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

@@ -67,6 +67,10 @@ inline constexpr int kPlainOnlyBase = 1;
 // gradient or of a picture of a few large parts are shared by many
 // unrelated pictures. Such a pair is `wide`: its pixels must be one drawing.
 inline constexpr int kBlockOnlyBase = 6;
+// The grid signs from the levels below and above the mean propose alone
+// with a distance of their bits plus kLevelSignsBase (within 6 bits at the
+// default distance): many more pictures share those than the others.
+inline constexpr int kLevelSignsBase = 8;
 inline constexpr int kBusySignEdges = 16;
 // A texture with more pairs than this proposed that way keeps none of them
 // (see `drop_crowded`).
@@ -84,6 +88,10 @@ inline constexpr int kMaxColourPenalty = 12;
 // by kSmallPenalty.
 inline constexpr int64_t kSmallPixels = 16 * 16;
 inline constexpr int kSmallPenalty = 10;
+// By kSmallAlonePenalty for a pair proposed by its block hash or grid
+// signs alone (within 4 bits at the default distance): such a pair must be
+// one drawing on its pixels, which tells the glyphs of a font apart.
+inline constexpr int kSmallAlonePenalty = 6;
 // A shifted copy's mean colour differs by at most this in every channel.
 inline constexpr int kShiftColourDistance = 2;
 // Flat textures are alike when no channel of their mean colours differs by
@@ -231,13 +239,71 @@ std::vector<LookAlikeGroup> form_look_alike_groups(const std::vector<LookAlikePa
 // of one layout drawn apart (tiles of one size with their own wear, a
 // template with another label) do not.
 inline constexpr int kOneDrawingShare = 850;
+// Colours of `a` that become one colour of `b` must be within this of each
+// other (red, green and blue added).
+inline constexpr int kMergedColours = 96;
 inline constexpr int kSmallDrawingShare = 950;  // both of at most kSmallPixels
 bool one_drawing(const TextureView& a, const TextureView& b);
+// Where the pixels that differ lie, in thousandths of them: `dense` in
+// cells of the picture's 8 x 8 where at least kDenseCell thousandths of
+// the pixels differ, `windowed` in the quarter of the picture (4 x 4
+// cells) that holds most of them. A retouched patch is dense and lies in
+// one place; lines, a frame, a label or a symbol drawn on a ground differ
+// in thin strokes, spread over many cells.
+struct DifferenceSpread {
+  int dense = 0;
+  int windowed = 0;
+};
+inline constexpr int kDenseCell = 400;
+DifferenceSpread difference_spread(const std::array<int32_t, kGridCells>& differing,
+                                   const std::array<int32_t, kGridCells>& in_cell);
+// How one picture maps onto the other under the best symmetry: the share
+// `one_drawing` compares, the thousandths of the samples that differ, and
+// where they lie.
+struct DrawingMatch {
+  int64_t share = -1;
+  int64_t differing = 0;
+  int64_t ground = 0;  // the thousandths of the samples in the commonest colour
+  DifferenceSpread spread;
+};
+// The better of the two ways (a share of -1 when either view has no
+// pixels).
+DrawingMatch drawing_match(const TextureView& a, const TextureView& b);
+// Whether `match` makes one drawing: a share of at least kOneDrawingShare
+// (kSmallDrawingShare for two small pictures) whose differences are few
+// or not spread in thin strokes over the picture, or one of at least
+// kRetouchShare (kSmallRetouchShare) whose differences are one dense patch,
+// unless both are small and at least kGlyphGround thousandths of them one
+// ground colour (glyphs).
+inline constexpr int kScatteredDiffering = 30;
+inline constexpr int kScatteredDense = 300;
+inline constexpr int kRetouchShare = 650;
+inline constexpr int kSmallRetouchShare = 800;
+inline constexpr int kRetouchDense = 600;
+inline constexpr int kRetouchWindowed = 850;
+inline constexpr int kGlyphGround = 250;
+bool drawing_accepted(const DrawingMatch& match, bool small);
 // The mean difference of the two pictures' colours (red, green and blue
 // added), under the symmetry their shapes allow that makes it least: each
 // pixel of the smaller against the mean colour of the block of the larger
 // it covers. Both views need their palettes.
 int drawing_error(const TextureView& a, const TextureView& b);
+// The same error with the pixels that differ strongly (by more than
+// kStrongTimesMean times the mean error and at least kStrongPixelError,
+// red, green and blue added): their thousandths of the samples and where
+// they lie, under the same symmetry.
+inline constexpr int kStrongPixelError = 24;
+inline constexpr int kStrongTimesMean = 4;
+struct ColourMatch {
+  int error = INT32_MAX;
+  int64_t strong = 0;
+  DifferenceSpread spread;
+};
+// With a `span` of 2, each sample is the mean colour of 2 x 2 pixels of
+// the smaller picture (1 for a picture of fewer than 8 pixels a side):
+// the noise of a re-dither averages out, the shades of two pictures of one
+// layout drawn apart do not.
+ColourMatch colour_match(const TextureView& a, const TextureView& b, int span);
 // Two tiled pictures of one layout and one ramp differ by 13 to 20 pixel
 // by pixel; most re-dithered and retouched copies by less than 16.
 inline constexpr int kDrawingError = 16;
@@ -245,10 +311,21 @@ inline constexpr int kDrawingError = 16;
 // kShiftedDrawingShare thousandths of them (sampled) under the best shift.
 inline constexpr int kShiftedDrawingShare = 850;
 bool shifted_drawing(const TextureView& a, const TextureView& b);
+// Whether the colours of `match` make one picture: an error of at most
+// `most_error` whose strong differences are few (at most `most_strong`
+// thousandths) or lie in dense patches, not in lines or strokes spread
+// over the picture.
+inline constexpr int kScatteredStrong = 30;
+bool colours_accepted(const ColourMatch& match, int most_error, int most_strong);
 // The pixel stage: for a shifted pair `shifted_drawing`; for every pair one
-// drawing in other colours, or, unless `one_drawing_only`, colours within
-// kDrawingError of each other pixel by pixel (a re-dithered or retouched
-// copy, a copy at another size).
+// drawing in other colours, or colours accepted within kDrawingError of
+// each other pixel by pixel (a re-dithered or retouched copy, a copy at
+// another size) unless `one_drawing_only`, or as means of 2 x 2 pixels
+// within kLooseBlurredError (kBlurredError when `one_drawing_only`) with at
+// most kBlurredStrong thousandths of strong differences.
+inline constexpr int kBlurredError = 8;
+inline constexpr int kLooseBlurredError = 10;
+inline constexpr int kBlurredStrong = 20;
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level

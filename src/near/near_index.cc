@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 
 #include "search/worker_pool.h"
@@ -188,11 +189,54 @@ std::vector<bool> query_flags(const HashSearch& search) {
   return flags;
 }
 
-// A member in a piece's table, with its key, so that a bucket is read in
-// one run of memory.
-struct Entry {
-  Key key;
-  uint32_t item;
+// The key folded to 32 bits: the exclusive or of its four quarters. A bit
+// that differs between two folded keys differs in at least one of the bits
+// folded onto it, so the folded distance never exceeds the distance of the
+// keys, and a bucket is first read in folded keys, 4 bytes an entry, of
+// which most entries of a crowded bucket are turned away.
+uint32_t folded(const Key& key) {
+  const uint64_t both = key.low ^ key.high;
+  return static_cast<uint32_t>(both) ^ static_cast<uint32_t>(both >> 32);
+}
+
+// The bits set in a folded key, in shifts and adds only, so that the
+// compiler counts several keys at once in the vector registers of any
+// x86-64 or ARM machine.
+inline uint32_t bit_count32(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  x = x + (x >> 8);
+  return (x + (x >> 16)) & 0x3Fu;
+}
+
+// The entries k of [from, end) whose folded keys lie within `limit` of
+// `query`, into `hits` (room for kScanBlock); returns their number. The
+// block of kScanBlock entries from `from` is counted at once, then those
+// within and before `end` picked out: the folded keys are followed by
+// kScanBlock more, so that a block never reads past them.
+constexpr uint32_t kScanBlock = 32;
+uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t query, uint32_t limit,
+                    uint32_t* hits) {
+  std::array<uint8_t, kScanBlock> within{};
+  for (uint32_t j = 0; j < kScanBlock; ++j) within[j] = bit_count32(fold[from + j] ^ query) <= limit ? 1 : 0;
+  const uint32_t count = std::min(kScanBlock, end - from);
+  uint32_t found = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    hits[found] = from + j;
+    found += within[j];
+  }
+  return found;
+}
+
+// A piece's table: every member under each of the stored transforms (an
+// entry), sorted by the piece value of its transformed key, in two arrays:
+// the folded keys, which a look-up reads first (and kScanBlock more behind
+// them), and the entries' codes, item * stored + transform. Inside a
+// bucket the items stay ascending.
+struct Table {
+  std::vector<uint32_t> fold;
+  std::vector<uint32_t> code;
 };
 
 // One look-up of a query: the bucket it reads (first its piece value)
@@ -205,7 +249,7 @@ struct Probe {
 
 // What the queries of one piece read.
 struct PieceScan {
-  const std::vector<Entry>& sorted;
+  const Table& sorted;
   const std::vector<uint32_t>& start;
   const std::vector<uint32_t>& masks;
   const Keys& keys;
@@ -215,43 +259,46 @@ struct PieceScan {
   bool all_query;
   int max_distance;
   const std::function<bool(uint32_t, uint32_t)>* accept;
+  uint32_t stored;  // the transforms of the table's entries: 0 .. stored - 1
+  // With `HashSearch::most_partners`: the pairs found so far of each item.
+  std::vector<std::atomic<uint32_t>>* partners;
+  uint32_t most_partners;
 };
 
-// The queries of the table's entries from .. to - 1 against the piece's
-// table. The look-ups of all a query's
-// transforms are started before any is read, so that their reads of the
-// table wait on memory together, not one after another.
 // One query on its way: its item, its transformed keys and its look-ups.
 struct QuerySlot {
   uint32_t item = 0;
   std::size_t count = 0;  // look-ups; 0 for an item that does not query
   std::vector<Probe> probes;
-  std::vector<Key> queries;
+  std::vector<Key> queries;     // by the query's own transforms: 0, stored, 2 stored, ...
+  std::vector<uint32_t> folds;  // the folded keys of `queries`
 };
 
-// The queries of the table's entries from .. to - 1 against the piece's
-// table, in three steps a query apart: the look-ups of one query start
-// their reads of the table, those of the one before read where their
-// buckets begin and start reading them, and the one before that reads its
-// buckets, so that the reads wait on memory together, not one after
-// another.
-void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::array<QuerySlot, 3>& slots,
-                  std::vector<NearPair>& out) {
-  const std::vector<Entry>& sorted = scan.sorted;
+// The queries of the members from .. to - 1 (their places in `order`)
+// against the piece's table, in three steps a query apart: the look-ups
+// of one query start their reads of the table, those of the one before
+// read where their buckets begin and start reading them, and the one
+// before that reads its buckets, so that the reads wait on memory
+// together, not one after another.
+void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std::size_t from, std::size_t to,
+                  std::array<QuerySlot, 3>& slots, std::vector<NearPair>& out) {
+  const Table& sorted = scan.sorted;
   const std::vector<uint32_t>& start = scan.start;
-  const int transforms = scan.keys.transforms();
+  const auto query_transforms = static_cast<uint32_t>(scan.keys.transforms()) / scan.stored;
   auto prepare = [&](QuerySlot& slot, std::size_t m) {
-    slot.item = sorted[m].item;
+    slot.item = order[m];
     slot.count = 0;
     if (!scan.queries_too[slot.item]) return;
-    for (int t = 0; t < transforms; ++t) {
-      const Key query = scan.keys.transformed(sorted[m].key, t);
-      slot.queries[static_cast<std::size_t>(t)] = query;
+    const Key key = scan.keys.key(slot.item);
+    for (uint32_t q = 0; q < query_transforms; ++q) {
+      const Key query = scan.keys.transformed(key, static_cast<int>(q * scan.stored));
+      slot.queries[q] = query;
+      slot.folds[q] = folded(query);
       const uint32_t query_piece = scan.layout.piece_of(query, scan.piece);
       for (const uint32_t mask : scan.masks) {
         const uint32_t value = query_piece ^ mask;
         __builtin_prefetch(&start[value]);
-        slot.probes[slot.count++] = {value, 0, t};
+        slot.probes[slot.count++] = {value, 0, static_cast<int>(q)};
       }
     }
   };
@@ -261,38 +308,60 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
       const uint32_t value = probe.from;
       probe.from = start[value];
       probe.end = start[value + 1];
-      __builtin_prefetch(&sorted[probe.from]);
+      __builtin_prefetch(&sorted.fold[probe.from]);
+      if (scan.all_query) __builtin_prefetch(&sorted.code[probe.from]);
     }
+  };
+  // An entry whose folded key is close enough: the whole key decides.
+  auto crowded = [&](uint32_t x) {
+    return (*scan.partners)[x].load(std::memory_order_relaxed) > scan.most_partners;
+  };
+  auto check = [&](uint32_t item, const Key& query, uint32_t k) {
+    const uint32_t other = sorted.code[k] / scan.stored;
+    // A pair of two querying items is kept from the smaller one.
+    if (other == item || (other < item && scan.queries_too[other])) return;
+    // Nor is a pair of two crowded items looked at.
+    if (scan.partners != nullptr && crowded(item) && crowded(other)) return;
+    const Key entry = scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored));
+    const Key difference{query.low ^ entry.low, query.high ^ entry.high};
+    const int distance = bit_count(difference.low) + bit_count(difference.high);
+    if (distance > scan.max_distance) return;
+    // Found at an earlier piece already.
+    for (int p = 0; p < scan.piece; ++p)
+      if (bit_count(scan.layout.piece_of(difference, p)) <= scan.layout.radius) return;
+    const uint32_t first = std::min(item, other);
+    const uint32_t second = std::max(item, other);
+    if (scan.accept != nullptr && !(*scan.accept)(first, second)) return;
+    // Each pair is found once; one of two items crowded already is not
+    // kept (their partners only grow).
+    if (scan.partners != nullptr) {
+      const uint32_t of_first = (*scan.partners)[first].fetch_add(1, std::memory_order_relaxed) + 1;
+      const uint32_t of_second = (*scan.partners)[second].fetch_add(1, std::memory_order_relaxed) + 1;
+      if (of_first > scan.most_partners && of_second > scan.most_partners) return;
+    }
+    out.push_back({first, second, static_cast<uint32_t>(distance)});
   };
   auto read = [&](const QuerySlot& slot) {
     const uint32_t item = slot.item;
+    // The codes of the item's own entries and of those before it.
+    const uint32_t last_code = item * scan.stored + (scan.stored - 1);
     for (std::size_t n = 0; n < slot.count; ++n) {
       const Probe& probe = slot.probes[n];
       const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
+      const uint32_t query_fold = slot.folds[static_cast<std::size_t>(probe.transform)];
       uint32_t k = probe.from;
       // Only the larger items of the bucket (ascending) when every member
       // queries.
-      if (scan.all_query && k < probe.end && sorted[k].item <= item)
-        k = static_cast<uint32_t>(std::upper_bound(sorted.begin() + k, sorted.begin() + probe.end, item,
-                                                   [](uint32_t x, const Entry& e) { return x < e.item; }) -
-                                  sorted.begin());
-      for (; k < probe.end; ++k) {
-        const Entry& entry = sorted[k];
-        const uint32_t other = entry.item;
-        // A pair of two querying items is kept from the smaller one.
-        if (other == item || (other < item && scan.queries_too[other])) continue;
-        const Key difference{query.low ^ entry.key.low, query.high ^ entry.key.high};
-        const int distance = bit_count(difference.low) + bit_count(difference.high);
-        if (distance > scan.max_distance) continue;
-        // Found at an earlier piece already.
-        bool earlier = false;
-        for (int p = 0; p < scan.piece && !earlier; ++p)
-          earlier = bit_count(scan.layout.piece_of(difference, p)) <= scan.layout.radius;
-        if (earlier) continue;
-        const uint32_t first = std::min(item, other);
-        const uint32_t second = std::max(item, other);
-        if (scan.accept != nullptr && !(*scan.accept)(first, second)) continue;
-        out.push_back({first, second, static_cast<uint32_t>(distance)});
+      if (scan.all_query && k < probe.end && sorted.code[k] <= last_code)
+        k = static_cast<uint32_t>(
+            std::upper_bound(sorted.code.begin() + k, sorted.code.begin() + probe.end, last_code) -
+            sorted.code.begin());
+      const uint32_t* fold = sorted.fold.data();
+      const auto limit = static_cast<uint32_t>(scan.max_distance);
+      std::array<uint32_t, kScanBlock> hits;
+      for (; k < probe.end; k += kScanBlock) {
+        const uint32_t found = near_folds(fold, k, probe.end, query_fold, limit, hits.data());
+        for (uint32_t h = 0; h < found; ++h) check(item, query, hits[h]);
       }
     }
   };
@@ -303,12 +372,74 @@ void scan_queries(const PieceScan& scan, std::size_t from, std::size_t to, std::
   }
 }
 
+// The pairs of equal keys, for a search within distance 0 without
+// transforms: the members sorted by key, each run of equal keys gives its
+// pairs. A table of pieces would find the same pairs at the cost of
+// reading every bucket their piece values crowd into.
+std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys,
+                                      const std::vector<bool>& queries_too) {
+  struct Member {
+    Key key;
+    uint32_t item;
+  };
+  std::vector<Member> by_key;
+  by_key.reserve(search.members->size());
+  for (const uint32_t item : *search.members) by_key.push_back({keys.key(item), item});
+  std::sort(by_key.begin(), by_key.end(), [](const Member& a, const Member& b) {
+    if (a.key.low != b.key.low) return a.key.low < b.key.low;
+    if (a.key.high != b.key.high) return a.key.high < b.key.high;
+    return a.item < b.item;
+  });
+  std::vector<NearPair> pairs;
+  for (std::size_t from = 0; from < by_key.size();) {
+    std::size_t to = from + 1;
+    while (to < by_key.size() && by_key[to].key.low == by_key[from].key.low &&
+           by_key[to].key.high == by_key[from].key.high)
+      ++to;
+    for (std::size_t a = from; a < to; ++a)
+      for (std::size_t b = a + 1; b < to; ++b) {
+        const uint32_t first = by_key[a].item;
+        const uint32_t second = by_key[b].item;
+        if (!queries_too[first] && !queries_too[second]) continue;
+        if (search.accept != nullptr && !(*search.accept)(first, second)) continue;
+        pairs.push_back({first, second, 0});
+      }
+    from = to;
+  }
+  settle(pairs);
+  return pairs;
+}
+
+// With `most_partners`: the items of more partners marked crowded, and the
+// pairs of two of them dropped.
+void mark_crowded(const HashSearch& search, const std::vector<uint32_t>& partners, std::vector<NearPair>& pairs) {
+  if (search.most_partners == 0) return;
+  auto crowded = [&](uint32_t item) { return partners[item] > search.most_partners; };
+  std::erase_if(pairs, [&](const NearPair& p) { return crowded(p.first) && crowded(p.second); });
+  if (search.crowded == nullptr) return;
+  for (const uint32_t item : *search.members)
+    if (crowded(item)) (*search.crowded)[item] = true;
+}
+
 }  // namespace
 
 std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads) {
   const std::vector<uint32_t>& members = *search.members;
   const Keys keys(search);
   const int max_distance = max_distance_of(search);
+  const std::size_t item_end = members.empty() ? 0 : std::size_t{members.back()} + 1;
+  if (max_distance == 0 && keys.transforms() == 1) {
+    std::vector<NearPair> pairs = equal_key_pairs(search, keys, query_flags(search));
+    if (search.most_partners != 0) {
+      std::vector<uint32_t> partners(item_end, 0);
+      for (const NearPair& p : pairs) {
+        ++partners[p.first];
+        ++partners[p.second];
+      }
+      mark_crowded(search, partners, pairs);
+    }
+    return pairs;
+  }
   const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
   const std::vector<bool> queries_too = query_flags(search);
   // A few thousand queries take less time than starting threads for them.
@@ -319,50 +450,92 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   // form a group. A query then reads only the larger items of a bucket.
   const bool all_query = search.queries == nullptr;
 
+  // The transforms the table's entries are made with; the others, the
+  // multiples of `stored`, are the queries'. Items and transforms are
+  // coded in 32 bits.
+  auto stored = static_cast<uint32_t>(std::max(1, search.stored_transforms));
+  if (keys.transforms() % static_cast<int>(stored) != 0 ||
+      (members.empty() ? 0 : uint64_t{members.back()} + 1) * stored > UINT32_MAX)
+    stored = 1;
+  const uint32_t query_transforms = static_cast<uint32_t>(keys.transforms()) / stored;
+  const std::size_t entries = members.size() * stored;
+
+  // Partners are counted where each pair is found once: one transform.
+  const bool counting = search.most_partners != 0 && keys.transforms() == 1;
+  std::vector<std::atomic<uint32_t>> partners(counting ? item_end : 0);
   std::vector<NearPair> pairs;
-  std::vector<Entry> sorted(members.size());
+  Table sorted;
+  sorted.fold.resize(entries + kScanBlock);
+  sorted.code.resize(entries);
+  // The piece value of every entry (member k under transform h at
+  // k * stored + h), made on every thread.
+  std::vector<uint32_t> value_of(entries);
   std::vector<uint32_t> start;
+  std::vector<uint32_t> order;  // the members in the order they query
   const std::size_t probes_per_query =
-      static_cast<std::size_t>(keys.transforms()) * masks_within(layout.width[0], layout.radius).size();
+      static_cast<std::size_t>(query_transforms) * masks_within(layout.width[0], layout.radius).size();
   for (int piece = 0; piece < layout.pieces; ++piece) {
     const int width = layout.width[static_cast<std::size_t>(piece)];
     const std::size_t values = std::size_t{1} << width;
     const std::vector<uint32_t> masks = masks_within(width, layout.radius);
-    // Counting sort of the members by this piece; members stay ascending
-    // inside a bucket.
+    run_parts(threads, [&](unsigned part) {
+      const std::size_t from = members.size() * part / threads;
+      const std::size_t to = members.size() * (part + 1) / threads;
+      for (std::size_t k = from; k < to; ++k) {
+        const Key key = keys.key(members[k]);
+        for (uint32_t h = 0; h < stored; ++h)
+          value_of[k * stored + h] = layout.piece_of(keys.transformed(key, static_cast<int>(h)), piece);
+      }
+    });
+    // Counting sort of the entries by this piece; entries stay in their
+    // order inside a bucket.
     start.assign(values + 1, 0u);
-    for (const uint32_t item : members) ++start[layout.piece_of(keys.key(item), piece) + 1];
+    for (const uint32_t value : value_of) ++start[value + 1];
     for (std::size_t v = 0; v < values; ++v) start[v + 1] += start[v];
     {
       std::vector<uint32_t> next(start.begin(), start.end() - 1);
-      for (const uint32_t item : members) {
-        const Key key = keys.key(item);
-        sorted[next[layout.piece_of(key, piece)]++] = {key, item};
-      }
+      for (std::size_t e = 0; e < entries; ++e)
+        sorted.code[next[value_of[e]]++] = members[e / stored] * stored + static_cast<uint32_t>(e % stored);
     }
-
+    // The folded keys, made again in the table's order on every thread.
+    run_parts(threads, [&](unsigned part) {
+      for (std::size_t at = entries * part / threads; at < entries * (part + 1) / threads; ++at) {
+        const uint32_t code = sorted.code[at];
+        sorted.fold[at] = folded(keys.transformed(keys.key(code / stored), static_cast<int>(code % stored)));
+      }
+    });
     // The queries are made in the order of this piece's table: queries of
     // equal or neighbouring piece values look up the same buckets, which
     // are then still in the cache. Each worker takes every threads-th run
-    // of the table.
+    // of them.
+    order.clear();
+    for (const uint32_t code : sorted.code)
+      if (code % stored == 0) order.push_back(code / stored);
     const std::size_t run = std::max<std::size_t>(1024, members.size() / (16 * std::size_t{threads}) + 1);
     std::vector<std::vector<NearPair>> found(threads);
-    const PieceScan scan{sorted, start, masks, keys, layout, piece, queries_too, all_query, max_distance,
-                         search.accept};
+    const PieceScan scan{sorted,       start,         masks,  keys,     layout,
+                         piece,        queries_too,   all_query, max_distance, search.accept,
+                         stored,       counting ? &partners : nullptr, search.most_partners};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
       std::array<QuerySlot, 3> slots;
       for (QuerySlot& slot : slots) {
-        slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(keys.transforms()) * masks.size()));
-        slot.queries.resize(static_cast<std::size_t>(keys.transforms()));
+        slot.probes.resize(std::max(probes_per_query, static_cast<std::size_t>(query_transforms) * masks.size()));
+        slot.queries.resize(query_transforms);
+        slot.folds.resize(query_transforms);
       }
-      for (std::size_t from = worker * run; from < members.size(); from += threads * run)
-        scan_queries(scan, from, std::min(members.size(), from + run), slots, out);
+      for (std::size_t from = worker * run; from < order.size(); from += threads * run)
+        scan_queries(scan, order, from, std::min(order.size(), from + run), slots, out);
     };
     run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   }
   settle(pairs);
+  if (counting) {
+    std::vector<uint32_t> counts(item_end);
+    for (std::size_t i = 0; i < item_end; ++i) counts[i] = partners[i].load(std::memory_order_relaxed);
+    mark_crowded(search, counts, pairs);
+  }
   return pairs;
 }
 

@@ -67,6 +67,21 @@ struct HashSearch {
   // The number of pieces, 0 to choose it by the number of members; a count
   // whose pieces would be too wide for a table is not taken.
   int pieces = 0;
+  // The transforms 0 .. stored_transforms - 1 are made of the indexed
+  // items, the others (0, stored, 2 stored, ...) of the queries: fewer
+  // look-ups a query, in a table as many times as large. Every transform
+  // must then be a queried one followed by the inverse of a stored one:
+  // for the eight symmetries of the square, 4 stores the mirrors (each its
+  // own inverse), and the queries add the transposition. A count that does
+  // not divide `transforms` is taken as 1.
+  int stored_transforms = 1;
+  // With `most_partners` (and one transform), an item with more partners
+  // than that is crowded: its entry in `crowded` (one per item, when given)
+  // is set, never cleared, and a pair of two crowded items is not kept. A
+  // crowded hash value (tiles of one layout) then costs the memory of
+  // most_partners pairs an item, not the square of its items.
+  uint32_t most_partners = 0;
+  std::vector<bool>* crowded = nullptr;
   // When set, only the pairs (a, b), a < b, it accepts are kept: a test
   // the caller would make of every pair found, made before the pair is
   // held.

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "near/near_index.h"
 #include "search/hash_mix.h"
 #include "search/worker_pool.h"
 
@@ -74,15 +75,24 @@ struct Grid {
 };
 
 // The mean absolute deviation of a grid's cells from their mean.
+// The cells hold at most 16 x 255 and there are at most kGrid x kGrid of
+// them, so the sums fit 32 bits, which the compiler adds several at once.
 int64_t deviation_of(const Grid& grid) {
-  int64_t total = 0;
-  for (int y = 0; y < grid.cells_y; ++y)
-    for (int x = 0; x < grid.cells_x; ++x) total += grid.at(x, y);
-  const int64_t cells = int64_t{grid.cells_x} * grid.cells_y;
-  const int64_t mean = total / cells;
-  int64_t deviation = 0;
-  for (int y = 0; y < grid.cells_y; ++y)
-    for (int x = 0; x < grid.cells_x; ++x) deviation += grid.at(x, y) > mean ? grid.at(x, y) - mean : mean - grid.at(x, y);
+  int32_t total = 0;
+  for (int y = 0; y < grid.cells_y; ++y) {
+    const int16_t* row = &grid.value[static_cast<std::size_t>(y * kGrid)];
+    for (int x = 0; x < grid.cells_x; ++x) total += row[x];
+  }
+  const int32_t cells = grid.cells_x * grid.cells_y;
+  const int32_t mean = total / cells;
+  int32_t deviation = 0;
+  for (int y = 0; y < grid.cells_y; ++y) {
+    const int16_t* row = &grid.value[static_cast<std::size_t>(y * kGrid)];
+    for (int x = 0; x < grid.cells_x; ++x) {
+      const int32_t d = row[x] - mean;
+      deviation += d < 0 ? -d : d;
+    }
+  }
   return deviation / cells;
 }
 
@@ -222,9 +232,12 @@ void reduce(const uint8_t* pixels, int32_t width, int32_t height, const Axis& ac
   grid.cells_y = down.cells;
   const auto fx = static_cast<std::size_t>(across.cells);
   const auto fy = static_cast<std::size_t>(down.cells);
-  std::vector<uint64_t> sum(fx * fy, 0);
+  // On the stack: at most kGrid x kGrid cells, and a repeated axis has
+  // fewer than kGrid pixels.
+  std::array<uint64_t, kGrid * kGrid> sum;
+  std::fill_n(sum.begin(), fx * fy, uint64_t{0});
   // Rows of a repeated axis, kept until the cells pick theirs.
-  std::vector<uint64_t> rows(down.mode == Axis::kRepeat ? static_cast<std::size_t>(height) * fx : 0);
+  std::array<uint64_t, kGrid * kGrid> rows;
   std::array<uint64_t, kGrid> cells{};
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
@@ -606,28 +619,38 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
     luminance[c] = (77 * palette.red(index) + 150 * palette.green(index) + 29 * palette.blue(index) + 128) >> 8;
   }
 
-  // A histogram of the indices gives the mean colour and the share of the
-  // pixels darker than each luminance.
-  std::array<std::array<uint32_t, kPaletteColours>, 4> partial{};
+  // The mean colour and the share of the pixels darker than each
+  // luminance: pixel by pixel for a small texture, through a histogram of
+  // the indices for a larger one (the same sums either way).
   const std::size_t pixel_count = row_length * static_cast<std::size_t>(height);
-  std::size_t i = 0;
-  for (; i + 4 <= pixel_count; i += 4) {
-    ++partial[0][pixels[i]];
-    ++partial[1][pixels[i + 1]];
-    ++partial[2][pixels[i + 2]];
-    ++partial[3][pixels[i + 3]];
-  }
-  for (; i < pixel_count; ++i) ++partial[0][pixels[i]];
-  std::array<uint64_t, kPaletteColours> histogram{};
   std::array<uint64_t, 256> of_luminance{};
   std::array<uint64_t, 3> rgb_sum{};
-  for (std::size_t c = 0; c < kPaletteColours; ++c) {
-    const auto index = static_cast<uint8_t>(c);
-    histogram[c] = uint64_t{partial[0][c]} + partial[1][c] + partial[2][c] + partial[3][c];
-    of_luminance[static_cast<std::size_t>(luminance[c])] += histogram[c];
-    rgb_sum[0] += histogram[c] * palette.red(index);
-    rgb_sum[1] += histogram[c] * palette.green(index);
-    rgb_sum[2] += histogram[c] * palette.blue(index);
+  if (pixel_count <= kPaletteColours * 4) {
+    for (std::size_t i = 0; i < pixel_count; ++i) {
+      const uint8_t index = pixels[i];
+      ++of_luminance[static_cast<std::size_t>(luminance[index])];
+      rgb_sum[0] += palette.red(index);
+      rgb_sum[1] += palette.green(index);
+      rgb_sum[2] += palette.blue(index);
+    }
+  } else {
+    std::array<std::array<uint32_t, kPaletteColours>, 4> partial{};
+    std::size_t i = 0;
+    for (; i + 4 <= pixel_count; i += 4) {
+      ++partial[0][pixels[i]];
+      ++partial[1][pixels[i + 1]];
+      ++partial[2][pixels[i + 2]];
+      ++partial[3][pixels[i + 3]];
+    }
+    for (; i < pixel_count; ++i) ++partial[0][pixels[i]];
+    for (std::size_t c = 0; c < kPaletteColours; ++c) {
+      const auto index = static_cast<uint8_t>(c);
+      const uint64_t count = uint64_t{partial[0][c]} + partial[1][c] + partial[2][c] + partial[3][c];
+      of_luminance[static_cast<std::size_t>(luminance[c])] += count;
+      rgb_sum[0] += count * palette.red(index);
+      rgb_sum[1] += count * palette.green(index);
+      rgb_sum[2] += count * palette.blue(index);
+    }
   }
   for (std::size_t k = 0; k < 3; ++k)
     signature.mean_rgb[k] = static_cast<uint8_t>((rgb_sum[k] + pixel_count / 2) / pixel_count);
@@ -725,31 +748,83 @@ std::vector<NearSignature> compute_signatures(uint32_t count,
   return signatures;
 }
 
+namespace {
+
+// A mirror flips the signs of the frequencies odd along its axis and moves
+// no bit: the plain hash under transform t < 4.
+constexpr std::array<uint64_t, 4> kMirrorFlips = {
+    0, odd_mask(kPlainFrequencies, kPlainBits, true), odd_mask(kPlainFrequencies, kPlainBits, false),
+    odd_mask(kPlainFrequencies, kPlainBits, true) ^ odd_mask(kPlainFrequencies, kPlainBits, false)};
+
+// Swaps the groups of `span` bits that `mask` marks with the groups
+// `span` bits above them.
+constexpr uint64_t swap_groups(uint64_t x, uint64_t mask, int span) {
+  return ((x & mask) << span) | ((x >> span) & mask);
+}
+
+// The block hash under a mirror. Bit block_bit(bx, by) is
+// 16 (by / 2) + 4 (bx / 2) + 2 (bx % 2) + by % 2, so turning bx into
+// 7 - bx complements bits 1 to 3 of the bit's number, and by into 7 - by
+// bits 0, 4 and 5: each complemented bit swaps groups of bits.
+constexpr uint64_t mirrored_blocks(uint64_t hash, int transform) {
+  if (transform & 1) {
+    hash = swap_groups(hash, 0x3333333333333333ull, 2);
+    hash = swap_groups(hash, 0x0F0F0F0F0F0F0F0Full, 4);
+    hash = swap_groups(hash, 0x00FF00FF00FF00FFull, 8);
+  }
+  if (transform & 2) {
+    hash = swap_groups(hash, 0x5555555555555555ull, 1);
+    hash = swap_groups(hash, 0x0000FFFF0000FFFFull, 16);
+    hash = swap_groups(hash, 0x00000000FFFFFFFFull, 32);
+  }
+  return hash;
+}
+static_assert(block_bit(0, 0) == 0 && block_bit(1, 0) == 2 && block_bit(0, 1) == 1 && block_bit(2, 0) == 4 &&
+              block_bit(0, 2) == 16);
+
+}  // namespace
+
+// The mirrors, which the look-alike index applies most often, by their
+// bit operations; the transposed symmetries by the tables.
 uint64_t dihedral_hash(uint64_t plain_hash, int transform) {
+  if (transform < 4) return plain_hash ^ kMirrorFlips[static_cast<std::size_t>(transform)];
   const PermutationTables& tables = plain_tables();
   return tables.apply(plain_hash, transform) ^ tables.flipped[static_cast<std::size_t>(transform)];
 }
 
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
+  if (transform < 4) return mirrored_blocks(detail_hash, transform);
   return block_tables().apply(detail_hash, transform);
 }
 
-uint64_t grid_signs(const NearGrid& grid) {
+uint64_t grid_signs(const NearGrid& grid, int level) {
   uint64_t signs = 0;
   for (int k = 0; k < kGridCells; ++k)
-    if (grid.at(k) >= 8) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+    if (grid.at(k) >= level) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
   return signs;
 }
 
 int sign_edges(uint64_t signs) {
-  auto bit = [&](int bx, int by) { return (signs >> block_bit(bx, by)) & 1; };
-  int edges = 0;
-  for (int by = 0; by < kGridSide; ++by)
-    for (int bx = 0; bx < kGridSide; ++bx) {
-      if (bx + 1 < kGridSide && bit(bx, by) != bit(bx + 1, by)) ++edges;
-      if (by + 1 < kGridSide && bit(bx, by) != bit(bx, by + 1)) ++edges;
-    }
-  return edges;
+  // The blocks row by row (bit 8 by + bx), by the bytes of the hash; then
+  // a block differs from its right neighbour where the rows shifted by one
+  // differ, and from the one below where they shifted by a row differ.
+  static const std::array<std::array<uint64_t, 256>, 8> row_major = [] {
+    std::array<std::array<uint64_t, 256>, 8> table{};
+    for (int by = 0; by < kGridSide; ++by)
+      for (int bx = 0; bx < kGridSide; ++bx) {
+        const int from = block_bit(bx, by);
+        for (std::size_t v = 0; v < 256; ++v)
+          if ((v >> (from % 8)) & 1)
+            table[static_cast<std::size_t>(from / 8)][v] |= uint64_t{1} << (by * kGridSide + bx);
+      }
+    return table;
+  }();
+  uint64_t rows = 0;
+  for (std::size_t b = 0; b < 8; ++b) rows |= row_major[b][(signs >> (8 * b)) & 0xFF];
+  constexpr uint64_t kNotLastColumn = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t across = (rows ^ (rows >> 1)) & kNotLastColumn;
+  const uint64_t down = (rows ^ (rows >> kGridSide)) & (~uint64_t{0} >> kGridSide);
+  return bit_count(across) + bit_count(down);
 }
 
 GridMatch compare_grids(const NearGrid& a, const NearGrid& b, int transform, int dx, int dy) {

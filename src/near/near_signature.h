@@ -107,9 +107,15 @@ uint64_t dihedral_hash(uint64_t plain_hash, int transform);
 uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform);
 
 // The grid's signs: the cells whose level stands above the grid's mean
-// (8 or more), on the bits of the detail hash's blocks, so that
+// (`level` 8 or more), on the bits of the detail hash's blocks, so that
 // `dihedral_detail_hash` moves them as the same symmetry of the texture.
-uint64_t grid_signs(const NearGrid& grid);
+// Signs of the levels from kLowSignLevel and from kHighSignLevel, 0.8 mean
+// deviations below and above the mean, are moved by a shade of the picture
+// in other cells than those at its mean.
+inline constexpr int kMeanSignLevel = 8;
+inline constexpr int kLowSignLevel = 6;
+inline constexpr int kHighSignLevel = 10;
+uint64_t grid_signs(const NearGrid& grid, int level = kMeanSignLevel);
 
 // The pairs of side-by-side blocks (112 in all) whose bits differ in a
 // block hash or in grid signs: few for a gradient or a picture of a few
