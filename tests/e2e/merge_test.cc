@@ -117,18 +117,25 @@ std::vector<uint8_t> palette_tail(const std::vector<uint8_t>& palette, std::size
 // A run in this process with standard error captured and small budgets,
 // so that a few textures take the paths of a large collection: batches of
 // one texture's bytes and one archive open at a time.
-RunResult run_small_batches(const std::vector<std::string>& arguments, const std::string& cwd) {
+// A run in this process in `cwd`, with `environment` and standard error
+// captured.
+RunResult run_in(const std::vector<std::string>& arguments, const std::string& cwd,
+                 RunEnvironment environment) {
   const fs::path previous = fs::current_path();
   fs::current_path(cwd);
   RunResult result;
-  RunEnvironment environment;
   environment.output.capture = &result.output;
   environment.errors.capture = &result.errors;
-  environment.descriptor_budget = 1;
-  environment.merge_batch_bytes = 1;
   result.status = run_twinex(arguments, environment);
   fs::current_path(previous);
   return result;
+}
+
+RunResult run_small_batches(const std::vector<std::string>& arguments, const std::string& cwd) {
+  RunEnvironment environment;
+  environment.descriptor_budget = 1;
+  environment.merge_batch_bytes = 1;
+  return run_in(arguments, cwd, environment);
 }
 
 std::set<std::string> names_in(const std::string& directory) {
@@ -432,16 +439,10 @@ TEST(Merge, TheSameArchiveOnOneThreadAndMany) {
       fs::remove(merged);
       std::vector<std::string> with_merge = arguments;
       with_merge.insert(with_merge.end(), {"--merge", merged});
-      const fs::path previous = fs::current_path();
-      fs::current_path(dir.path());
-      RunResult result;
       RunEnvironment environment;
-      environment.output.capture = &result.output;
-      environment.errors.capture = &result.errors;
       environment.class_threads = threads;
       environment.merge_batch_bytes = batch;
-      result.status = run_twinex(with_merge, environment);
-      fs::current_path(previous);
+      const RunResult result = run_in(with_merge, dir.path(), environment);
       ASSERT_EQ(result.status, 0) << result.output << result.errors;
       const std::string bytes = read_text(merged);
       ASSERT_FALSE(bytes.empty());
