@@ -50,6 +50,13 @@ TextureView view_of(const Image& image) {
   return view;
 }
 
+// The view of `image` drawn through the standard palette.
+TextureView coloured_view_of(const Image& image) {
+  TextureView view = view_of(image);
+  view.palette = &standard_palette();
+  return view;
+}
+
 NearSignature signature_of(const Image& image) { return compute_signature(view_of(image), standard_palette()); }
 
 // The pixel stage on `images`, drawn through the standard palette.
@@ -594,13 +601,10 @@ TEST(NearPixels, TheLastStageTellsRetouchesAndRecolouringsFromOtherDrawings) {
        false},
       {"another picture", base, fixture(32), false, false, false},
   };
-  const Palette& palette = standard_palette();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TextureView a = view_of(c.a);
-    TextureView b = view_of(c.b);
-    a.palette = &palette;
-    b.palette = &palette;
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
     EXPECT_EQ(one_drawing(a, b), c.one_drawing);
     EXPECT_EQ(one_drawing(b, a), c.one_drawing);
     EXPECT_EQ(drawings_agree(a, b, false, false), c.agree) << drawing_error(a, b);
@@ -661,13 +665,10 @@ TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame)
       {"a symbol of dots on a plain ground", ground, with_dots(ground, 15), false},
       {"the same plain ground with its own grain", ground, plain_ground(4), true},
   };
-  const Palette& palette = standard_palette();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TextureView a = view_of(c.a);
-    TextureView b = view_of(c.b);
-    a.palette = &palette;
-    b.palette = &palette;
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
     EXPECT_EQ(drawings_agree(a, b, false, false), c.agree);
     EXPECT_EQ(drawings_agree(a, b, true, false), c.agree);
     EXPECT_EQ(drawings_agree(b, a, true, false), c.agree);
@@ -760,10 +761,8 @@ TEST(NearPixels, ColoursMergeOnlyWhenClose) {
   const Image ground = plain_ground(5);
   const Image dotted = with_dots(ground, 15);
   const Palette& palette = standard_palette();
-  TextureView a = view_of(ground);
-  TextureView b = view_of(dotted);
-  a.palette = &palette;
-  b.palette = &palette;
+  const TextureView a = coloured_view_of(ground);
+  const TextureView b = coloured_view_of(dotted);
   EXPECT_FALSE(one_drawing(a, b));
   EXPECT_FALSE(one_drawing(b, a));
   // The dots (62 in 1000 of the pixels) count as differences both ways.
@@ -805,7 +804,6 @@ TEST(NearGroups, SmallRetouchedPicturesAreProposedAndGlyphsAreNot) {
 }
 
 TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
-  const Palette& palette = standard_palette();
   struct Case {
     const char* what;
     Image a, b;
@@ -833,10 +831,8 @@ TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TextureView a = view_of(c.a);
-    TextureView b = view_of(c.b);
-    a.palette = &palette;
-    b.palette = &palette;
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
     EXPECT_EQ(shifted_drawing(a, b), c.shifted);
     EXPECT_EQ(drawings_agree(a, b, false, true), c.shifted);
   }

@@ -153,21 +153,27 @@ RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDi
   return result;
 }
 
-// Thousands of pairs, decided in many parts on many threads: their lines
-// come in the order of the pairs, and the first pair that needs an archive
-// gone since loading (y's copy in z.wad, the last pair) ends the run after
-// every line before it.
-TEST(ParallelClasses, PairsOfManyPartsComeInOrderUpToAnArchiveGone) {
-  constexpr int kCopies = 70;  // 2415 pairs of copies before the pair with z.wad
-  TempDir dir;
+// a.wad: kManyCopies copies of one texture, x00, x01, ..., then y.
+constexpr int kManyCopies = 70;
+void write_many_copies(const TempDir& dir) {
   std::vector<TextureSpec> textures;
   char name[16];
-  for (int k = 0; k < kCopies; ++k) {
+  for (int k = 0; k < kManyCopies; ++k) {
     std::snprintf(name, sizeof name, "x%02d", k);
     textures.push_back(make_texture(name, 16, 16, 7));
   }
   textures.push_back(make_texture("y", 16, 16, 8));
   dir.write_wad("a.wad", make_archive(textures));
+}
+
+// Thousands of pairs, decided in many parts on many threads: their lines
+// come in the order of the pairs, and the first pair that needs an archive
+// gone since loading (y's copy in z.wad, the last pair) ends the run after
+// every line before it.
+TEST(ParallelClasses, PairsOfManyPartsComeInOrderUpToAnArchiveGone) {
+  constexpr int kCopies = kManyCopies;  // 2415 pairs of copies before the pair with z.wad
+  TempDir dir;
+  write_many_copies(dir);
   dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)}));
   std::string lines;
   for (int first = 0; first < kCopies; ++first) {
@@ -212,16 +218,10 @@ TEST(ParallelClasses, PairsOfManyPartsComeInOrderUpToAnArchiveGone) {
 // set written; with the archive there, every set is written once the step
 // is through.
 TEST(ParallelClasses, SetsFormedBesideTheStepWaitForItsEnd) {
-  constexpr int kCopies = 70;
+  constexpr int kCopies = kManyCopies;
   TempDir dir;
-  std::vector<TextureSpec> textures;
+  write_many_copies(dir);
   char name[16];
-  for (int k = 0; k < kCopies; ++k) {
-    std::snprintf(name, sizeof name, "x%02d", k);
-    textures.push_back(make_texture(name, 16, 16, 7));
-  }
-  textures.push_back(make_texture("y", 16, 16, 8));
-  dir.write_wad("a.wad", make_archive(textures));
   const auto write_z = [&] { dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)})); };
   write_z();
   const std::string heading = "Number of similar textures to be checked:2416\r\n";
