@@ -189,25 +189,25 @@ std::vector<bool> query_flags(const HashSearch& search) {
   return flags;
 }
 
-// The key folded to 32 bits: the exclusive or of its four quarters. A bit
+// The key folded to 64 bits: the exclusive or of its two halves. A bit
 // that differs between two folded keys differs in at least one of the bits
 // folded onto it, so the folded distance never exceeds the distance of the
-// keys, and a bucket is first read in folded keys, 4 bytes an entry, of
-// which most entries of a crowded bucket are turned away.
-uint32_t folded(const Key& key) {
-  const uint64_t both = key.low ^ key.high;
-  return static_cast<uint32_t>(both) ^ static_cast<uint32_t>(both >> 32);
-}
+// keys; a key of one hash is its own fold, and its distance is then known
+// from the table alone. A bucket is read in folded keys, of which most
+// entries of a crowded bucket are turned away without reading the items'
+// hashes elsewhere in memory.
+uint64_t folded(const Key& key) { return key.low ^ key.high; }
 
 // The bits set in a folded key, in shifts and adds only, so that the
 // compiler counts several keys at once in the vector registers of any
 // x86-64 or ARM machine.
-inline uint32_t bit_count32(uint32_t x) {
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+inline uint64_t bit_count_lanes(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   x = x + (x >> 8);
-  return (x + (x >> 16)) & 0x3Fu;
+  x = x + (x >> 16);
+  return (x + (x >> 32)) & 0x7Full;
 }
 
 // The entries k of [from, end) whose folded keys lie within `limit` of
@@ -216,10 +216,10 @@ inline uint32_t bit_count32(uint32_t x) {
 // within and before `end` picked out: the folded keys are followed by
 // kScanBlock more, so that a block never reads past them.
 constexpr uint32_t kScanBlock = 32;
-uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t query, uint32_t limit,
+uint32_t near_folds(const uint64_t* fold, uint32_t from, uint32_t end, uint64_t query, uint64_t limit,
                     uint32_t* hits) {
   std::array<uint8_t, kScanBlock> within{};
-  for (uint32_t j = 0; j < kScanBlock; ++j) within[j] = bit_count32(fold[from + j] ^ query) <= limit ? 1 : 0;
+  for (uint32_t j = 0; j < kScanBlock; ++j) within[j] = bit_count_lanes(fold[from + j] ^ query) <= limit ? 1 : 0;
   const uint32_t count = std::min(kScanBlock, end - from);
   uint32_t found = 0;
   for (uint32_t j = 0; j < count; ++j) {
@@ -235,7 +235,7 @@ uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t 
 // them), and the entries' codes, item * stored + transform. Inside a
 // bucket the items stay ascending.
 struct Table {
-  std::vector<uint32_t> fold;
+  std::vector<uint64_t> fold;
   std::vector<uint32_t> code;
 };
 
@@ -263,7 +263,17 @@ struct PieceScan {
   // With `HashSearch::most_partners`: the pairs found so far of each item.
   std::vector<std::atomic<uint32_t>>* partners;
   uint32_t most_partners;
+  // With `most_partners` when every member queries: the partners each item
+  // found by its own queries, which look up both the smaller and the
+  // larger items (see `find_near_pairs`). Only the worker of an item's
+  // query writes its count.
+  std::vector<uint32_t>* own;
 };
+
+// In a search whose items count their own partners, a pair is kept with
+// its distance and this flag when the item that found it is the larger:
+// the pairs of an item found crowded are then dropped by that flag.
+constexpr uint32_t kFoundBySecond = uint32_t{1} << 31;
 
 // One query on its way: its item, its transformed keys and its look-ups.
 struct QuerySlot {
@@ -271,7 +281,7 @@ struct QuerySlot {
   std::size_t count = 0;  // look-ups; 0 for an item that does not query
   std::vector<Probe> probes;
   std::vector<Key> queries;     // by the query's own transforms: 0, stored, 2 stored, ...
-  std::vector<uint32_t> folds;  // the folded keys of `queries`
+  std::vector<uint64_t> folds;  // the folded keys of `queries`
 };
 
 // The queries of the members from .. to - 1 (their places in `order`)
@@ -289,6 +299,7 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     slot.item = order[m];
     slot.count = 0;
     if (!scan.queries_too[slot.item]) return;
+    if (scan.own != nullptr && (*scan.own)[slot.item] > scan.most_partners) return;
     const Key key = scan.keys.key(slot.item);
     for (uint32_t q = 0; q < query_transforms; ++q) {
       const Key query = scan.keys.transformed(key, static_cast<int>(q * scan.stored));
@@ -318,11 +329,27 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
   };
   auto check = [&](uint32_t item, const Key& query, uint32_t k) {
     const uint32_t other = sorted.code[k] / scan.stored;
+    if (scan.own != nullptr) {
+      if (other == item) return;
+      const int distance = bit_count(query.low ^ sorted.fold[k]);
+      if (distance > scan.max_distance) return;
+      for (int p = 0; p < scan.piece; ++p)
+        if (bit_count(scan.layout.piece_of(Key{query.low ^ sorted.fold[k], 0}, p)) <= scan.layout.radius) return;
+      const uint32_t first = std::min(item, other);
+      const uint32_t second = std::max(item, other);
+      if (scan.accept != nullptr && !(*scan.accept)(first, second)) return;
+      ++(*scan.own)[item];
+      out.push_back({first, second, static_cast<uint32_t>(distance) | (item == second ? kFoundBySecond : 0)});
+      return;
+    }
     // A pair of two querying items is kept from the smaller one.
     if (other == item || (other < item && scan.queries_too[other])) return;
     // Nor is a pair of two crowded items looked at.
     if (scan.partners != nullptr && crowded(item) && crowded(other)) return;
-    const Key entry = scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored));
+    // A key of one hash stands whole in the table.
+    const Key entry = scan.keys.joined()
+                          ? scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored))
+                          : Key{sorted.fold[k], 0};
     const Key difference{query.low ^ entry.low, query.high ^ entry.high};
     const int distance = bit_count(difference.low) + bit_count(difference.high);
     if (distance > scan.max_distance) return;
@@ -348,20 +375,22 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     for (std::size_t n = 0; n < slot.count; ++n) {
       const Probe& probe = slot.probes[n];
       const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
-      const uint32_t query_fold = slot.folds[static_cast<std::size_t>(probe.transform)];
+      const uint64_t query_fold = slot.folds[static_cast<std::size_t>(probe.transform)];
       uint32_t k = probe.from;
       // Only the larger items of the bucket (ascending) when every member
       // queries.
-      if (scan.all_query && k < probe.end && sorted.code[k] <= last_code)
+      if (scan.own == nullptr && scan.all_query && k < probe.end && sorted.code[k] <= last_code)
         k = static_cast<uint32_t>(
             std::upper_bound(sorted.code.begin() + k, sorted.code.begin() + probe.end, last_code) -
             sorted.code.begin());
-      const uint32_t* fold = sorted.fold.data();
-      const auto limit = static_cast<uint32_t>(scan.max_distance);
+      const uint64_t* fold = sorted.fold.data();
+      const auto limit = static_cast<uint64_t>(scan.max_distance);
       std::array<uint32_t, kScanBlock> hits;
       for (; k < probe.end; k += kScanBlock) {
         const uint32_t found = near_folds(fold, k, probe.end, query_fold, limit, hits.data());
         for (uint32_t h = 0; h < found; ++h) check(item, query, hits[h]);
+        // An item found crowded looks no further: its pairs are dropped.
+        if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) return;
       }
     }
   };
@@ -462,7 +491,15 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
 
   // Partners are counted where each pair is found once: one transform.
   const bool counting = search.most_partners != 0 && keys.transforms() == 1;
-  std::vector<std::atomic<uint32_t>> partners(counting ? item_end : 0);
+  // When every member queries, each counts its own partners, looking up
+  // the smaller items too: an item is crowded by its own count, so it
+  // stops at the first partner past the limit, and a cluster of many
+  // close hashes costs most_partners pairs an item, not its square. An
+  // item not crowded keeps every pair it found, so the pairs kept are
+  // those of at least one item not crowded, as when counted per pair.
+  const bool own_counting = counting && all_query && !keys.joined();
+  std::vector<std::atomic<uint32_t>> partners(counting && !own_counting ? item_end : 0);
+  std::vector<uint32_t> own(own_counting ? item_end : 0, 0);
   std::vector<NearPair> pairs;
   Table sorted;
   sorted.fold.resize(entries + kScanBlock);
@@ -515,7 +552,8 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     std::vector<std::vector<NearPair>> found(threads);
     const PieceScan scan{sorted,       start,         masks,  keys,     layout,
                          piece,        queries_too,   all_query, max_distance, search.accept,
-                         stored,       counting ? &partners : nullptr, search.most_partners};
+                         stored,       counting && !own_counting ? &partners : nullptr, search.most_partners,
+                         own_counting ? &own : nullptr};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
       std::array<QuerySlot, 3> slots;
@@ -530,8 +568,16 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     run_parts(threads, work);
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   }
+  if (own_counting) {
+    std::erase_if(pairs, [&](const NearPair& p) {
+      return own[(p.distance & kFoundBySecond) != 0 ? p.second : p.first] > search.most_partners;
+    });
+    for (NearPair& p : pairs) p.distance &= ~kFoundBySecond;
+  }
   settle(pairs);
-  if (counting) {
+  if (own_counting) {
+    mark_crowded(search, own, pairs);
+  } else if (counting) {
     std::vector<uint32_t> counts(item_end);
     for (std::size_t i = 0; i < item_end; ++i) counts[i] = partners[i].load(std::memory_order_relaxed);
     mark_crowded(search, counts, pairs);
