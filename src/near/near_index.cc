@@ -198,28 +198,31 @@ std::vector<bool> query_flags(const HashSearch& search) {
 // hashes elsewhere in memory.
 uint64_t folded(const Key& key) { return key.low ^ key.high; }
 
-// The bits set in a folded key, in shifts and adds only, so that the
-// compiler counts several keys at once in the vector registers of any
-// x86-64 or ARM machine.
-inline uint64_t bit_count_lanes(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+// The bits set in a half of a folded key, in shifts and adds only, so
+// that the compiler counts several keys at once in the 32-bit lanes of the
+// vector registers of any x86-64 or ARM machine.
+inline uint32_t bit_count32(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
   x = x + (x >> 8);
-  x = x + (x >> 16);
-  return (x + (x >> 32)) & 0x7Full;
+  return (x + (x >> 16)) & 0x3Fu;
 }
 
-// The entries k of [from, end) whose folded keys lie within `limit` of
-// `query`, into `hits` (room for kScanBlock); returns their number. The
-// block of kScanBlock entries from `from` is counted at once, then those
-// within and before `end` picked out: the folded keys are followed by
-// kScanBlock more, so that a block never reads past them.
+// The entries k of [from, end) whose folded keys (their halves in `low`
+// and `high`) lie within `limit` of `query`, into `hits` (room for
+// kScanBlock); returns their number. The block of kScanBlock entries from
+// `from` is counted at once, then those within and before `end` picked
+// out: the folded keys are followed by kScanBlock more, so that a block
+// never reads past them.
 constexpr uint32_t kScanBlock = 32;
-uint32_t near_folds(const uint64_t* fold, uint32_t from, uint32_t end, uint64_t query, uint64_t limit,
-                    uint32_t* hits) {
+uint32_t near_folds(const uint32_t* low, const uint32_t* high, uint32_t from, uint32_t end, uint64_t query,
+                    uint32_t limit, uint32_t* hits) {
+  const auto query_low = static_cast<uint32_t>(query);
+  const auto query_high = static_cast<uint32_t>(query >> 32);
   std::array<uint8_t, kScanBlock> within{};
-  for (uint32_t j = 0; j < kScanBlock; ++j) within[j] = bit_count_lanes(fold[from + j] ^ query) <= limit ? 1 : 0;
+  for (uint32_t j = 0; j < kScanBlock; ++j)
+    within[j] = bit_count32(low[from + j] ^ query_low) + bit_count32(high[from + j] ^ query_high) <= limit ? 1 : 0;
   const uint32_t count = std::min(kScanBlock, end - from);
   uint32_t found = 0;
   for (uint32_t j = 0; j < count; ++j) {
@@ -235,7 +238,15 @@ uint32_t near_folds(const uint64_t* fold, uint32_t from, uint32_t end, uint64_t 
 // them), and the entries' codes, item * stored + transform. Inside a
 // bucket the items stay ascending.
 struct Table {
-  std::vector<uint64_t> fold;
+  // The folded keys' halves, each in an array of its own for the vector
+  // registers' lanes.
+  std::vector<uint32_t> fold_low;
+  std::vector<uint32_t> fold_high;
+  uint64_t fold(std::size_t k) const { return (uint64_t{fold_high[k]} << 32) | fold_low[k]; }
+  void set_fold(std::size_t k, uint64_t value) {
+    fold_low[k] = static_cast<uint32_t>(value);
+    fold_high[k] = static_cast<uint32_t>(value >> 32);
+  }
   std::vector<uint32_t> code;
 };
 
@@ -319,7 +330,8 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
       const uint32_t value = probe.from;
       probe.from = start[value];
       probe.end = start[value + 1];
-      __builtin_prefetch(&sorted.fold[probe.from]);
+      __builtin_prefetch(&sorted.fold_low[probe.from]);
+      __builtin_prefetch(&sorted.fold_high[probe.from]);
       if (scan.all_query) __builtin_prefetch(&sorted.code[probe.from]);
     }
   };
@@ -331,10 +343,10 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     const uint32_t other = sorted.code[k] / scan.stored;
     if (scan.own != nullptr) {
       if (other == item) return;
-      const int distance = bit_count(query.low ^ sorted.fold[k]);
+      const int distance = bit_count(query.low ^ sorted.fold(k));
       if (distance > scan.max_distance) return;
       for (int p = 0; p < scan.piece; ++p)
-        if (bit_count(scan.layout.piece_of(Key{query.low ^ sorted.fold[k], 0}, p)) <= scan.layout.radius) return;
+        if (bit_count(scan.layout.piece_of(Key{query.low ^ sorted.fold(k), 0}, p)) <= scan.layout.radius) return;
       const uint32_t first = std::min(item, other);
       const uint32_t second = std::max(item, other);
       if (scan.accept != nullptr && !(*scan.accept)(first, second)) return;
@@ -349,7 +361,7 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     // A key of one hash stands whole in the table.
     const Key entry = scan.keys.joined()
                           ? scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored))
-                          : Key{sorted.fold[k], 0};
+                          : Key{sorted.fold(k), 0};
     const Key difference{query.low ^ entry.low, query.high ^ entry.high};
     const int distance = bit_count(difference.low) + bit_count(difference.high);
     if (distance > scan.max_distance) return;
@@ -383,11 +395,12 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
         k = static_cast<uint32_t>(
             std::upper_bound(sorted.code.begin() + k, sorted.code.begin() + probe.end, last_code) -
             sorted.code.begin());
-      const uint64_t* fold = sorted.fold.data();
-      const auto limit = static_cast<uint64_t>(scan.max_distance);
+      const uint32_t* low = sorted.fold_low.data();
+      const uint32_t* high = sorted.fold_high.data();
+      const auto limit = static_cast<uint32_t>(scan.max_distance);
       std::array<uint32_t, kScanBlock> hits;
       for (; k < probe.end; k += kScanBlock) {
-        const uint32_t found = near_folds(fold, k, probe.end, query_fold, limit, hits.data());
+        const uint32_t found = near_folds(low, high, k, probe.end, query_fold, limit, hits.data());
         for (uint32_t h = 0; h < found; ++h) check(item, query, hits[h]);
         // An item found crowded looks no further: its pairs are dropped.
         if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) return;
@@ -502,7 +515,8 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   std::vector<uint32_t> own(own_counting ? item_end : 0, 0);
   std::vector<NearPair> pairs;
   Table sorted;
-  sorted.fold.resize(entries + kScanBlock);
+  sorted.fold_low.resize(entries + kScanBlock);
+  sorted.fold_high.resize(entries + kScanBlock);
   sorted.code.resize(entries);
   // The piece value of every entry (member k under transform h at
   // k * stored + h), made on every thread.
@@ -538,7 +552,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     run_parts(threads, [&](unsigned part) {
       for (std::size_t at = entries * part / threads; at < entries * (part + 1) / threads; ++at) {
         const uint32_t code = sorted.code[at];
-        sorted.fold[at] = folded(keys.transformed(keys.key(code / stored), static_cast<int>(code % stored)));
+        sorted.set_fold(at, folded(keys.transformed(keys.key(code / stored), static_cast<int>(code % stored))));
       }
     });
     // The queries are made in the order of this piece's table: queries of
