@@ -166,6 +166,12 @@ int max_distance_of(const HashSearch& search) {
   return std::clamp(search.max_distance, 0, search.second_hashes != nullptr ? kMaxJoinedDistance : kMaxNearDistance);
 }
 
+template <typename T>
+int64_t bytes_of(const std::vector<T>& v) {
+  return static_cast<int64_t>(v.capacity() * sizeof(T));
+}
+int64_t bytes_of(const std::vector<bool>& v) { return static_cast<int64_t>(v.capacity() / 8); }
+
 // Sorts by (first, second) and keeps the least distance of each pair.
 void settle(std::vector<NearPair>& pairs) {
   std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
@@ -384,6 +390,8 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     const uint32_t item = slot.item;
     // The codes of the item's own entries and of those before it.
     const uint32_t last_code = item * scan.stored + (scan.stored - 1);
+    // The pairs of an item found crowded by this query are not held.
+    const std::size_t held = out.size();
     for (std::size_t n = 0; n < slot.count; ++n) {
       const Probe& probe = slot.probes[n];
       const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
@@ -403,7 +411,10 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
         const uint32_t found = near_folds(low, high, k, probe.end, query_fold, limit, hits.data());
         for (uint32_t h = 0; h < found; ++h) check(item, query, hits[h]);
         // An item found crowded looks no further: its pairs are dropped.
-        if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) return;
+        if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) {
+          out.resize(held);
+          return;
+        }
       }
     }
   };
@@ -433,6 +444,7 @@ std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys
     return a.item < b.item;
   });
   std::vector<NearPair> pairs;
+  if (search.peak_bytes != nullptr) *search.peak_bytes = bytes_of(by_key);
   for (std::size_t from = 0; from < by_key.size();) {
     std::size_t to = from + 1;
     while (to < by_key.size() && by_key[to].key.low == by_key[from].key.low &&
@@ -448,6 +460,7 @@ std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys
       }
     from = to;
   }
+  if (search.peak_bytes != nullptr) *search.peak_bytes += bytes_of(pairs) + bytes_of(queries_too);
   settle(pairs);
   return pairs;
 }
@@ -479,6 +492,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
         ++partners[p.second];
       }
       mark_crowded(search, partners, pairs);
+      if (search.peak_bytes != nullptr) *search.peak_bytes = std::max(*search.peak_bytes, bytes_of(pairs) + bytes_of(partners));
     }
     return pairs;
   }
@@ -514,6 +528,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   std::vector<std::atomic<uint32_t>> partners(counting && !own_counting ? item_end : 0);
   std::vector<uint32_t> own(own_counting ? item_end : 0, 0);
   std::vector<NearPair> pairs;
+  int64_t peak = 0;
   Table sorted;
   sorted.fold_low.resize(entries + kScanBlock);
   sorted.fold_high.resize(entries + kScanBlock);
@@ -580,6 +595,18 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
         scan_queries(scan, order, from, std::min(order.size(), from + run), slots, out);
     };
     run_parts(threads, work);
+    int64_t found_bytes = 0;
+    for (const std::vector<NearPair>& part : found) found_bytes += bytes_of(part);
+    // Held at once: the tables, the queries' order and their buffers, the
+    // pairs of this piece and of those before, and the pairs joined.
+    const int64_t table_bytes = bytes_of(sorted.fold_low) + bytes_of(sorted.fold_high) + bytes_of(sorted.code) +
+                                bytes_of(value_of) + bytes_of(start) + bytes_of(order) + bytes_of(queries_too) +
+                                bytes_of(own) + static_cast<int64_t>(partners.size() * sizeof(uint32_t)) +
+                                static_cast<int64_t>(threads * 3 * probes_per_query * sizeof(Probe));
+    std::size_t joined = pairs.size();
+    for (const std::vector<NearPair>& part : found) joined += part.size();
+    peak = std::max(peak, table_bytes + found_bytes +
+                              static_cast<int64_t>(std::max(pairs.capacity(), joined) * sizeof(NearPair)));
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   }
   if (own_counting) {
@@ -596,6 +623,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     for (std::size_t i = 0; i < item_end; ++i) counts[i] = partners[i].load(std::memory_order_relaxed);
     mark_crowded(search, counts, pairs);
   }
+  if (search.peak_bytes != nullptr) *search.peak_bytes = peak;
   return pairs;
 }
 

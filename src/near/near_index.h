@@ -86,6 +86,9 @@ struct HashSearch {
   // the caller would make of every pair found, made before the pair is
   // held.
   const std::function<bool(uint32_t, uint32_t)>* accept = nullptr;
+  // When set, the most bytes the search held at once (its tables, its
+  // queries' buffers and the pairs found) is written there.
+  int64_t* peak_bytes = nullptr;
 };
 
 // Every pair of members within `max_distance`, sorted by (first, second),
