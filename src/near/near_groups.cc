@@ -261,10 +261,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
 // of which of them are one drawing, and their pairs would cost the
 // pixel stage the square of their number. Sorted and each pair once.
 // A texture `crowded` had more in one search already.
-void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::vector<bool>& crowded = {}) {
-  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::vector<bool>& crowded = {},
+                  unsigned threads = 1) {
+  sort_near_pairs(pairs, threads);
   pairs.erase(std::unique(pairs.begin(), pairs.end(),
                           [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
               pairs.end());
@@ -552,11 +551,9 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                       candidates, alone, crowded, memory);
   add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
                       options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded, memory);
-  drop_crowded(alone, signatures.size(), crowded);
+  drop_crowded(alone, signatures.size(), crowded, options.threads);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
-  std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+  sort_near_pairs(candidates, options.threads);
   candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                [](const NearPair& a, const NearPair& b) {
                                  return a.first == b.first && a.second == b.second;

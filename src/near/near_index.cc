@@ -173,12 +173,8 @@ int64_t bytes_of(const std::vector<T>& v) {
 int64_t bytes_of(const std::vector<bool>& v) { return static_cast<int64_t>(v.capacity() / 8); }
 
 // Sorts by (first, second) and keeps the least distance of each pair.
-void settle(std::vector<NearPair>& pairs) {
-  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return a.distance < b.distance;
-  });
+void settle(std::vector<NearPair>& pairs, unsigned threads) {
+  sort_near_pairs(pairs, threads);
   auto same_items = [](const NearPair& a, const NearPair& b) {
     return a.first == b.first && a.second == b.second;
   };
@@ -255,6 +251,73 @@ struct Table {
   }
   std::vector<uint32_t> code;
 };
+
+// The entries (member k under stored transform h at e = k * stored + h)
+// sorted by their piece values `value_of` of `width` bits: place(at, e)
+// puts entry e at place `at` of the table, each bucket's entries in their
+// order, and `start` is where each value's bucket starts (2^width + 1
+// places). A counting sort in two passes, each on every thread: by the
+// value's top bits into `by_top`, each thread placing its run of entries,
+// then each run of one top value by the other bits, on the thread that
+// takes that run.
+template <typename Place>
+void sort_entries(const std::vector<uint32_t>& value_of, int width, unsigned threads, std::vector<uint32_t>& start,
+                  std::vector<uint32_t>& by_top, const Place& place) {
+  const std::size_t entries = value_of.size();
+  const int low_bits = std::max(0, width - 8);
+  const std::size_t tops = std::size_t{1} << (width - low_bits);
+  const uint32_t low_mask = (uint32_t{1} << low_bits) - 1;
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(entries / 65536, 1, std::max(1u, threads)));
+  // Pass 1: each part counts its entries by top value, then places them.
+  std::vector<std::vector<uint32_t>> at(threads, std::vector<uint32_t>(tops, 0));
+  run_parts(threads, [&](unsigned part) {
+    for (std::size_t e = entries * part / threads; e < entries * (part + 1) / threads; ++e)
+      ++at[part][value_of[e] >> low_bits];
+  });
+  std::vector<uint32_t> top_start(tops + 1, 0);
+  uint32_t total = 0;
+  for (std::size_t t = 0; t < tops; ++t) {
+    top_start[t] = total;
+    for (unsigned part = 0; part < threads; ++part) {
+      const uint32_t count = at[part][t];
+      at[part][t] = total;
+      total += count;
+    }
+  }
+  top_start[tops] = total;
+  by_top.resize(entries);
+  run_parts(threads, [&](unsigned part) {
+    std::vector<uint32_t>& next = at[part];
+    for (std::size_t e = entries * part / threads; e < entries * (part + 1) / threads; ++e)
+      by_top[next[value_of[e] >> low_bits]++] = static_cast<uint32_t>(e);
+  });
+  // Pass 2: the runs of top values, each thread those that begin in its
+  // share of the entries.
+  start.assign((std::size_t{1} << width) + 1, 0u);
+  run_parts(threads, [&](unsigned part) {
+    std::vector<uint32_t> next(std::size_t{low_mask} + 1);
+    for (std::size_t t = 0; t < tops; ++t) {
+      if (top_start[t] < entries * part / threads || top_start[t] >= entries * (part + 1) / threads) {
+        // An empty run at the end belongs to the last thread.
+        if (!(part + 1 == threads && top_start[t] == entries)) continue;
+      }
+      std::fill(next.begin(), next.end(), 0u);
+      for (uint32_t k = top_start[t]; k < top_start[t + 1]; ++k) ++next[value_of[by_top[k]] & low_mask];
+      uint32_t position = top_start[t];
+      for (std::size_t low = 0; low <= low_mask; ++low) {
+        start[(t << low_bits) + low] = position;
+        const uint32_t count = next[low];
+        next[low] = position;
+        position += count;
+      }
+      for (uint32_t k = top_start[t]; k < top_start[t + 1]; ++k) {
+        const uint32_t e = by_top[k];
+        place(next[value_of[e] & low_mask]++, e);
+      }
+    }
+  });
+  start[std::size_t{1} << width] = static_cast<uint32_t>(entries);
+}
 
 // One look-up of a query: the bucket it reads (first its piece value)
 // and the transform of the query.
@@ -461,7 +524,7 @@ std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys
     from = to;
   }
   if (search.peak_bytes != nullptr) *search.peak_bytes += bytes_of(pairs) + bytes_of(queries_too);
-  settle(pairs);
+  settle(pairs, 1);
   return pairs;
 }
 
@@ -537,12 +600,12 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   // k * stored + h), made on every thread.
   std::vector<uint32_t> value_of(entries);
   std::vector<uint32_t> start;
+  std::vector<uint32_t> by_top;  // the entries by their piece values' top bits
   std::vector<uint32_t> order;  // the members in the order they query
   const std::size_t probes_per_query =
       static_cast<std::size_t>(query_transforms) * masks_within(layout.width[0], layout.radius).size();
   for (int piece = 0; piece < layout.pieces; ++piece) {
     const int width = layout.width[static_cast<std::size_t>(piece)];
-    const std::size_t values = std::size_t{1} << width;
     const std::vector<uint32_t> masks = masks_within(width, layout.radius);
     run_parts(threads, [&](unsigned part) {
       const std::size_t from = members.size() * part / threads;
@@ -553,16 +616,12 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
           value_of[k * stored + h] = layout.piece_of(keys.transformed(key, static_cast<int>(h)), piece);
       }
     });
-    // Counting sort of the entries by this piece; entries stay in their
-    // order inside a bucket.
-    start.assign(values + 1, 0u);
-    for (const uint32_t value : value_of) ++start[value + 1];
-    for (std::size_t v = 0; v < values; ++v) start[v + 1] += start[v];
-    {
-      std::vector<uint32_t> next(start.begin(), start.end() - 1);
-      for (std::size_t e = 0; e < entries; ++e)
-        sorted.code[next[value_of[e]]++] = members[e / stored] * stored + static_cast<uint32_t>(e % stored);
-    }
+    // The entries sorted by this piece's value, in their order inside a
+    // bucket.
+    // bucket, by their codes.
+    sort_entries(value_of, width, threads, start, by_top, [&](uint32_t at, uint32_t e) {
+      sorted.code[at] = members[e / stored] * stored + e % stored;
+    });
     // The folded keys, made again in the table's order on every thread.
     run_parts(threads, [&](unsigned part) {
       for (std::size_t at = entries * part / threads; at < entries * (part + 1) / threads; ++at) {
@@ -600,7 +659,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     // Held at once: the tables, the queries' order and their buffers, the
     // pairs of this piece and of those before, and the pairs joined.
     const int64_t table_bytes = bytes_of(sorted.fold_low) + bytes_of(sorted.fold_high) + bytes_of(sorted.code) +
-                                bytes_of(value_of) + bytes_of(start) + bytes_of(order) + bytes_of(queries_too) +
+                                bytes_of(value_of) + bytes_of(start) + bytes_of(by_top) + bytes_of(order) + bytes_of(queries_too) +
                                 bytes_of(own) + static_cast<int64_t>(partners.size() * sizeof(uint32_t)) +
                                 static_cast<int64_t>(threads * 3 * probes_per_query * sizeof(Probe));
     std::size_t joined = pairs.size();
@@ -615,7 +674,15 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     });
     for (NearPair& p : pairs) p.distance &= ~kFoundBySecond;
   }
-  settle(pairs);
+  // The tables are not needed any more; the pairs are sorted in their place.
+  sorted = Table();
+  value_of = std::vector<uint32_t>();
+  start = std::vector<uint32_t>();
+  by_top = std::vector<uint32_t>();
+  order = std::vector<uint32_t>();
+  peak = std::max(peak, 2 * bytes_of(pairs) + bytes_of(own) +
+                            static_cast<int64_t>(partners.size() * sizeof(uint32_t)) + bytes_of(queries_too));
+  settle(pairs, threads);
   if (own_counting) {
     mark_crowded(search, own, pairs);
   } else if (counting) {
@@ -646,8 +713,47 @@ std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
       pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }
   }
-  settle(pairs);
+  settle(pairs, 1);
   return pairs;
+}
+
+void sort_near_pairs(std::vector<NearPair>& pairs, unsigned threads) {
+  auto less = [](const NearPair& a, const NearPair& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return a.distance < b.distance;
+  };
+  constexpr std::size_t kSortedPerThread = std::size_t{1} << 16;
+  const std::size_t n = pairs.size();
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(n / kSortedPerThread, 1, std::max(1u, threads)));
+  if (parts == 1) {
+    std::sort(pairs.begin(), pairs.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(parts + 1);
+  for (unsigned p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
+  run_parts(parts, [&](unsigned p) {
+    std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+              pairs.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
+  });
+  std::vector<NearPair> merged(n);
+  while (bounds.size() > 2) {
+    const std::size_t runs = bounds.size() - 1;
+    const auto merges = static_cast<unsigned>((runs + 1) / 2);
+    run_parts(merges, [&](unsigned m) {
+      const std::size_t a = bounds[2 * std::size_t{m}];
+      const std::size_t b = bounds[std::min<std::size_t>(2 * std::size_t{m} + 1, runs)];
+      const std::size_t c = bounds[std::min<std::size_t>(2 * std::size_t{m} + 2, runs)];
+      std::merge(pairs.begin() + static_cast<std::ptrdiff_t>(a), pairs.begin() + static_cast<std::ptrdiff_t>(b),
+                 pairs.begin() + static_cast<std::ptrdiff_t>(b), pairs.begin() + static_cast<std::ptrdiff_t>(c),
+                 merged.begin() + static_cast<std::ptrdiff_t>(a), less);
+    });
+    std::vector<std::size_t> next;
+    for (std::size_t k = 0; k < runs; k += 2) next.push_back(bounds[k]);
+    next.push_back(n);
+    bounds.swap(next);
+    pairs.swap(merged);
+  }
 }
 
 }  // namespace twinex

@@ -91,6 +91,11 @@ struct HashSearch {
   int64_t* peak_bytes = nullptr;
 };
 
+// Sorts pairs by (first, second, distance) on up to `threads` threads:
+// parts sorted each on a thread, then merged in rounds, adjacent runs on
+// threads of their own. The order does not depend on the threads.
+void sort_near_pairs(std::vector<NearPair>& pairs, unsigned threads);
+
 // Every pair of members within `max_distance`, sorted by (first, second),
 // each once with its least distance. The queries run on `threads` threads
 // (at least 1); the result does not depend on their number.
