@@ -297,11 +297,11 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool ver
         }
         const DrawingMatch dm = drawing_match(a, b);
         const ColourMatch cm = colour_match(a, b, 1);
-        const ColourMatch bm = colour_match(a, b, 2);
-        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d low %d high %d q4 %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d\n", agree ? "ok  " : "lost",
+        const ColourMatch bm = colour_match(a, b, 2, true);
+        std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d low %d high %d q4 %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bmoved %d bdense %d\n", agree ? "ok  " : "lost",
                     kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
                     detail_d, signs_d, low_d, high_d, q_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,
-                    best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+                    best_cells, colours, static_cast<int>(dm.share), static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), static_cast<int>(bm.moved), bm.spread.dense);
       }
       if (agree) ++found;
       else if (!j.proposed && !j.shift_proposed) ++by_hashes;
@@ -390,7 +390,7 @@ int run(const Arguments& args) {
           y.palette = &palette;
           const DrawingMatch dm = drawing_match(x, y);
           const ColourMatch cm = colour_match(x, y, 1);
-          const ColourMatch bm = colour_match(x, y, 2);
+          const ColourMatch bm = colour_match(x, y, 2, true);
           {
             int corr = -1000, cells = 0;
             for (int t = 0; t < kDihedralTransforms; ++t) {
@@ -405,8 +405,8 @@ int run(const Arguments& args) {
           }
           std::printf(" {od %d ca %d ba %d sh %d}", one_drawing(x, y), colours_accepted(cm, kDrawingError, kScatteredStrong),
                       colours_accepted(bm, kBlurredError, kBlurredStrong), shifted_drawing(x, y));
-          std::printf(" {share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bdense %d}", static_cast<int>(dm.share),
-                      static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), bm.spread.dense);
+          std::printf(" {share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bmoved %d bdense %d}", static_cast<int>(dm.share),
+                      static_cast<int>(dm.differing), dm.spread.dense, dm.spread.windowed, static_cast<int>(dm.ground), cm.error, static_cast<int>(cm.strong), cm.spread.dense, cm.spread.windowed, bm.error, static_cast<int>(bm.strong), static_cast<int>(bm.moved), bm.spread.dense);
         }
         std::printf("  [sheet %d row %zu]", sheet_number, sheet.size());
         sheet.push_back(strip);

@@ -882,7 +882,7 @@ bool drawing_accepted(const DrawingMatch& match, bool small) {
   return match.share >= retouch && match.spread.dense >= kRetouchDense && match.spread.windowed >= kRetouchWindowed;
 }
 
-ColourMatch colour_match(const TextureView& a, const TextureView& b, int span) {
+ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, bool tolerant) {
   ColourMatch match;
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return match;
   // The smaller (`small`) is read pixel by pixel, the larger by the mean
@@ -902,6 +902,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span) {
     std::array<int32_t, kGridCells> strong{};
     std::array<int32_t, kGridCells> in_cell{};
     int64_t strong_samples = 0;
+    int64_t moved_samples = 0;
     // Along each axis of the smaller, the larger's axis it lies on (the
     // other one under a quarter turn) and whether it runs backwards.
     const int32_t across = t >= 4 ? large.height : large.width;
@@ -912,44 +913,93 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span) {
       for (int64_t x = 0; x + span <= small.width; x += step) {
         const int64_t u0 = x * across / small.width, u1 = std::max(u0 + 1, (x + span) * across / small.width);
         const int64_t v0 = y * down / small.height, v1 = std::max(v0 + 1, (y + span) * down / small.height);
-        int64_t sum[3] = {0, 0, 0};
-        for (int64_t v = v0; v < v1; ++v)
-          for (int64_t u = u0; u < u1; ++u) {
-            int64_t lx = t >= 4 ? v : u;
-            int64_t ly = t >= 4 ? u : v;
-            if (t & 1) lx = large.width - 1 - lx;
-            if (t & 2) ly = large.height - 1 - ly;
-            const uint8_t c = large.mip[0][static_cast<std::size_t>(ly * large.width + lx)];
-            sum[0] += large.palette->red(c);
-            sum[1] += large.palette->green(c);
-            sum[2] += large.palette->blue(c);
-          }
-        const int64_t n = (v1 - v0) * (u1 - u0);
-        int64_t own[3] = {0, 0, 0};
-        for (int64_t sy = y; sy < y + span; ++sy)
-          for (int64_t sx = x; sx < x + span; ++sx) {
-            const uint8_t c = small.mip[0][static_cast<std::size_t>(sy * small.width + sx)];
-            own[0] += small.palette->red(c);
-            own[1] += small.palette->green(c);
-            own[2] += small.palette->blue(c);
-          }
-        // Both means over n * span * span, in whole levels.
-        const int64_t m = n * span * span;
-        const int64_t pixel_error = std::abs(own[0] * n - sum[0] * span * span) / m +
-                                    std::abs(own[1] * n - sum[1] * span * span) / m +
-                                    std::abs(own[2] * n - sum[2] * span * span) / m;
+        // The summed colours (red, green, blue and the pixels summed) of
+        // the sample of the smaller at (sx, sy) and of the larger's block
+        // moved by (du, dv) of its pixels, kept inside the pictures.
+        auto small_mean = [&](int64_t sx, int64_t sy) {
+          sx = std::clamp<int64_t>(sx, 0, small.width - span);
+          sy = std::clamp<int64_t>(sy, 0, small.height - span);
+          std::array<int64_t, 4> sum{0, 0, 0, span * span};
+          for (int64_t py = sy; py < sy + span; ++py)
+            for (int64_t px = sx; px < sx + span; ++px) {
+              const uint8_t c = small.mip[0][static_cast<std::size_t>(py * small.width + px)];
+              sum[0] += small.palette->red(c);
+              sum[1] += small.palette->green(c);
+              sum[2] += small.palette->blue(c);
+            }
+          return sum;
+        };
+        auto large_mean = [&](int64_t du, int64_t dv) {
+          const int64_t mu0 = std::clamp<int64_t>(u0 + du, 0, across - (u1 - u0));
+          const int64_t mv0 = std::clamp<int64_t>(v0 + dv, 0, down - (v1 - v0));
+          std::array<int64_t, 4> sum{0, 0, 0, (v1 - v0) * (u1 - u0)};
+          for (int64_t v = mv0; v < mv0 + (v1 - v0); ++v)
+            for (int64_t u = mu0; u < mu0 + (u1 - u0); ++u) {
+              int64_t lx = t >= 4 ? v : u;
+              int64_t ly = t >= 4 ? u : v;
+              if (t & 1) lx = large.width - 1 - lx;
+              if (t & 2) ly = large.height - 1 - ly;
+              const uint8_t c = large.mip[0][static_cast<std::size_t>(ly * large.width + lx)];
+              sum[0] += large.palette->red(c);
+              sum[1] += large.palette->green(c);
+              sum[2] += large.palette->blue(c);
+            }
+          return sum;
+        };
+        // The difference of two means, each channel in whole levels.
+        auto apart = [](const std::array<int64_t, 4>& p, const std::array<int64_t, 4>& q) {
+          const int64_t m = p[3] * q[3];
+          return std::abs(p[0] * q[3] - q[0] * p[3]) / m + std::abs(p[1] * q[3] - q[1] * p[3]) / m +
+                 std::abs(p[2] * q[3] - q[2] * p[3]) / m;
+        };
+        const std::array<int64_t, 4> own = small_mean(x, y);
+        const std::array<int64_t, 4> other = large_mean(0, 0);
+        const int64_t pixel_error = apart(own, other);
         error += pixel_error;
         ++samples;
         if (where == nullptr) continue;
         const auto cell = static_cast<std::size_t>((y * kGridSide / small.height) * kGridSide + x * kGridSide / small.width);
         ++in_cell[cell];
-        if (pixel_error > strong_above) {
-          ++strong[cell];
-          ++strong_samples;
+        if (pixel_error <= strong_above) continue;
+        // Where both pictures have one edge at the sample, rising the
+        // same way, a re-dither or a scaling moved or quantised it; where
+        // one of them is plain there, or its edges run another way (the
+        // grain of a material under a drawn line), a symbol, a label or a
+        // line is drawn on the other's ground.
+        if (tolerant) {
+          const int64_t reach_u = u1 - u0;
+          const int64_t reach_v = v1 - v0;
+          constexpr std::array<std::array<int, 2>, 4> kBeside = {{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
+          // Red, green and blue added, in whole levels, signed.
+          auto rise = [](const std::array<int64_t, 4>& p, const std::array<int64_t, 4>& q) {
+            return ((p[0] + p[1] + p[2]) * q[3] - (q[0] + q[1] + q[2]) * p[3]) / (p[3] * q[3]);
+          };
+          std::array<int64_t, 4> small_rise{};
+          std::array<int64_t, 4> large_rise{};
+          std::size_t small_most = 0;
+          std::size_t large_most = 0;
+          for (std::size_t k = 0; k < kBeside.size(); ++k) {
+            small_rise[k] = rise(own, small_mean(x + kBeside[k][0] * span, y + kBeside[k][1] * span));
+            large_rise[k] = rise(other, large_mean(kBeside[k][0] * reach_u, kBeside[k][1] * reach_v));
+            if (std::abs(small_rise[k]) > std::abs(small_rise[small_most])) small_most = k;
+            if (std::abs(large_rise[k]) > std::abs(large_rise[large_most])) large_most = k;
+          }
+          auto shared = [&](std::size_t k) {
+            return std::abs(small_rise[k]) > strong_above / 2 && std::abs(large_rise[k]) > strong_above / 2 &&
+                   (small_rise[k] > 0) == (large_rise[k] > 0);
+          };
+          if (std::abs(small_rise[small_most]) > strong_above && std::abs(large_rise[large_most]) > strong_above &&
+              shared(small_most) && shared(large_most)) {
+            ++moved_samples;
+            continue;
+          }
         }
+        ++strong[cell];
+        ++strong_samples;
       }
     if (where != nullptr) {
       where->strong = strong_samples * 1000 / std::max<int64_t>(1, samples);
+      where->moved = moved_samples * 1000 / std::max<int64_t>(1, samples);
       where->spread = difference_spread(strong, in_cell);
     }
     return error / std::max<int64_t>(1, samples);
@@ -1078,7 +1128,7 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   // a retouched patch, for two small pictures, whose patches are a few
   // pixels; a larger one painted with a symbol on a plain ground shows it
   // as a patch too); a pair that must be one drawing, closer still.
-  const ColourMatch blurred = colour_match(a, b, 2);
+  const ColourMatch blurred = colour_match(a, b, 2, true);
   const int most_error = one_drawing_only ? kBlurredError : kLooseBlurredError;
   if (!small_texture({0, a.width, a.height}) || !small_texture({0, b.width, b.height}))
     return blurred.error <= most_error && blurred.strong <= kBlurredStrong;

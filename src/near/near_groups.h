@@ -300,13 +300,24 @@ inline constexpr int kStrongTimesMean = 4;
 struct ColourMatch {
   int error = INT32_MAX;
   int64_t strong = 0;
+  // With `tolerant`, the thousandths of the samples that differ strongly
+  // at their place but not against the larger picture one pixel beside
+  // it, which `strong` then leaves out: edges a re-dither or a scaling
+  // moved.
+  int64_t moved = 0;
   DifferenceSpread spread;
 };
 // With a `span` of 2, each sample is the mean colour of 2 x 2 pixels of
 // the smaller picture (1 for a picture of fewer than 8 pixels a side):
 // the noise of a re-dither averages out, the shades of two pictures of one
-// layout drawn apart do not.
-ColourMatch colour_match(const TextureView& a, const TextureView& b, int span);
+// layout drawn apart do not. With `tolerant`, a strong difference where
+// both pictures have an edge (a sample differing from a side neighbour by
+// more than the strong level) whose steepest side is the same in both and
+// rises the same way is counted as `moved`, not `strong`: a re-dither or
+// a scaling moves and requantises edges, where a line or a symbol drawn on
+// the other's ground, or on the grain of its material, has no such edge
+// in the other picture.
+ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, bool tolerant = false);
 // Two tiled pictures of one layout and one ramp differ by 13 to 20 pixel
 // by pixel; most re-dithered and retouched copies by less than 16.
 inline constexpr int kDrawingError = 16;
@@ -325,7 +336,8 @@ bool colours_accepted(const ColourMatch& match, int most_error, int most_strong)
 // each other pixel by pixel (a re-dithered or retouched copy, a copy at
 // another size) unless `one_drawing_only`, or as means of 2 x 2 pixels
 // within kLooseBlurredError (kBlurredError when `one_drawing_only`) with at
-// most kBlurredStrong thousandths of strong differences.
+// most kBlurredStrong thousandths of strong differences off the edges
+// both pictures share (see `colour_match`'s `tolerant`).
 inline constexpr int kBlurredError = 8;
 inline constexpr int kLooseBlurredError = 10;
 inline constexpr int kBlurredStrong = 20;
