@@ -158,18 +158,28 @@ std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const 
   return busy;
 }
 
-Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures) {
+// The hashes of every signature, made on `threads` threads, and the lists
+// of items by kind.
+Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
+                 unsigned threads) {
   Candidates c;
-  c.block.resize(signatures.size());
-  c.plain.resize(signatures.size());
-  c.shifted.resize(signatures.size());
-  for (auto& hashes : c.alone) hashes.resize(signatures.size());
-  for (std::size_t i = 0; i < signatures.size(); ++i) {
-    c.block[i] = signatures[i].detail_hash;
-    c.plain[i] = signatures[i].plain_hash;
-    c.shifted[i] = signatures[i].fourier_bits();
-    const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
-    for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
+  const std::size_t n = signatures.size();
+  c.block.resize(n);
+  c.plain.resize(n);
+  c.shifted.resize(n);
+  for (auto& hashes : c.alone) hashes.resize(n);
+  constexpr std::size_t kHashedPerThread = 16384;
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(n / kHashedPerThread, 1, std::max(1u, threads)));
+  run_parts(parts, [&](unsigned part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+      c.block[i] = signatures[i].detail_hash;
+      c.plain[i] = signatures[i].plain_hash;
+      c.shifted[i] = signatures[i].fourier_bits();
+      const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
+      for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i) {
     const auto item = static_cast<uint32_t>(i);
     if (signatures[i].flat()) {
       c.flat.push_back(item);
@@ -178,7 +188,12 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
     c.structured.push_back(item);
     (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
-  for (std::size_t k = 0; k < kAloneHashes; ++k) c.proposers[k] = lone_proposers(c.alone[k], c.structured);
+  // Each hash's proposers on a thread of its own.
+  const unsigned proposer_parts = parts > 1 ? static_cast<unsigned>(kAloneHashes) : 1u;
+  run_parts(proposer_parts, [&](unsigned part) {
+    for (std::size_t k = part; k < kAloneHashes; k += proposer_parts)
+      c.proposers[k] = lone_proposers(c.alone[k], c.structured);
+  });
   return c;
 }
 
@@ -539,7 +554,7 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                                  const std::vector<NearTexture>& textures,
                                                  const NearOptions& options,
                                                  const NearCallbacks& callbacks) {
-  const Candidates c = split(signatures, textures);
+  const Candidates c = split(signatures, textures, options.threads);
   // A pair with a large texture has no penalty for size; two small ones
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
@@ -615,7 +630,7 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks) {
-  const Candidates c = split(signatures, textures);
+  const Candidates c = split(signatures, textures, 1);
   const int block_distance = std::clamp(std::min(options.max_distance, kBlockDistanceLimit), 0, kMaxNearDistance);
   HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
