@@ -383,12 +383,15 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
 // few cells and leaves the others); a shifted copy when the grid of one,
 // cyclically shifted by whole cells, correlates with the other's. The
 // integer tests give the same answer on every machine.
-bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
+// A `wide` pair, which its pixels must find one drawing, passes on a
+// looser grid test as drawn (see kWideCorrelation).
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide) {
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const GridMatch m = compare_grids(a.grid, b.grid, t);
     if (m.correlation >= kCloseCorrelation ||
         (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
       return true;
+    if (wide && t == 0 && m.correlation >= kWideCorrelation && m.matching_cells >= kWideMatchingCells) return true;
   }
   return false;
 }
@@ -436,7 +439,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (distance > static_cast<uint32_t>(options.max_distance)) return;
     if (wide && !kept_alone(p)) return;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
-                        symmetries_of(textures[p.first], textures[p.second])))
+                        symmetries_of(textures[p.first], textures[p.second]), wide))
       return;
     out.push_back({p.first, p.second, distance, false, wide});
   };
@@ -557,7 +560,7 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
-  j.grids_agree = pictures_alike(a, b, symmetries);
+  j.grids_agree = pictures_alike(a, b, symmetries, j.wide);
   const std::vector<NearSignature> both{a, b};
   const std::vector<NearTexture> sizes{ta, tb};
   j.shift_proposed = may_be_shifted(both, sizes, 0, 1) &&

@@ -111,6 +111,13 @@ inline constexpr int kCloseCorrelation = 800;
 inline constexpr int kRetouchCorrelation = 600;
 inline constexpr int kRetouchMatchingCells = 48;
 inline constexpr int kShiftedCorrelation = 100;
+// A pair proposed by its block hash or grid signs alone (`wide`) is kept,
+// as drawn, by kWideCorrelation with kWideMatchingCells too: its pixels
+// must then be one drawing, which a shade along the ramps is whatever its
+// luminance does, where the ends of the ramps clamp and the fullbright
+// colours stay and so bend the grid's levels.
+inline constexpr int kWideCorrelation = 700;
+inline constexpr int kWideMatchingCells = 44;
 
 // Texture i of a search, numbered in load order from 0.
 struct NearTexture {
