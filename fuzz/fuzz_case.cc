@@ -214,7 +214,8 @@ std::vector<uint8_t> encode_fuzz_input(const FuzzCase& fuzz_case) {
   return bytes;
 }
 
-FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory) {
+FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory,
+                          bool one_thread) {
   FuzzOutcome outcome;
   const std::vector<uint8_t>& first = fuzz_case.first;
   const std::string first_path = directory + "/" + std::string(kFirstArchiveName);
@@ -262,6 +263,10 @@ FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& director
   // One thread for the look-alike search: starting a pool for every input
   // would cost more than the search of a few textures.
   environment.near_threads = 1;
+  if (one_thread) {
+    environment.load_threads = 1;
+    environment.class_threads = 1;
+  }
   if (fuzz_case.small_budgets) {
     environment.descriptor_budget = 1;
     environment.class_batch_budget = 64;

@@ -109,7 +109,12 @@ struct FuzzOutcome {
 // Writes the archives into `directory` (which must exist; files there of
 // the same names are replaced), runs the program over them with the case's
 // options, output captured and a clock fixed at 0, and checks the outcome.
-FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory);
+// With `one_thread`, archives are loaded and level 0 compared on one thread
+// too (the look-alike search always runs on one): a campaign then spends its
+// time in the program's own work rather than in starting and switching
+// threads, several times as many inputs a second.
+FuzzOutcome run_fuzz_case(const FuzzCase& fuzz_case, const std::string& directory,
+                          bool one_thread = false);
 
 // Hex text to bytes; nullopt when the text holds anything but hex digit
 // pairs, blanks and comments.

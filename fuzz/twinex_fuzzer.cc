@@ -29,6 +29,10 @@ std::string g_kinds;
 // campaign on a reader spends its time reading.
 char g_near = 0;
 
+// TWINEX_FUZZ_THREADS=1: every input loads and compares on one thread (see
+// run_fuzz_case); unset: as many threads as the program chooses.
+bool g_one_thread = false;
+
 void remove_directory() {
   std::error_code ignored;
   std::filesystem::remove_all(g_directory, ignored);
@@ -53,6 +57,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_kinds = kinds;
   }
   if (const char* near = getenv("TWINEX_FUZZ_NEAR"); near != nullptr) g_near = near[0];
+  if (const char* threads = getenv("TWINEX_FUZZ_THREADS"); threads != nullptr) {
+    g_one_thread = std::string(threads) == "1";
+  }
   atexit(remove_directory);
   return 0;
 }
@@ -63,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_near == '1' && !input.empty()) input[0] |= twinex::fuzzing::kNearBit;
   if (g_near == '0' && !input.empty()) input[0] &= static_cast<uint8_t>(~twinex::fuzzing::kNearBit);
   const twinex::fuzzing::FuzzCase fuzz_case = twinex::fuzzing::decode_fuzz_input(input.data(), input.size());
-  const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory);
+  const twinex::fuzzing::FuzzOutcome outcome = twinex::fuzzing::run_fuzz_case(fuzz_case, g_directory, g_one_thread);
   if (!outcome.violation.empty()) {
     std::fprintf(stderr, "twinex rule broken (options %s): %s\n",
                  twinex::fuzzing::describe_option_set(fuzz_case.option_set).c_str(),

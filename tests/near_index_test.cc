@@ -136,29 +136,41 @@ TEST(NearIndex, CrowdedItemsAreMarkedAndOnlyTheirPairsWithEachOtherDropped) {
   for (int i = 0; i < 40; ++i) hashes.push_back(hashes[3]);  // equal keys
   std::vector<uint32_t> members(hashes.size());
   for (uint32_t i = 0; i < members.size(); ++i) members[i] = i;
+  // Every member querying, where each item counts its own partners and
+  // stops once crowded, or some only, where the pairs are counted as found.
+  std::vector<uint32_t> queries;
+  for (uint32_t i = 0; i < members.size(); ++i)
+    if (i % 3 != 1) queries.push_back(i);
   constexpr uint32_t kMost = 8;
-  for (const int distance : {0, 6}) {
-    SCOPED_TRACE("distance " + std::to_string(distance));
-    HashSearch search{&hashes, &members, nullptr, 1, distance};
-    const auto every = find_near_pairs_exhaustive(search);
-    std::vector<uint32_t> partners(hashes.size(), 0);
-    for (const NearPair& p : every) {
-      ++partners[p.first];
-      ++partners[p.second];
+  for (const bool some_queries : {false, true})
+    for (const int distance : {0, 6}) {
+      SCOPED_TRACE(std::string(some_queries ? "some queries" : "all query") + ", distance " + std::to_string(distance));
+      HashSearch search{&hashes, &members, nullptr, 1, distance};
+      if (some_queries) search.queries = &queries;
+      const auto every = find_near_pairs_exhaustive(search);
+      std::vector<uint32_t> partners(hashes.size(), 0);
+      for (const NearPair& p : every) {
+        ++partners[p.first];
+        ++partners[p.second];
+      }
+      std::vector<NearPair> expected;
+      for (const NearPair& p : every)
+        if (partners[p.first] <= kMost || partners[p.second] <= kMost) expected.push_back(p);
+      search.most_partners = kMost;
+      for (const unsigned threads : {1u, 3u}) {
+        std::vector<bool> crowded(hashes.size(), false);
+        search.crowded = &crowded;
+        int64_t peak = 0;
+        search.peak_bytes = &peak;
+        const auto found = find_near_pairs(search, threads);
+        EXPECT_EQ(found, expected);
+        for (uint32_t i = 0; i < hashes.size(); ++i) ASSERT_EQ(crowded[i], partners[i] > kMost) << "item " << i;
+        // What the search held counts at least its members and its pairs.
+        EXPECT_GE(peak, static_cast<int64_t>(found.size() * sizeof(NearPair) + members.size() * sizeof(uint32_t)));
+      }
+      EXPECT_LT(expected.size(), every.size());  // the crowd's pairs are dropped
+      EXPECT_GT(expected.size(), distance == 0 ? 0u : 40u);
     }
-    std::vector<NearPair> expected;
-    for (const NearPair& p : every)
-      if (partners[p.first] <= kMost || partners[p.second] <= kMost) expected.push_back(p);
-    search.most_partners = kMost;
-    for (const unsigned threads : {1u, 3u}) {
-      std::vector<bool> crowded(hashes.size(), false);
-      search.crowded = &crowded;
-      EXPECT_EQ(find_near_pairs(search, threads), expected);
-      for (uint32_t i = 0; i < hashes.size(); ++i) ASSERT_EQ(crowded[i], partners[i] > kMost) << "item " << i;
-    }
-    EXPECT_LT(expected.size(), every.size());  // the crowd's pairs are dropped
-    EXPECT_GT(expected.size(), distance == 0 ? 0u : 40u);
-  }
 }
 
 TEST(NearSignature, EverySymmetryMovesEachBlockBitWhereTheBlockGoes) {

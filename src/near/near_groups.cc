@@ -96,6 +96,20 @@ std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
           grid_signs(s.grid, kHighSignLevel)};
 }
 
+template <typename T>
+int64_t bytes_of(const std::vector<T>& v) {
+  return static_cast<int64_t>(v.capacity() * sizeof(T));
+}
+int64_t bytes_of(const std::vector<bool>& v) { return static_cast<int64_t>(v.capacity() / 8); }
+
+// The most bytes the proposals held at once: each step tells what it holds
+// besides what stands in `held`.
+struct HeldPeak {
+  int64_t held = 0;
+  int64_t peak = 0;
+  void at(int64_t more) { peak = std::max(peak, held + more); }
+};
+
 struct Candidates {
   std::vector<uint64_t> block;
   std::vector<uint64_t> plain;
@@ -109,6 +123,13 @@ struct Candidates {
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
   std::vector<uint32_t> small;  // structured, at most kSmallPixels pixels
   std::vector<uint32_t> flat;
+
+  int64_t bytes() const {
+    int64_t total = bytes_of(block) + bytes_of(plain) + bytes_of(shifted) + bytes_of(structured) + bytes_of(large) +
+                    bytes_of(small) + bytes_of(flat);
+    for (std::size_t k = 0; k < kAloneHashes; ++k) total += bytes_of(alone[k]) + bytes_of(proposers[k]);
+    return total;
+  }
 };
 
 // The structured textures whose hash (a block hash or grid signs) may
@@ -137,18 +158,28 @@ std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const 
   return busy;
 }
 
-Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures) {
+// The hashes of every signature, made on `threads` threads, and the lists
+// of items by kind.
+Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
+                 unsigned threads) {
   Candidates c;
-  c.block.resize(signatures.size());
-  c.plain.resize(signatures.size());
-  c.shifted.resize(signatures.size());
-  for (auto& hashes : c.alone) hashes.resize(signatures.size());
-  for (std::size_t i = 0; i < signatures.size(); ++i) {
-    c.block[i] = signatures[i].detail_hash;
-    c.plain[i] = signatures[i].plain_hash;
-    c.shifted[i] = signatures[i].fourier_bits();
-    const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
-    for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
+  const std::size_t n = signatures.size();
+  c.block.resize(n);
+  c.plain.resize(n);
+  c.shifted.resize(n);
+  for (auto& hashes : c.alone) hashes.resize(n);
+  constexpr std::size_t kHashedPerThread = 16384;
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(n / kHashedPerThread, 1, std::max(1u, threads)));
+  run_parts(parts, [&](unsigned part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+      c.block[i] = signatures[i].detail_hash;
+      c.plain[i] = signatures[i].plain_hash;
+      c.shifted[i] = signatures[i].fourier_bits();
+      const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
+      for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i) {
     const auto item = static_cast<uint32_t>(i);
     if (signatures[i].flat()) {
       c.flat.push_back(item);
@@ -157,7 +188,12 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
     c.structured.push_back(item);
     (small_texture(textures[i]) ? c.small : c.large).push_back(item);
   }
-  for (std::size_t k = 0; k < kAloneHashes; ++k) c.proposers[k] = lone_proposers(c.alone[k], c.structured);
+  // Each hash's proposers on a thread of its own.
+  const unsigned proposer_parts = parts > 1 ? static_cast<unsigned>(kAloneHashes) : 1u;
+  run_parts(proposer_parts, [&](unsigned part) {
+    for (std::size_t k = part; k < kAloneHashes; k += proposer_parts)
+      c.proposers[k] = lone_proposers(c.alone[k], c.structured);
+  });
   return c;
 }
 
@@ -176,7 +212,13 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // search looks for, the block hashes alone within the limit are searched.
 void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
                          const std::vector<uint32_t>* queries, int budget, int alone_budget, unsigned threads,
-                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded) {
+                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded,
+                         HeldPeak& memory) {
+  // What a search holds, and its pairs, beside the lists it adds to.
+  int64_t search_peak = 0;
+  auto searched = [&](const std::vector<NearPair>& found, int64_t more) {
+    memory.at(bytes_of(out) + bytes_of(alone_out) + more + std::max(search_peak, bytes_of(found)));
+  };
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
   HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
                     std::min(budget, kBlockDistanceLimit), queries};
@@ -188,7 +230,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     search.second_transform = block_transform;
   }
   search.stored_transforms = kStoredSymmetries;
+  search.peak_bytes = &search_peak;
   const std::vector<NearPair> found = find_near_pairs(search, threads);
+  searched(found, 0);
   out.insert(out.end(), found.begin(), found.end());
   // Close plain hashes alone, whatever the block hashes.
   const int plain_radius = (budget - kPlainOnlyBase) / kPlainOnlyWeight;
@@ -196,7 +240,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
   HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
                    std::min(plain_radius, kMaxNearDistance), queries};
   plain.stored_transforms = kStoredSymmetries;
+  plain.peak_bytes = &search_peak;
   const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
+  searched(by_plain, 0);
   out.insert(out.end(), by_plain.begin(), by_plain.end());
   // Close block hashes alone, and close grid signs alone.
   for (std::size_t k = 0; k < kAloneHashes; ++k) {
@@ -217,7 +263,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     // index keeps few pairs of it.
     alone.most_partners = kMostAlonePartners;
     alone.crowded = &crowded;
+    alone.peak_bytes = &search_peak;
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
+    searched(found_alone, bytes_of(busy) + bytes_of(busy_queries));
     alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
   }
 }
@@ -228,10 +276,9 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
 // of which of them are one drawing, and their pairs would cost the
 // pixel stage the square of their number. Sorted and each pair once.
 // A texture `crowded` had more in one search already.
-void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::vector<bool>& crowded = {}) {
-  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::vector<bool>& crowded = {},
+                  unsigned threads = 1) {
+  sort_near_pairs(pairs, threads);
   pairs.erase(std::unique(pairs.begin(), pairs.end(),
                           [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
               pairs.end());
@@ -414,7 +461,8 @@ constexpr std::size_t kJudgedPerThread = 16384;
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
                                   std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
                                   const std::vector<NearTexture>& textures, const NearOptions& options,
-                                  const NearCallbacks& callbacks, const std::vector<NearPair>& alone) {
+                                  const NearCallbacks& callbacks, const std::vector<NearPair>& alone,
+                                  HeldPeak& memory) {
   // A pair only its block hash or grid signs make close enough stands
   // only when those searches kept it (see `drop_crowded`).
   auto kept_alone = [&](const NearPair& p) {
@@ -465,6 +513,9 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   std::vector<Found> found;
   for (const std::vector<Found>& part : judged) found.insert(found.end(), part.begin(), part.end());
   for (const NearPair& p : flat) found.push_back({p.first, p.second, 0, false, false});
+  int64_t judged_bytes = bytes_of(flat);
+  for (const std::vector<Found>& part : judged) judged_bytes += bytes_of(part);
+  memory.at(judged_bytes + bytes_of(found));
   // A pair found both ways keeps its smaller distance, the unshifted
   // finding on a tie; a wide finding only when there is no other, as a
   // shifted copy that its block hash also proposes is to be judged as
@@ -496,6 +547,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     pair.kind = mip_kind(signatures[a], textures[a], signatures[b], textures[b]);
     pairs.push_back(pair);
   }
+  memory.at(judged_bytes + bytes_of(found) + bytes_of(pairs));
   return pairs;
 }
 
@@ -505,21 +557,21 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
                                                  const std::vector<NearTexture>& textures,
                                                  const NearOptions& options,
                                                  const NearCallbacks& callbacks) {
-  const Candidates c = split(signatures, textures);
+  const Candidates c = split(signatures, textures, options.threads);
   // A pair with a large texture has no penalty for size; two small ones
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
   std::vector<NearPair> alone;
   std::vector<bool> crowded(signatures.size(), false);
+  HeldPeak memory;
+  memory.held = c.bytes() + bytes_of(crowded);
   add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.max_distance, options.threads,
-                      candidates, alone, crowded);
+                      candidates, alone, crowded, memory);
   add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
-                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded);
-  drop_crowded(alone, signatures.size(), crowded);
+                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded, memory);
+  drop_crowded(alone, signatures.size(), crowded, options.threads);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
-  std::sort(candidates.begin(), candidates.end(), [](const NearPair& a, const NearPair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+  sort_near_pairs(candidates, options.threads);
   candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                [](const NearPair& a, const NearPair& b) {
                                  return a.first == b.first && a.second == b.second;
@@ -539,17 +591,26 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   };
   shifted.accept = &shift_test;
   small_shifted.accept = &shift_test;
+  int64_t search_peak = 0;
+  shifted.peak_bytes = &search_peak;
+  small_shifted.peak_bytes = &search_peak;
+  memory.held += bytes_of(candidates) + bytes_of(alone);
   std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{} : find_near_pairs(shifted, options.threads);
+  memory.at(std::max(search_peak, bytes_of(shift_pairs)));
   if (c.small.size() >= 2) {
     const std::vector<NearPair> small_pairs = find_near_pairs(small_shifted, options.threads);
+    memory.at(bytes_of(shift_pairs) + std::max(search_peak, bytes_of(small_pairs)));
     shift_pairs.insert(shift_pairs.end(), small_pairs.begin(), small_pairs.end());
   }
+  memory.held += bytes_of(shift_pairs);
   std::sort(shift_pairs.begin(), shift_pairs.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
-  return finish(candidates, shift_pairs,
-                options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{}, signatures, textures,
-                options, callbacks, alone);
+  std::vector<LookAlikePair> pairs =
+      finish(candidates, shift_pairs, options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{},
+             signatures, textures, options, callbacks, alone, memory);
+  if (options.held_peak != nullptr) *options.held_peak = memory.peak;
+  return pairs;
 }
 
 PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const NearSignature& b,
@@ -572,7 +633,7 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
 std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
     const NearOptions& options, const NearCallbacks& callbacks) {
-  const Candidates c = split(signatures, textures);
+  const Candidates c = split(signatures, textures, 1);
   const int block_distance = std::clamp(std::min(options.max_distance, kBlockDistanceLimit), 0, kMaxNearDistance);
   HashSearch block{&c.block, &c.structured, block_transform, kDihedralTransforms, block_distance};
   HashSearch shifted{&c.shifted, &c.structured, nullptr, 1, std::clamp(options.shift_distance, 0, kMaxNearDistance),
@@ -612,7 +673,8 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     return small_texture(textures[p.first]) && small_texture(textures[p.second]) &&
            static_cast<int>(p.distance) > kSmallShiftDistance;
   });
-  return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone);
+  HeldPeak memory;
+  return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone, memory);
 }
 
 // Where the differences of two pictures lie, from the samples that differ

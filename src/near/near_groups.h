@@ -138,6 +138,9 @@ struct NearOptions {
   // signatures, which costs what the groups hold where the pairs of many
   // flat textures of one colour grow with the square of their number.
   bool flat_pairs = true;
+  // When set, `find_look_alike_pairs` writes there the most bytes it held
+  // at once: the hashes it searches, the index's tables and the pairs.
+  int64_t* held_peak = nullptr;
 };
 
 enum class LookAlikeKind : uint8_t {

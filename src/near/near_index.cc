@@ -166,13 +166,15 @@ int max_distance_of(const HashSearch& search) {
   return std::clamp(search.max_distance, 0, search.second_hashes != nullptr ? kMaxJoinedDistance : kMaxNearDistance);
 }
 
+template <typename T>
+int64_t bytes_of(const std::vector<T>& v) {
+  return static_cast<int64_t>(v.capacity() * sizeof(T));
+}
+int64_t bytes_of(const std::vector<bool>& v) { return static_cast<int64_t>(v.capacity() / 8); }
+
 // Sorts by (first, second) and keeps the least distance of each pair.
-void settle(std::vector<NearPair>& pairs) {
-  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    return a.distance < b.distance;
-  });
+void settle(std::vector<NearPair>& pairs, unsigned threads) {
+  sort_near_pairs(pairs, threads);
   auto same_items = [](const NearPair& a, const NearPair& b) {
     return a.first == b.first && a.second == b.second;
   };
@@ -189,19 +191,18 @@ std::vector<bool> query_flags(const HashSearch& search) {
   return flags;
 }
 
-// The key folded to 32 bits: the exclusive or of its four quarters. A bit
+// The key folded to 64 bits: the exclusive or of its two halves. A bit
 // that differs between two folded keys differs in at least one of the bits
 // folded onto it, so the folded distance never exceeds the distance of the
-// keys, and a bucket is first read in folded keys, 4 bytes an entry, of
-// which most entries of a crowded bucket are turned away.
-uint32_t folded(const Key& key) {
-  const uint64_t both = key.low ^ key.high;
-  return static_cast<uint32_t>(both) ^ static_cast<uint32_t>(both >> 32);
-}
+// keys; a key of one hash is its own fold, and its distance is then known
+// from the table alone. A bucket is read in folded keys, of which most
+// entries of a crowded bucket are turned away without reading the items'
+// hashes elsewhere in memory.
+uint64_t folded(const Key& key) { return key.low ^ key.high; }
 
-// The bits set in a folded key, in shifts and adds only, so that the
-// compiler counts several keys at once in the vector registers of any
-// x86-64 or ARM machine.
+// The bits set in a half of a folded key, in shifts and adds only, so
+// that the compiler counts several keys at once in the 32-bit lanes of the
+// vector registers of any x86-64 or ARM machine.
 inline uint32_t bit_count32(uint32_t x) {
   x = x - ((x >> 1) & 0x55555555u);
   x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
@@ -210,16 +211,20 @@ inline uint32_t bit_count32(uint32_t x) {
   return (x + (x >> 16)) & 0x3Fu;
 }
 
-// The entries k of [from, end) whose folded keys lie within `limit` of
-// `query`, into `hits` (room for kScanBlock); returns their number. The
-// block of kScanBlock entries from `from` is counted at once, then those
-// within and before `end` picked out: the folded keys are followed by
-// kScanBlock more, so that a block never reads past them.
+// The entries k of [from, end) whose folded keys (their halves in `low`
+// and `high`) lie within `limit` of `query`, into `hits` (room for
+// kScanBlock); returns their number. The block of kScanBlock entries from
+// `from` is counted at once, then those within and before `end` picked
+// out: the folded keys are followed by kScanBlock more, so that a block
+// never reads past them.
 constexpr uint32_t kScanBlock = 32;
-uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t query, uint32_t limit,
-                    uint32_t* hits) {
+uint32_t near_folds(const uint32_t* low, const uint32_t* high, uint32_t from, uint32_t end, uint64_t query,
+                    uint32_t limit, uint32_t* hits) {
+  const auto query_low = static_cast<uint32_t>(query);
+  const auto query_high = static_cast<uint32_t>(query >> 32);
   std::array<uint8_t, kScanBlock> within{};
-  for (uint32_t j = 0; j < kScanBlock; ++j) within[j] = bit_count32(fold[from + j] ^ query) <= limit ? 1 : 0;
+  for (uint32_t j = 0; j < kScanBlock; ++j)
+    within[j] = bit_count32(low[from + j] ^ query_low) + bit_count32(high[from + j] ^ query_high) <= limit ? 1 : 0;
   const uint32_t count = std::min(kScanBlock, end - from);
   uint32_t found = 0;
   for (uint32_t j = 0; j < count; ++j) {
@@ -235,9 +240,84 @@ uint32_t near_folds(const uint32_t* fold, uint32_t from, uint32_t end, uint32_t 
 // them), and the entries' codes, item * stored + transform. Inside a
 // bucket the items stay ascending.
 struct Table {
-  std::vector<uint32_t> fold;
+  // The folded keys' halves, each in an array of its own for the vector
+  // registers' lanes.
+  std::vector<uint32_t> fold_low;
+  std::vector<uint32_t> fold_high;
+  uint64_t fold(std::size_t k) const { return (uint64_t{fold_high[k]} << 32) | fold_low[k]; }
+  void set_fold(std::size_t k, uint64_t value) {
+    fold_low[k] = static_cast<uint32_t>(value);
+    fold_high[k] = static_cast<uint32_t>(value >> 32);
+  }
   std::vector<uint32_t> code;
 };
+
+// The entries (member k under stored transform h at e = k * stored + h)
+// sorted by their piece values `value_of` of `width` bits: place(at, e)
+// puts entry e at place `at` of the table, each bucket's entries in their
+// order, and `start` is where each value's bucket starts (2^width + 1
+// places). A counting sort in two passes, each on every thread: by the
+// value's top bits into `by_top`, each thread placing its run of entries,
+// then each run of one top value by the other bits, on the thread that
+// takes that run.
+template <typename Place>
+void sort_entries(const std::vector<uint32_t>& value_of, int width, unsigned threads, std::vector<uint32_t>& start,
+                  std::vector<uint32_t>& by_top, const Place& place) {
+  const std::size_t entries = value_of.size();
+  const int low_bits = std::max(0, width - 8);
+  const std::size_t tops = std::size_t{1} << (width - low_bits);
+  const uint32_t low_mask = (uint32_t{1} << low_bits) - 1;
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(entries / 65536, 1, std::max(1u, threads)));
+  // Pass 1: each part counts its entries by top value, then places them.
+  std::vector<std::vector<uint32_t>> at(threads, std::vector<uint32_t>(tops, 0));
+  run_parts(threads, [&](unsigned part) {
+    for (std::size_t e = entries * part / threads; e < entries * (part + 1) / threads; ++e)
+      ++at[part][value_of[e] >> low_bits];
+  });
+  std::vector<uint32_t> top_start(tops + 1, 0);
+  uint32_t total = 0;
+  for (std::size_t t = 0; t < tops; ++t) {
+    top_start[t] = total;
+    for (unsigned part = 0; part < threads; ++part) {
+      const uint32_t count = at[part][t];
+      at[part][t] = total;
+      total += count;
+    }
+  }
+  top_start[tops] = total;
+  by_top.resize(entries);
+  run_parts(threads, [&](unsigned part) {
+    std::vector<uint32_t>& next = at[part];
+    for (std::size_t e = entries * part / threads; e < entries * (part + 1) / threads; ++e)
+      by_top[next[value_of[e] >> low_bits]++] = static_cast<uint32_t>(e);
+  });
+  // Pass 2: the runs of top values, each thread those that begin in its
+  // share of the entries.
+  start.assign((std::size_t{1} << width) + 1, 0u);
+  run_parts(threads, [&](unsigned part) {
+    std::vector<uint32_t> next(std::size_t{low_mask} + 1);
+    for (std::size_t t = 0; t < tops; ++t) {
+      if (top_start[t] < entries * part / threads || top_start[t] >= entries * (part + 1) / threads) {
+        // An empty run at the end belongs to the last thread.
+        if (!(part + 1 == threads && top_start[t] == entries)) continue;
+      }
+      std::fill(next.begin(), next.end(), 0u);
+      for (uint32_t k = top_start[t]; k < top_start[t + 1]; ++k) ++next[value_of[by_top[k]] & low_mask];
+      uint32_t position = top_start[t];
+      for (std::size_t low = 0; low <= low_mask; ++low) {
+        start[(t << low_bits) + low] = position;
+        const uint32_t count = next[low];
+        next[low] = position;
+        position += count;
+      }
+      for (uint32_t k = top_start[t]; k < top_start[t + 1]; ++k) {
+        const uint32_t e = by_top[k];
+        place(next[value_of[e] & low_mask]++, e);
+      }
+    }
+  });
+  start[std::size_t{1} << width] = static_cast<uint32_t>(entries);
+}
 
 // One look-up of a query: the bucket it reads (first its piece value)
 // and the transform of the query.
@@ -263,7 +343,17 @@ struct PieceScan {
   // With `HashSearch::most_partners`: the pairs found so far of each item.
   std::vector<std::atomic<uint32_t>>* partners;
   uint32_t most_partners;
+  // With `most_partners` when every member queries: the partners each item
+  // found by its own queries, which look up both the smaller and the
+  // larger items (see `find_near_pairs`). Only the worker of an item's
+  // query writes its count.
+  std::vector<uint32_t>* own;
 };
+
+// In a search whose items count their own partners, a pair is kept with
+// its distance and this flag when the item that found it is the larger:
+// the pairs of an item found crowded are then dropped by that flag.
+constexpr uint32_t kFoundBySecond = uint32_t{1} << 31;
 
 // One query on its way: its item, its transformed keys and its look-ups.
 struct QuerySlot {
@@ -271,7 +361,7 @@ struct QuerySlot {
   std::size_t count = 0;  // look-ups; 0 for an item that does not query
   std::vector<Probe> probes;
   std::vector<Key> queries;     // by the query's own transforms: 0, stored, 2 stored, ...
-  std::vector<uint32_t> folds;  // the folded keys of `queries`
+  std::vector<uint64_t> folds;  // the folded keys of `queries`
 };
 
 // The queries of the members from .. to - 1 (their places in `order`)
@@ -289,6 +379,7 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     slot.item = order[m];
     slot.count = 0;
     if (!scan.queries_too[slot.item]) return;
+    if (scan.own != nullptr && (*scan.own)[slot.item] > scan.most_partners) return;
     const Key key = scan.keys.key(slot.item);
     for (uint32_t q = 0; q < query_transforms; ++q) {
       const Key query = scan.keys.transformed(key, static_cast<int>(q * scan.stored));
@@ -308,7 +399,8 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
       const uint32_t value = probe.from;
       probe.from = start[value];
       probe.end = start[value + 1];
-      __builtin_prefetch(&sorted.fold[probe.from]);
+      __builtin_prefetch(&sorted.fold_low[probe.from]);
+      __builtin_prefetch(&sorted.fold_high[probe.from]);
       if (scan.all_query) __builtin_prefetch(&sorted.code[probe.from]);
     }
   };
@@ -318,11 +410,27 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
   };
   auto check = [&](uint32_t item, const Key& query, uint32_t k) {
     const uint32_t other = sorted.code[k] / scan.stored;
+    if (scan.own != nullptr) {
+      if (other == item) return;
+      const int distance = bit_count(query.low ^ sorted.fold(k));
+      if (distance > scan.max_distance) return;
+      for (int p = 0; p < scan.piece; ++p)
+        if (bit_count(scan.layout.piece_of(Key{query.low ^ sorted.fold(k), 0}, p)) <= scan.layout.radius) return;
+      const uint32_t first = std::min(item, other);
+      const uint32_t second = std::max(item, other);
+      if (scan.accept != nullptr && !(*scan.accept)(first, second)) return;
+      ++(*scan.own)[item];
+      out.push_back({first, second, static_cast<uint32_t>(distance) | (item == second ? kFoundBySecond : 0)});
+      return;
+    }
     // A pair of two querying items is kept from the smaller one.
     if (other == item || (other < item && scan.queries_too[other])) return;
     // Nor is a pair of two crowded items looked at.
     if (scan.partners != nullptr && crowded(item) && crowded(other)) return;
-    const Key entry = scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored));
+    // A key of one hash stands whole in the table.
+    const Key entry = scan.keys.joined()
+                          ? scan.keys.transformed(scan.keys.key(other), static_cast<int>(sorted.code[k] % scan.stored))
+                          : Key{sorted.fold(k), 0};
     const Key difference{query.low ^ entry.low, query.high ^ entry.high};
     const int distance = bit_count(difference.low) + bit_count(difference.high);
     if (distance > scan.max_distance) return;
@@ -345,23 +453,31 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
     const uint32_t item = slot.item;
     // The codes of the item's own entries and of those before it.
     const uint32_t last_code = item * scan.stored + (scan.stored - 1);
+    // The pairs of an item found crowded by this query are not held.
+    const std::size_t held = out.size();
     for (std::size_t n = 0; n < slot.count; ++n) {
       const Probe& probe = slot.probes[n];
       const Key& query = slot.queries[static_cast<std::size_t>(probe.transform)];
-      const uint32_t query_fold = slot.folds[static_cast<std::size_t>(probe.transform)];
+      const uint64_t query_fold = slot.folds[static_cast<std::size_t>(probe.transform)];
       uint32_t k = probe.from;
       // Only the larger items of the bucket (ascending) when every member
       // queries.
-      if (scan.all_query && k < probe.end && sorted.code[k] <= last_code)
+      if (scan.own == nullptr && scan.all_query && k < probe.end && sorted.code[k] <= last_code)
         k = static_cast<uint32_t>(
             std::upper_bound(sorted.code.begin() + k, sorted.code.begin() + probe.end, last_code) -
             sorted.code.begin());
-      const uint32_t* fold = sorted.fold.data();
+      const uint32_t* low = sorted.fold_low.data();
+      const uint32_t* high = sorted.fold_high.data();
       const auto limit = static_cast<uint32_t>(scan.max_distance);
       std::array<uint32_t, kScanBlock> hits;
       for (; k < probe.end; k += kScanBlock) {
-        const uint32_t found = near_folds(fold, k, probe.end, query_fold, limit, hits.data());
+        const uint32_t found = near_folds(low, high, k, probe.end, query_fold, limit, hits.data());
         for (uint32_t h = 0; h < found; ++h) check(item, query, hits[h]);
+        // An item found crowded looks no further: its pairs are dropped.
+        if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) {
+          out.resize(held);
+          return;
+        }
       }
     }
   };
@@ -391,6 +507,7 @@ std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys
     return a.item < b.item;
   });
   std::vector<NearPair> pairs;
+  if (search.peak_bytes != nullptr) *search.peak_bytes = bytes_of(by_key);
   for (std::size_t from = 0; from < by_key.size();) {
     std::size_t to = from + 1;
     while (to < by_key.size() && by_key[to].key.low == by_key[from].key.low &&
@@ -406,7 +523,8 @@ std::vector<NearPair> equal_key_pairs(const HashSearch& search, const Keys& keys
       }
     from = to;
   }
-  settle(pairs);
+  if (search.peak_bytes != nullptr) *search.peak_bytes += bytes_of(pairs) + bytes_of(queries_too);
+  settle(pairs, 1);
   return pairs;
 }
 
@@ -437,6 +555,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
         ++partners[p.second];
       }
       mark_crowded(search, partners, pairs);
+      if (search.peak_bytes != nullptr) *search.peak_bytes = std::max(*search.peak_bytes, bytes_of(pairs) + bytes_of(partners));
     }
     return pairs;
   }
@@ -462,21 +581,31 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
 
   // Partners are counted where each pair is found once: one transform.
   const bool counting = search.most_partners != 0 && keys.transforms() == 1;
-  std::vector<std::atomic<uint32_t>> partners(counting ? item_end : 0);
+  // When every member queries, each counts its own partners, looking up
+  // the smaller items too: an item is crowded by its own count, so it
+  // stops at the first partner past the limit, and a cluster of many
+  // close hashes costs most_partners pairs an item, not its square. An
+  // item not crowded keeps every pair it found, so the pairs kept are
+  // those of at least one item not crowded, as when counted per pair.
+  const bool own_counting = counting && all_query && !keys.joined();
+  std::vector<std::atomic<uint32_t>> partners(counting && !own_counting ? item_end : 0);
+  std::vector<uint32_t> own(own_counting ? item_end : 0, 0);
   std::vector<NearPair> pairs;
+  int64_t peak = 0;
   Table sorted;
-  sorted.fold.resize(entries + kScanBlock);
+  sorted.fold_low.resize(entries + kScanBlock);
+  sorted.fold_high.resize(entries + kScanBlock);
   sorted.code.resize(entries);
   // The piece value of every entry (member k under transform h at
   // k * stored + h), made on every thread.
   std::vector<uint32_t> value_of(entries);
   std::vector<uint32_t> start;
+  std::vector<uint32_t> by_top;  // the entries by their piece values' top bits
   std::vector<uint32_t> order;  // the members in the order they query
   const std::size_t probes_per_query =
       static_cast<std::size_t>(query_transforms) * masks_within(layout.width[0], layout.radius).size();
   for (int piece = 0; piece < layout.pieces; ++piece) {
     const int width = layout.width[static_cast<std::size_t>(piece)];
-    const std::size_t values = std::size_t{1} << width;
     const std::vector<uint32_t> masks = masks_within(width, layout.radius);
     run_parts(threads, [&](unsigned part) {
       const std::size_t from = members.size() * part / threads;
@@ -487,21 +616,17 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
           value_of[k * stored + h] = layout.piece_of(keys.transformed(key, static_cast<int>(h)), piece);
       }
     });
-    // Counting sort of the entries by this piece; entries stay in their
-    // order inside a bucket.
-    start.assign(values + 1, 0u);
-    for (const uint32_t value : value_of) ++start[value + 1];
-    for (std::size_t v = 0; v < values; ++v) start[v + 1] += start[v];
-    {
-      std::vector<uint32_t> next(start.begin(), start.end() - 1);
-      for (std::size_t e = 0; e < entries; ++e)
-        sorted.code[next[value_of[e]]++] = members[e / stored] * stored + static_cast<uint32_t>(e % stored);
-    }
+    // The entries sorted by this piece's value, in their order inside a
+    // bucket.
+    // bucket, by their codes.
+    sort_entries(value_of, width, threads, start, by_top, [&](uint32_t at, uint32_t e) {
+      sorted.code[at] = members[e / stored] * stored + e % stored;
+    });
     // The folded keys, made again in the table's order on every thread.
     run_parts(threads, [&](unsigned part) {
       for (std::size_t at = entries * part / threads; at < entries * (part + 1) / threads; ++at) {
         const uint32_t code = sorted.code[at];
-        sorted.fold[at] = folded(keys.transformed(keys.key(code / stored), static_cast<int>(code % stored)));
+        sorted.set_fold(at, folded(keys.transformed(keys.key(code / stored), static_cast<int>(code % stored))));
       }
     });
     // The queries are made in the order of this piece's table: queries of
@@ -515,7 +640,8 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     std::vector<std::vector<NearPair>> found(threads);
     const PieceScan scan{sorted,       start,         masks,  keys,     layout,
                          piece,        queries_too,   all_query, max_distance, search.accept,
-                         stored,       counting ? &partners : nullptr, search.most_partners};
+                         stored,       counting && !own_counting ? &partners : nullptr, search.most_partners,
+                         own_counting ? &own : nullptr};
     auto work = [&](unsigned worker) {
       std::vector<NearPair>& out = found[worker];
       std::array<QuerySlot, 3> slots;
@@ -528,14 +654,43 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
         scan_queries(scan, order, from, std::min(order.size(), from + run), slots, out);
     };
     run_parts(threads, work);
+    int64_t found_bytes = 0;
+    for (const std::vector<NearPair>& part : found) found_bytes += bytes_of(part);
+    // Held at once: the tables, the queries' order and their buffers, the
+    // pairs of this piece and of those before, and the pairs joined.
+    const int64_t table_bytes = bytes_of(sorted.fold_low) + bytes_of(sorted.fold_high) + bytes_of(sorted.code) +
+                                bytes_of(value_of) + bytes_of(start) + bytes_of(by_top) + bytes_of(order) + bytes_of(queries_too) +
+                                bytes_of(own) + static_cast<int64_t>(partners.size() * sizeof(uint32_t)) +
+                                static_cast<int64_t>(threads * 3 * probes_per_query * sizeof(Probe));
+    std::size_t joined = pairs.size();
+    for (const std::vector<NearPair>& part : found) joined += part.size();
+    peak = std::max(peak, table_bytes + found_bytes +
+                              static_cast<int64_t>(std::max(pairs.capacity(), joined) * sizeof(NearPair)));
     for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   }
-  settle(pairs);
-  if (counting) {
+  if (own_counting) {
+    std::erase_if(pairs, [&](const NearPair& p) {
+      return own[(p.distance & kFoundBySecond) != 0 ? p.second : p.first] > search.most_partners;
+    });
+    for (NearPair& p : pairs) p.distance &= ~kFoundBySecond;
+  }
+  // The tables are not needed any more; the pairs are sorted in their place.
+  sorted = Table();
+  value_of = std::vector<uint32_t>();
+  start = std::vector<uint32_t>();
+  by_top = std::vector<uint32_t>();
+  order = std::vector<uint32_t>();
+  peak = std::max(peak, 2 * bytes_of(pairs) + bytes_of(own) +
+                            static_cast<int64_t>(partners.size() * sizeof(uint32_t)) + bytes_of(queries_too));
+  settle(pairs, threads);
+  if (own_counting) {
+    mark_crowded(search, own, pairs);
+  } else if (counting) {
     std::vector<uint32_t> counts(item_end);
     for (std::size_t i = 0; i < item_end; ++i) counts[i] = partners[i].load(std::memory_order_relaxed);
     mark_crowded(search, counts, pairs);
   }
+  if (search.peak_bytes != nullptr) *search.peak_bytes = peak;
   return pairs;
 }
 
@@ -558,8 +713,47 @@ std::vector<NearPair> find_near_pairs_exhaustive(const HashSearch& search) {
       pairs.push_back({members[a], members[b], static_cast<uint32_t>(best)});
     }
   }
-  settle(pairs);
+  settle(pairs, 1);
   return pairs;
+}
+
+void sort_near_pairs(std::vector<NearPair>& pairs, unsigned threads) {
+  auto less = [](const NearPair& a, const NearPair& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return a.distance < b.distance;
+  };
+  constexpr std::size_t kSortedPerThread = std::size_t{1} << 16;
+  const std::size_t n = pairs.size();
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(n / kSortedPerThread, 1, std::max(1u, threads)));
+  if (parts == 1) {
+    std::sort(pairs.begin(), pairs.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(parts + 1);
+  for (unsigned p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
+  run_parts(parts, [&](unsigned p) {
+    std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+              pairs.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
+  });
+  std::vector<NearPair> merged(n);
+  while (bounds.size() > 2) {
+    const std::size_t runs = bounds.size() - 1;
+    const auto merges = static_cast<unsigned>((runs + 1) / 2);
+    run_parts(merges, [&](unsigned m) {
+      const std::size_t a = bounds[2 * std::size_t{m}];
+      const std::size_t b = bounds[std::min<std::size_t>(2 * std::size_t{m} + 1, runs)];
+      const std::size_t c = bounds[std::min<std::size_t>(2 * std::size_t{m} + 2, runs)];
+      std::merge(pairs.begin() + static_cast<std::ptrdiff_t>(a), pairs.begin() + static_cast<std::ptrdiff_t>(b),
+                 pairs.begin() + static_cast<std::ptrdiff_t>(b), pairs.begin() + static_cast<std::ptrdiff_t>(c),
+                 merged.begin() + static_cast<std::ptrdiff_t>(a), less);
+    });
+    std::vector<std::size_t> next;
+    for (std::size_t k = 0; k < runs; k += 2) next.push_back(bounds[k]);
+    next.push_back(n);
+    bounds.swap(next);
+    pairs.swap(merged);
+  }
 }
 
 }  // namespace twinex

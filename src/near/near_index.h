@@ -86,7 +86,15 @@ struct HashSearch {
   // the caller would make of every pair found, made before the pair is
   // held.
   const std::function<bool(uint32_t, uint32_t)>* accept = nullptr;
+  // When set, the most bytes the search held at once (its tables, its
+  // queries' buffers and the pairs found) is written there.
+  int64_t* peak_bytes = nullptr;
 };
+
+// Sorts pairs by (first, second, distance) on up to `threads` threads:
+// parts sorted each on a thread, then merged in rounds, adjacent runs on
+// threads of their own. The order does not depend on the threads.
+void sort_near_pairs(std::vector<NearPair>& pairs, unsigned threads);
 
 // Every pair of members within `max_distance`, sorted by (first, second),
 // each once with its least distance. The queries run on `threads` threads

@@ -597,9 +597,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   for (const BatchArchive& archive : batch) reading_bytes += archive.pixels.bytes_held();
   batch.clear();
   batch.shrink_to_fit();
-  const int64_t picture_bytes = reading_bytes + held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
-                                held_bytes(picture_of) + held_bytes(level0_entries) +
-                                held_bytes(smaller_entries) + pictures.held_bytes();
+  // What the pictures hold from here on, and beside it, while the
+  // archives were read, their buffers and the table of picture keys.
+  const int64_t picture_bytes = held_bytes(signatures) + held_bytes(textures) + held_bytes(first_texture) +
+                                held_bytes(picture_of) + held_bytes(level0_entries) + held_bytes(smaller_entries);
+  const int64_t reading_peak = picture_bytes + reading_bytes + pictures.held_bytes();
   pictures = PictureTable();
 
   NearOptions near_options;
@@ -607,6 +609,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   near_options.scope = scope_of(options);
   near_options.threads = options.threads;
   near_options.flat_pairs = false;  // grouped below, from their signatures
+  int64_t proposal_peak = 0;
+  near_options.held_peak = &proposal_peak;
   auto texture_name = [&](uint32_t global) { return catalogue.name(catalogue.ref_of(global)).view(); };
   // Pairs the duplicate search reported already: the same bytes, or with
   // -p the same colour counts.
@@ -780,9 +784,12 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     findings.groups.push_back(std::move(kept));
   }
   findings.pictures = signatures.size();
-  findings.held_bytes = picture_bytes + held_bytes(pairs) + held_bytes(member_start) + held_bytes(members_of);
-  for (const LookAlikeGroup& group : groups) findings.held_bytes += held_bytes(group.members);
-  findings.held_bytes += decided.bytes_held();
+  // The most the search held at once: while the archives were read, while
+  // the pairs were proposed, or once the groups were formed, beside the
+  // pictures' records.
+  int64_t grouping_bytes = held_bytes(pairs) + held_bytes(member_start) + held_bytes(members_of) + decided.bytes_held();
+  for (const LookAlikeGroup& group : groups) grouping_bytes += held_bytes(group.members);
+  findings.held_bytes = std::max({reading_peak, picture_bytes + proposal_peak, picture_bytes + grouping_bytes});
   return findings;
 }
 
