@@ -730,9 +730,36 @@ TEST(NearPixels, StrongDifferencesOnEdgesBothPicturesShareAreMovedEdges) {
     const ColourMatch tolerant = colour_match(a, b, 2, true);
     EXPECT_EQ(strict.error, tolerant.error);
     EXPECT_EQ(strict.moved, 0);
-    EXPECT_NEAR(tolerant.strong + tolerant.moved, strict.strong, 1);  // each in whole thousandths
+    EXPECT_LE(std::abs(tolerant.strong + tolerant.moved - strict.strong), 1);  // each in whole thousandths
     EXPECT_EQ(tolerant.moved > 0, c.moved) << tolerant.moved << " strict " << strict.strong << " error " << strict.error;
     EXPECT_EQ(tolerant.strong <= kBlurredStrong, c.few_strong) << tolerant.strong << " of " << strict.strong;
+  }
+}
+
+TEST(NearPixels, AReDitheredCopyMayErrMoreOnAPictureOfMoreDetail) {
+  // Fine checks of two far ramps, each pixel worn at random: a copy with
+  // every pixel moved up to two steps along its ramp errs by more than
+  // kLooseBlurredError on means of 2 x 2, within a quarter of the
+  // picture's contrast; the same layout in its own wear, drawn again,
+  // errs by as much, and its edges are no nearer to the other's.
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool agree;
+  };
+  const Image fine = checks(2, 2, 11, 1);
+  const Case cases[] = {
+      {"a re-dithered copy of fine checks", fine, dithered(dithered(fine, 5), 6), true},
+      {"fine checks of one layout drawn twice", fine, checks(2, 3, 10, 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
+    const ColourMatch blurred = colour_match(a, b, 2, true);
+    EXPECT_GT(blurred.error, kLooseBlurredError) << blurred.contrast;
+    EXPECT_EQ(drawings_agree(a, b, false, false), c.agree)
+        << blurred.error << " contrast " << blurred.contrast << " strong " << blurred.strong;
   }
 }
 

@@ -921,6 +921,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
     std::array<int32_t, kGridCells> in_cell{};
     int64_t strong_samples = 0;
     int64_t moved_samples = 0;
+    int64_t contrast = 0;
     // Along each axis of the smaller, the larger's axis it lies on (the
     // other one under a quarter turn) and whether it runs backwards.
     const int32_t across = t >= 4 ? large.height : large.width;
@@ -976,6 +977,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
         error += pixel_error;
         ++samples;
         if (where == nullptr) continue;
+        contrast += apart(own, small_mean(x + span, y)) + apart(own, small_mean(x, y + span));
         const auto cell = static_cast<std::size_t>((y * kGridSide / small.height) * kGridSide + x * kGridSide / small.width);
         ++in_cell[cell];
         if (pixel_error <= strong_above) continue;
@@ -1018,6 +1020,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
     if (where != nullptr) {
       where->strong = strong_samples * 1000 / std::max<int64_t>(1, samples);
       where->moved = moved_samples * 1000 / std::max<int64_t>(1, samples);
+      where->contrast = static_cast<int>(contrast / std::max<int64_t>(1, 2 * samples));
       where->spread = difference_spread(strong, in_cell);
     }
     return error / std::max<int64_t>(1, samples);
@@ -1147,7 +1150,10 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   // pixels; a larger one painted with a symbol on a plain ground shows it
   // as a patch too); a pair that must be one drawing, closer still.
   const ColourMatch blurred = colour_match(a, b, 2, true);
-  const int most_error = one_drawing_only ? kBlurredError : kLooseBlurredError;
+  // A re-dither errs more where the picture has more detail: in the same
+  // colours, up to a kContrastPerError-th of the picture's own contrast.
+  const int most_error =
+      one_drawing_only ? kBlurredError : std::max(kLooseBlurredError, blurred.contrast / kContrastPerError);
   if (!small_texture({0, a.width, a.height}) || !small_texture({0, b.width, b.height}))
     return blurred.error <= most_error && blurred.strong <= kBlurredStrong;
   return colours_accepted(blurred, most_error, kBlurredStrong);

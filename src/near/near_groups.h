@@ -312,6 +312,9 @@ struct ColourMatch {
   // it, which `strong` then leaves out: edges a re-dither or a scaling
   // moved.
   int64_t moved = 0;
+  // The smaller picture's own contrast: the mean difference of a sample
+  // from the samples right of and below it (red, green and blue added).
+  int contrast = 0;
   DifferenceSpread spread;
 };
 // With a `span` of 2, each sample is the mean colour of 2 x 2 pixels of
@@ -342,12 +345,14 @@ bool colours_accepted(const ColourMatch& match, int most_error, int most_strong)
 // drawing in other colours, or colours accepted within kDrawingError of
 // each other pixel by pixel (a re-dithered or retouched copy, a copy at
 // another size) unless `one_drawing_only`, or as means of 2 x 2 pixels
-// within kLooseBlurredError (kBlurredError when `one_drawing_only`) with at
+// within kLooseBlurredError, or a kContrastPerError-th of the smaller's
+// contrast when that is more (kBlurredError when `one_drawing_only`), with at
 // most kBlurredStrong thousandths of strong differences off the edges
 // both pictures share (see `colour_match`'s `tolerant`).
 inline constexpr int kBlurredError = 8;
 inline constexpr int kLooseBlurredError = 10;
 inline constexpr int kBlurredStrong = 20;
+inline constexpr int kContrastPerError = 4;
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level
