@@ -675,6 +675,94 @@ TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame)
   }
 }
 
+// The picture with every pixel whose right neighbour lies in another ramp
+// set to the palette colour nearest to the mean of the two (the
+// fullbright colours left out), as a scaling or a re-dither softens and
+// moves hard edges.
+Image softened(const Image& in) {
+  const Palette& palette = standard_palette();
+  Image out = in;
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x + 1 < in.width; ++x) {
+      const uint8_t p = in.at(x, y);
+      const uint8_t q = in.at(x + 1, y);
+      if (p / 16 == q / 16) continue;
+      const int r = (palette.red(p) + palette.red(q)) / 2;
+      const int g = (palette.green(p) + palette.green(q)) / 2;
+      const int b = (palette.blue(p) + palette.blue(q)) / 2;
+      int best = 0;
+      int best_distance = -1;
+      for (int c = 0; c < 224; ++c) {
+        const auto i = static_cast<uint8_t>(c);
+        const int d = std::abs(r - palette.red(i)) + std::abs(g - palette.green(i)) + std::abs(b - palette.blue(i));
+        if (best_distance < 0 || d < best_distance) {
+          best_distance = d;
+          best = c;
+        }
+      }
+      out.at(x, y) = static_cast<uint8_t>(best);
+    }
+  return out;
+}
+
+TEST(NearPixels, StrongDifferencesOnEdgesBothPicturesShareAreMovedEdges) {
+  // Checks of 16 pixels in two far ramps: softened, each 2 x 2 sample
+  // beside a border takes a colour between, which differs strongly from
+  // the other's mean there, on an edge both pictures have.
+  const Image tiles = checks(16, 2, 11, 1);
+  const Image ground = plain_ground(3);
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool moved;       // some strong differences are taken for moved edges
+    bool few_strong;  // at most kBlurredStrong thousandths stay strong
+  };
+  const Case cases[] = {
+      {"hard edges softened", tiles, softened(tiles), true, true},
+      {"lines drawn across the checks", tiles, with_lines(tiles, 8, 15), false, false},
+      {"a symbol of dots on a plain ground", ground, with_dots(ground, 15), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
+    const ColourMatch strict = colour_match(a, b, 2);
+    const ColourMatch tolerant = colour_match(a, b, 2, true);
+    EXPECT_EQ(strict.error, tolerant.error);
+    EXPECT_EQ(strict.moved, 0);
+    EXPECT_LE(std::abs(tolerant.strong + tolerant.moved - strict.strong), 1);  // each in whole thousandths
+    EXPECT_EQ(tolerant.moved > 0, c.moved) << tolerant.moved << " strict " << strict.strong << " error " << strict.error;
+    EXPECT_EQ(tolerant.strong <= kBlurredStrong, c.few_strong) << tolerant.strong << " of " << strict.strong;
+  }
+}
+
+TEST(NearPixels, AReDitheredCopyMayErrMoreOnAPictureOfMoreDetail) {
+  // Fine checks of two far ramps, each pixel worn at random: a copy with
+  // every pixel moved up to two steps along its ramp errs by more than
+  // kLooseBlurredError on means of 2 x 2, within a quarter of the
+  // picture's contrast; the same layout in its own wear, drawn again,
+  // errs by as much, and its edges are no nearer to the other's.
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool agree;
+  };
+  const Image fine = checks(2, 2, 11, 1);
+  const Case cases[] = {
+      {"a re-dithered copy of fine checks", fine, dithered(dithered(fine, 5), 6), true},
+      {"fine checks of one layout drawn twice", fine, checks(2, 3, 10, 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
+    const ColourMatch blurred = colour_match(a, b, 2, true);
+    EXPECT_GT(blurred.error, kLooseBlurredError) << blurred.contrast;
+    EXPECT_EQ(drawings_agree(a, b, false, false), c.agree)
+        << blurred.error << " contrast " << blurred.contrast << " strong " << blurred.strong;
+  }
+}
+
 TEST(NearPixels, TheDecisionsOnWhereTheDifferencesLie) {
   // Differences by cell of the 8 x 8: all in one cell, one in sixteen
   // samples of every cell, half of each cell along one row of cells.

@@ -446,12 +446,15 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
 // few cells and leaves the others); a shifted copy when the grid of one,
 // cyclically shifted by whole cells, correlates with the other's. The
 // integer tests give the same answer on every machine.
-bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries) {
+// A `wide` pair, which its pixels must find one drawing, passes on a
+// looser grid test as drawn (see kWideCorrelation).
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide) {
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const GridMatch m = compare_grids(a.grid, b.grid, t);
     if (m.correlation >= kCloseCorrelation ||
         (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
       return true;
+    if (wide && t == 0 && m.correlation >= kWideCorrelation && m.matching_cells >= kWideMatchingCells) return true;
   }
   return false;
 }
@@ -500,7 +503,7 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (distance > static_cast<uint32_t>(options.max_distance)) return;
     if (wide && !kept_alone(p)) return;
     if (!pictures_alike(signatures[p.first], signatures[p.second],
-                        symmetries_of(textures[p.first], textures[p.second])))
+                        symmetries_of(textures[p.first], textures[p.second]), wide))
       return;
     out.push_back({p.first, p.second, distance, false, wide});
   };
@@ -634,7 +637,7 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
-  j.grids_agree = pictures_alike(a, b, symmetries);
+  j.grids_agree = pictures_alike(a, b, symmetries, j.wide);
   const std::vector<NearSignature> both{a, b};
   const std::vector<NearTexture> sizes{ta, tb};
   j.shift_proposed = may_be_shifted(both, sizes, 0, 1) &&
@@ -934,6 +937,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
     std::array<int32_t, kGridCells> in_cell{};
     int64_t strong_samples = 0;
     int64_t moved_samples = 0;
+    int64_t contrast = 0;
     // Along each axis of the smaller, the larger's axis it lies on (the
     // other one under a quarter turn) and whether it runs backwards.
     const int32_t across = t >= 4 ? large.height : large.width;
@@ -989,6 +993,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
         error += pixel_error;
         ++samples;
         if (where == nullptr) continue;
+        contrast += apart(own, small_mean(x + span, y)) + apart(own, small_mean(x, y + span));
         const auto cell = static_cast<std::size_t>((y * kGridSide / small.height) * kGridSide + x * kGridSide / small.width);
         ++in_cell[cell];
         if (pixel_error <= strong_above) continue;
@@ -1031,6 +1036,7 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
     if (where != nullptr) {
       where->strong = strong_samples * 1000 / std::max<int64_t>(1, samples);
       where->moved = moved_samples * 1000 / std::max<int64_t>(1, samples);
+      where->contrast = static_cast<int>(contrast / std::max<int64_t>(1, 2 * samples));
       where->spread = difference_spread(strong, in_cell);
     }
     return error / std::max<int64_t>(1, samples);
@@ -1160,7 +1166,10 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   // pixels; a larger one painted with a symbol on a plain ground shows it
   // as a patch too); a pair that must be one drawing, closer still.
   const ColourMatch blurred = colour_match(a, b, 2, true);
-  const int most_error = one_drawing_only ? kBlurredError : kLooseBlurredError;
+  // A re-dither errs more where the picture has more detail: in the same
+  // colours, up to a kContrastPerError-th of the picture's own contrast.
+  const int most_error =
+      one_drawing_only ? kBlurredError : std::max(kLooseBlurredError, blurred.contrast / kContrastPerError);
   if (!small_texture({0, a.width, a.height}) || !small_texture({0, b.width, b.height}))
     return blurred.error <= most_error && blurred.strong <= kBlurredStrong;
   return colours_accepted(blurred, most_error, kBlurredStrong);

@@ -111,6 +111,13 @@ inline constexpr int kCloseCorrelation = 800;
 inline constexpr int kRetouchCorrelation = 600;
 inline constexpr int kRetouchMatchingCells = 48;
 inline constexpr int kShiftedCorrelation = 100;
+// A pair proposed by its block hash or grid signs alone (`wide`) is kept,
+// as drawn, by kWideCorrelation with kWideMatchingCells too: its pixels
+// must then be one drawing, which a shade along the ramps is whatever its
+// luminance does, where the ends of the ramps clamp and the fullbright
+// colours stay and so bend the grid's levels.
+inline constexpr int kWideCorrelation = 700;
+inline constexpr int kWideMatchingCells = 44;
 
 // Texture i of a search, numbered in load order from 0.
 struct NearTexture {
@@ -305,6 +312,9 @@ struct ColourMatch {
   // it, which `strong` then leaves out: edges a re-dither or a scaling
   // moved.
   int64_t moved = 0;
+  // The smaller picture's own contrast: the mean difference of a sample
+  // from the samples right of and below it (red, green and blue added).
+  int contrast = 0;
   DifferenceSpread spread;
 };
 // With a `span` of 2, each sample is the mean colour of 2 x 2 pixels of
@@ -335,12 +345,14 @@ bool colours_accepted(const ColourMatch& match, int most_error, int most_strong)
 // drawing in other colours, or colours accepted within kDrawingError of
 // each other pixel by pixel (a re-dithered or retouched copy, a copy at
 // another size) unless `one_drawing_only`, or as means of 2 x 2 pixels
-// within kLooseBlurredError (kBlurredError when `one_drawing_only`) with at
+// within kLooseBlurredError, or a kContrastPerError-th of the smaller's
+// contrast when that is more (kBlurredError when `one_drawing_only`), with at
 // most kBlurredStrong thousandths of strong differences off the edges
 // both pictures share (see `colour_match`'s `tolerant`).
 inline constexpr int kBlurredError = 8;
 inline constexpr int kLooseBlurredError = 10;
 inline constexpr int kBlurredStrong = 20;
+inline constexpr int kContrastPerError = 4;
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level
