@@ -238,10 +238,10 @@ bool differing_members_may_pair(const SearchOptions& options, const std::vector<
 }  // namespace
 
 uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-                          const TextureSet& set) {
+                          std::span<const uint32_t> members) {
   uint64_t wasted = 0;
-  for (std::size_t m = 1; m < set.members.size(); ++m) {
-    wasted += static_cast<uint32_t>(catalogue.location(ref_of(set.members[m])).disk_size);
+  for (std::size_t m = 1; m < members.size(); ++m) {
+    wasted += static_cast<uint32_t>(catalogue.location(ref_of(members[m])).disk_size);
   }
   return wasted;
 }

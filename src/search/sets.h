@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -151,7 +152,11 @@ class TextureRefTable {
 // The bytes the copies of a set take in the archives: the disk size of
 // every member but the first.
 uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-                          const TextureSet& set);
+                          std::span<const uint32_t> members);
+inline uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+                                 const TextureSet& set) {
+  return set_wasted_bytes(catalogue, ref_of, std::span<const uint32_t>(set.members));
+}
 
 
 }  // namespace twinex
