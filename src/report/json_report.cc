@@ -50,10 +50,10 @@ namespace {
 // Text made beyond this size is handed to the output.
 constexpr std::size_t kBlockSize = 1 << 16;
 
-// Sets are written once this many are waiting, in parts of
-// kSetsPerPart sets made on up to kWriteThreads threads.
+// Sets are written once this many are waiting, in parts of about
+// kMembersPerPart members made on up to kWriteThreads threads.
 constexpr std::size_t kSetsPerWrite = 16384;
-constexpr std::size_t kSetsPerPart = 1024;
+constexpr std::size_t kMembersPerPart = 2048;
 constexpr unsigned kWriteThreads = 8;
 // Members ahead whose records are fetched while a set is written.
 constexpr std::size_t kFetchAhead = 16;
@@ -206,16 +206,23 @@ void JsonReportStream::write_waiting_sets() {
   output_(text_);
   text_.clear();
   // The parts' text is made on the pool's threads and handed to the output
-  // in order, each part as soon as it is made.
-  const std::size_t parts = (count + kSetsPerPart - 1) / kSetsPerPart;
+  // in order, each part as soon as it is made. A part is the sets of about
+  // kMembersPerPart members, so that a few large sets spread too.
+  std::vector<std::size_t> part_end;  // the set each part ends before
+  for (std::size_t k = 0, part_begin = 0; k < count; ++k) {
+    if (waiting_ends_[k] - part_begin >= kMembersPerPart || k + 1 == count) {
+      part_end.push_back(k + 1);
+      part_begin = waiting_ends_[k];
+    }
+  }
   const std::size_t items_before = items_;
   make_in_order<SetsText>(
-      pool_, parts,
+      pool_, part_end.size(),
       [&](std::size_t part, SetsText& made) {
         made.text.clear();
         made.wasted = 0;
-        const std::size_t first = part * kSetsPerPart;
-        const std::size_t last = std::min(count, (part + 1) * kSetsPerPart);
+        const std::size_t first = part == 0 ? 0 : part_end[part - 1];
+        const std::size_t last = part_end[part];
         // The members lie all over the catalogue: the records of a member
         // some places ahead are asked for while a set is written.
         const std::size_t members_begin = first == 0 ? 0 : waiting_ends_[first - 1];
