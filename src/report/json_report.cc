@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <span>
 #include <thread>
 #include <utility>
@@ -76,22 +77,58 @@ void append_number(std::string& out, int64_t value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// Copies `text` to `at` and returns the place after it.
+template <std::size_t N>
+char* put(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+char* put_number(char* at, int64_t value) {
+  return std::to_chars(at, at + 24, value).ptr;
+}
+
 void append_member(std::string& out, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
                    uint32_t global) {
   const TextureRef texture = ref_of(global);
   const TextureLocation& location = catalogue.location(texture);
-  // Written in place: a set's members are most of the document.
-  out += "{\"archive\": ";
-  append_number(out, texture.wad);
-  out += ", \"entry\": ";
-  append_number(out, catalogue.entry_number(texture));
-  out += ", \"name\": ";
-  append_json_string(out, catalogue.name(texture).view());
-  out += ", \"width\": ";
-  append_number(out, location.width);
-  out += ", \"height\": ";
-  append_number(out, location.height);
-  out += "}";
+  const std::string_view name = catalogue.name(texture).view();
+  // Written in place, into room made once: a set's members are most of
+  // the document. A name that needs escapes is written by the general
+  // writer between the two halves.
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+  });
+  // The text around the name and five numbers of at most 20 digits and a
+  // sign each, and the plain name.
+  constexpr std::size_t kMostBytes = 64 + 5 * 21 + kTextureNameFieldSize;
+  const std::size_t start = out.size();
+  out.resize(start + kMostBytes);
+  char* at = out.data() + start;
+  at = put(at, "{\"archive\": ");
+  at = put_number(at, texture.wad);
+  at = put(at, ", \"entry\": ");
+  at = put_number(at, catalogue.entry_number(texture));
+  at = put(at, ", \"name\": ");
+  if (plain) {
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    *at++ = '"';
+  } else {
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    append_json_string(out, name);
+    const std::size_t middle = out.size();
+    out.resize(middle + kMostBytes);
+    at = out.data() + middle;
+  }
+  at = put(at, ", \"width\": ");
+  at = put_number(at, location.width);
+  at = put(at, ", \"height\": ");
+  at = put_number(at, location.height);
+  *at++ = '}';
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void append_members(std::string& out, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
