@@ -390,7 +390,6 @@ void RunSequence::search() {
   if (json_beside) make_json_stream(true);
   SetChains chains;
   int64_t held = 0;
-  if (blocks_beside || json_beside) data.progress.watch();
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
       // Beside the second step the marks are made once the first step,
@@ -413,6 +412,12 @@ void RunSequence::search() {
       } else if (blocks_streamed || json_beside) {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_,
                         chains.quick, chains.names);
+        // Where the sets are few, they are formed beside the pairs'
+        // decisions, once every texture is classified.
+        if ((blocks_beside || json_beside) &&
+            (environment_.follow_every_step || sets_worth_following(candidates_))) {
+          data.progress.watch();
+        }
         data.progress.chains_given();
       } else {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);

@@ -246,6 +246,18 @@ uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& 
   return wasted;
 }
 
+bool sets_worth_following(const CandidateList& candidates) {
+  // Some tens of thousands of groups take the work beside the step tens of
+  // milliseconds; a few thousand take less than the slices cost.
+  constexpr std::size_t kFollowedFirsts = std::size_t{1} << 15;
+  const std::vector<CandidatePair>& pairs = candidates.pairs;
+  std::size_t firsts = 0;
+  for (std::size_t k = 0; k < pairs.size() && firsts < kFollowedFirsts; ++k) {
+    if (k == 0 || !(pairs[k].first == pairs[k - 1].first)) ++firsts;
+  }
+  return firsts >= kFollowedFirsts;
+}
+
 SetChains link_set_chains(const WadCatalogue& catalogue, const SearchOptions& options) {
   SetChains chains;
   chains.quick = link_equal_keys(catalogue, options.quick_key);

@@ -23,7 +23,7 @@ class StepProgress {
   // The bound of a step that is through.
   static constexpr uint32_t kOver = 0xFFFFFFFFu;
 
-  // Set before the search starts where work beside it follows the step,
+  // Set before the second step starts where work beside it follows it,
   // which then tells its progress in steps rather than at its end alone.
   void watch() { watched_ = true; }
   bool watched() const { return watched_; }

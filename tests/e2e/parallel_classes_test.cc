@@ -44,6 +44,7 @@ RunResult run_classes_on(const std::vector<std::string>& arguments, const TempDi
   environment.class_threads = setup.threads;
   environment.class_batch_budget = setup.piece_bytes;
   environment.descriptor_budget = setup.descriptors;
+  environment.follow_every_step = true;
   environment.after_loading = [&] {
     // The directory (24 entries) and the end of the texture before it.
     std::filesystem::resize_file(dir.file(kCutArchive),
@@ -139,7 +140,8 @@ TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
 // One run of `arguments` in `dir` on `threads` threads, with `after_loading`
 // between loading and the search.
 RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDir& dir,
-                         unsigned threads, const std::function<void()>& after_loading) {
+                         unsigned threads, const std::function<void()>& after_loading,
+                         bool follow_every_step = true) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   RunResult result;
@@ -148,6 +150,7 @@ RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDi
   environment.errors.capture = &result.errors;
   environment.clock = fixed_clock;
   environment.class_threads = threads;
+  environment.follow_every_step = follow_every_step;
   environment.after_loading = after_loading;
   result.status = run_twinex(arguments, environment);
   std::filesystem::current_path(previous);
@@ -259,7 +262,9 @@ TEST(ParallelClasses, SetsFormedBesideTheStepWaitForItsEnd) {
 // The same for the JSON document's sets: with an archive gone since
 // loading the document holds no set, not even those formed before the
 // step ended the run, and the message that ended it; with it there, the
-// three sets in order; the same document on one thread and many.
+// three sets in order; the same document on one thread and many, and
+// whether the sets follow the step slice by slice or are formed once
+// every texture is classified (as for so few groups).
 TEST(ParallelClasses, JsonSetsFormedBesideTheStepWaitForItsEnd) {
   TempDir dir;
   // Two sets of copies formed before the pair with z.wad, the last.
@@ -290,12 +295,15 @@ TEST(ParallelClasses, JsonSetsFormedBesideTheStepWaitForItsEnd) {
       EXPECT_EQ(identical[2].at("members")[1].at("archive"), 2);
       EXPECT_FALSE(doc.contains("error"));
     }
-    for (const unsigned threads : {2u, 8u}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads");
-      const RunResult several = run_on_threads({"--json", "a.wad", "z.wad"}, dir, threads, remove);
-      write_z();
-      EXPECT_EQ(several.output, one.output);
-      EXPECT_EQ(several.status, one.status);
+    for (const bool follow : {true, false}) {
+      for (const unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads" + (follow ? ", following" : ""));
+        const RunResult several =
+            run_on_threads({"--json", "a.wad", "z.wad"}, dir, threads, remove, follow);
+        write_z();
+        EXPECT_EQ(several.output, one.output);
+        EXPECT_EQ(several.status, one.status);
+      }
     }
   }
 }
