@@ -2,9 +2,10 @@
 // the text report, with LF line ends.
 //
 // The document is written as the run goes: its head and the archives when
-// the first set is formed, each set as the search hands it over, the rest
-// when the run ends. Only a block of text is held at a time, never the
-// whole document.
+// the first set is formed, each set as the search hands it over (sets
+// formed beside the second step once it is through: until then they are
+// held as member numbers), the rest when the run ends. Only a few blocks of
+// text are held at a time, never the whole document.
 #ifndef TWINEX_REPORT_JSON_REPORT_H_
 #define TWINEX_REPORT_JSON_REPORT_H_
 
