@@ -14,41 +14,12 @@
 #include "console/diagnostics.h"
 #include "console/standard_error.h"
 #include "report/json_report.h"
+#include "support/report_catalogue.h"
 
 namespace twinex {
 namespace {
 
 using nlohmann::json;
-
-// Archives of `textures` textures each, named "t<global>"; texture k of an
-// archive has width 16 + k % 3 and disk size 100 + k, and the second
-// archive numbers its entries from 10 on, every other one (passed-over
-// entries between them).
-WadCatalogue make_catalogue(uint32_t archives, uint32_t textures) {
-  WadCatalogue catalogue;
-  for (uint32_t a = 0; a < archives; ++a) {
-    ArchiveRecord& record = catalogue.add_archive(textures);
-    record.file_name = "archive" + std::to_string(a + 1) + ".wad";
-    record.open_path = record.file_name;
-    record.kind = a == 2 ? ArchiveKind::kBsp30 : ArchiveKind::kWad2;
-    record.entry_count = a == 1 ? 10 + 2 * textures : textures;
-    if (a == 3) {
-      record.container = "game.pak";
-      record.member = "maps/e1m1.bsp";
-    }
-    record.texture_name = std::make_unique<TextureName[]>(textures);
-    record.location = std::make_unique<TextureLocation[]>(textures);
-    if (a == 1) record.entry_number = std::make_unique<uint32_t[]>(textures);
-    for (uint32_t k = 0; k < textures; ++k) {
-      record.texture_name[k].assign("t" + std::to_string(record.first_texture + k));
-      record.location[k].width = static_cast<int32_t>(16 + k % 3);
-      record.location[k].height = 16;
-      record.location[k].disk_size = static_cast<int32_t>(100 + k);
-      if (a == 1) record.entry_number[k] = 10 + 2 * k;
-    }
-  }
-  return catalogue;
-}
 
 struct Written {
   std::string document;
@@ -62,6 +33,11 @@ struct StreamRun {
   std::vector<TextureSet> same_pixels;
   std::vector<NameClash> clashes;
   FindingSets* keep = nullptr;
+  // Held as beside the second step, which gets through after the
+  // identical sets; the blocks written before it.
+  bool hold = false;
+  std::size_t blocks_before_step = 0;
+  unsigned threads = 0;
 
   Written write() {
     Written written;
@@ -74,8 +50,13 @@ struct StreamRun {
                               written.document.append(bytes);
                               ++written.blocks;
                             },
-                            keep);
+                            keep, hold, threads);
     for (const TextureSet& set : identical) stream.identical_set(set);
+    if (hold) {
+      blocks_before_step = written.blocks;
+      EXPECT_TRUE(stream.holding());
+      stream.step_through();
+    }
     for (const TextureSet& set : same_pixels) stream.same_pixels_set(set);
     for (const NameClash& clash : clashes) stream.name_clash(clash);
     StatusReport status;
@@ -83,18 +64,6 @@ struct StreamRun {
     return written;
   }
 };
-
-// Sets of two or three textures, every one from `from` on, by first member.
-std::vector<TextureSet> pairs_and_triples(uint32_t from, uint32_t count) {
-  std::vector<TextureSet> sets;
-  uint32_t next = from;
-  for (uint32_t k = 0; k < count; ++k) {
-    TextureSet& set = sets.emplace_back();
-    const uint32_t size = k % 5 == 0 ? 3 : 2;
-    for (uint32_t m = 0; m < size; ++m) set.members.push_back(next++);
-  }
-  return sets;
-}
 
 std::vector<std::vector<uint32_t>> members_of(const std::vector<TextureSet>& sets) {
   std::vector<std::vector<uint32_t>> all;
@@ -117,7 +86,7 @@ std::vector<std::vector<uint32_t>> members_of(const json& doc, const std::string
 
 TEST(JsonReportStream, ManySetsAreOneDocumentInTheirOrder) {
   StreamRun run;
-  run.catalogue = make_catalogue(6, 20000);
+  run.catalogue = make_report_catalogue(6, 20000);
   run.sections.same_pixels = true;
   // More sets than one part holds, across archive boundaries.
   run.identical = pairs_and_triples(5, 40000);
@@ -163,6 +132,42 @@ TEST(JsonReportStream, ManySetsAreOneDocumentInTheirOrder) {
   }
 }
 
+// Sets held until the step is through: nothing is written before, and the
+// document is the one written as the sets came, on any number of threads,
+// with sets of every size (parts are cut by members, not by sets).
+TEST(JsonReportStream, HeldSetsAreTheSameDocument) {
+  const auto make_run = [] {
+    StreamRun run;
+    run.catalogue = make_report_catalogue(6, 20000);
+    run.sections.same_pixels = true;
+    run.sections.name_clashes = true;
+    run.identical = pairs_and_triples(5, 30000);
+    // A few large sets among the small ones.
+    for (uint32_t k = 0; k < 4; ++k) {
+      TextureSet& large = run.identical.emplace_back();
+      for (uint32_t m = 0; m < 3000; ++m) large.members.push_back(80000 + 6000 * k + m);
+    }
+    run.identical.push_back({{110000, 119999}});
+    run.same_pixels = pairs_and_triples(100003, 3);
+    run.clashes.push_back({{3, 13}, true, 3});
+    return run;
+  };
+  StreamRun streamed_run = make_run();
+  const std::string streamed = streamed_run.write().document;
+  const json doc = json::parse(streamed);
+  EXPECT_EQ(members_of(doc, "identical"), members_of(streamed_run.identical));
+  EXPECT_EQ(doc.at("same_pixels").size(), 3u);
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    StreamRun held = make_run();
+    held.hold = true;
+    held.threads = threads;
+    const Written written = held.write();
+    EXPECT_EQ(held.blocks_before_step, 0u);
+    EXPECT_EQ(written.document, streamed);
+  }
+}
+
 TEST(JsonReportStream, ListsNotReachedAreWrittenEmpty) {
   struct Case {
     std::string label;
@@ -180,7 +185,7 @@ TEST(JsonReportStream, ListsNotReachedAreWrittenEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     StreamRun run;
-    run.catalogue = make_catalogue(2, 10);
+    run.catalogue = make_report_catalogue(2, 10);
     run.sections.same_pixels = true;
     run.sections.name_clashes = true;
     if (c.identical) run.identical = pairs_and_triples(0, 2);
@@ -216,7 +221,7 @@ TEST(JsonReportStream, ListsNotReachedAreWrittenEmpty) {
 
 TEST(JsonReportStream, KindsAndContainersOfArchives) {
   StreamRun run;
-  run.catalogue = make_catalogue(4, 3);
+  run.catalogue = make_report_catalogue(4, 3);
   run.sections.archive_kinds = true;
   const json doc = json::parse(run.write().document);
   const json& archives = doc.at("archives");

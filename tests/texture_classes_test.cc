@@ -1,7 +1,8 @@
 // Texture classes: which textures share a data class and a pixel class,
 // checked against the plain definition (the same bytes, or the same colour
 // counts, and the same colours), and the very same class numbers and
-// reads whatever the threads, the descriptors and the size of a piece;
+// reads whatever the threads, the descriptors, the size of a piece and
+// whether a batch is classified in one pass or in pieces;
 // and the colour rule as the second step and the status report show it.
 #include <gtest/gtest.h>
 
@@ -159,8 +160,9 @@ struct Classified {
   uint64_t reads;
 };
 
-Classified classify_all(const WadCatalogue& catalogue, const ClassesSetup& setup) {
-  TextureData data(catalogue, true, setup.descriptors, setup.piece_bytes, setup.threads);
+Classified classify_all(const WadCatalogue& catalogue, const ClassesSetup& setup,
+                        bool pixel_classes) {
+  TextureData data(catalogue, pixel_classes, setup.descriptors, setup.piece_bytes, setup.threads);
   std::vector<uint32_t> even;
   std::vector<uint32_t> backwards;
   for (uint32_t k = 0; k < catalogue.total_textures; ++k) {
@@ -175,48 +177,58 @@ Classified classify_all(const WadCatalogue& catalogue, const ClassesSetup& setup
   return {data.classes.data_classes(), data.classes.pixel_classes(), data.classes.reads()};
 }
 
+// Without colour counts, a batch whose different data fits in the budget
+// is classified in one pass; one that passes it halfway, and the batches
+// after it, in pieces. Both give the same numbers.
 TEST(TextureClasses, ClassesAreTheSameBytesOrCountsInTheSameColours) {
   ClassesFixture fixture;
   const WadCatalogue& catalogue = fixture.run.catalogue;
   const std::vector<Expected>& expected = fixture.expected;
   ASSERT_EQ(catalogue.total_textures, expected.size());
-  const ClassesSetup one{1, 64, kClassBatchBudget};
-  const Classified reference = classify_all(catalogue, one);
-  for (uint32_t x = 0; x < expected.size(); ++x) {
-    SCOPED_TRACE("texture " + std::to_string(x));
-    if (!expected[x].readable) {
-      EXPECT_EQ(reference.data[x], kNoData);
-      EXPECT_EQ(reference.pixels[x], kNoData);
-      continue;
+  for (const bool counts : {true, false}) {
+    SCOPED_TRACE(counts ? "with colour counts" : "without colour counts");
+    const ClassesSetup one{1, 64, kClassBatchBudget};
+    const Classified reference = classify_all(catalogue, one, counts);
+    ASSERT_EQ(reference.pixels.empty(), !counts);
+    for (uint32_t x = 0; x < expected.size(); ++x) {
+      SCOPED_TRACE("texture " + std::to_string(x));
+      if (!expected[x].readable) {
+        EXPECT_EQ(reference.data[x], kNoData);
+        if (counts) {
+          EXPECT_EQ(reference.pixels[x], kNoData);
+        }
+        continue;
+      }
+      ASSERT_NE(reference.data[x], kNoData);
+      for (uint32_t y = 0; y < expected.size(); ++y) {
+        if (!expected[y].readable) continue;
+        const bool colours = expected[x].colours == expected[y].colours;
+        EXPECT_EQ(reference.data[x] == reference.data[y],
+                  colours && expected[x].pixels == expected[y].pixels)
+            << "and " << y;
+        if (!counts) continue;
+        EXPECT_EQ(reference.pixels[x] == reference.pixels[y],
+                  colours && same_counts(expected[x].pixels, expected[y].pixels))
+            << "and " << y;
+      }
     }
-    ASSERT_NE(reference.data[x], kNoData);
-    for (uint32_t y = 0; y < expected.size(); ++y) {
-      if (!expected[y].readable) continue;
-      const bool colours = expected[x].colours == expected[y].colours;
-      EXPECT_EQ(reference.data[x] == reference.data[y],
-                colours && expected[x].pixels == expected[y].pixels)
-          << "and " << y;
-      EXPECT_EQ(reference.pixels[x] == reference.pixels[y],
-                colours && same_counts(expected[x].pixels, expected[y].pixels))
-          << "and " << y;
-    }
-  }
-  // The same numbers on many threads, one archive open at a time, and
-  // pieces of a few textures (then classes span pieces and their first
-  // members are read again).
-  for (const ClassesSetup& setup : std::vector<ClassesSetup>{{2, 64, kClassBatchBudget},
-                                                             {8, 64, kClassBatchBudget},
-                                                             {3, 64, 1200},
-                                                             {8, 64, 4096},
-                                                             {8, 1, 1200},
-                                                             {8, 2, 300},
-                                                             {1, 1, 300}}) {
-    SCOPED_TRACE(describe(setup));
-    const Classified classified = classify_all(catalogue, setup);
-    EXPECT_EQ(classified.data, reference.data);
-    EXPECT_EQ(classified.pixels, reference.pixels);
-    if (setup.piece_bytes == kClassBatchBudget) {
-      EXPECT_EQ(classified.reads, reference.reads);
+    // The same numbers on many threads, one archive open at a time, and
+    // pieces of a few textures (then classes span pieces and their first
+    // members are read again).
+    for (const ClassesSetup& setup : std::vector<ClassesSetup>{{2, 64, kClassBatchBudget},
+                                                               {8, 64, kClassBatchBudget},
+                                                               {3, 64, 1200},
+                                                               {8, 64, 4096},
+                                                               {8, 1, 1200},
+                                                               {8, 2, 300},
+                                                               {1, 1, 300}}) {
+      SCOPED_TRACE(describe(setup));
+      const Classified classified = classify_all(catalogue, setup, counts);
+      EXPECT_EQ(classified.data, reference.data);
+      EXPECT_EQ(classified.pixels, reference.pixels);
+      if (setup.piece_bytes == kClassBatchBudget) {
+        EXPECT_EQ(classified.reads, reference.reads);
+      }
     }
   }
 }

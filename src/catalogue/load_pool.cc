@@ -55,7 +55,7 @@ void ArchiveLoadPool::stop() {
     stopping_ = true;
   }
   room_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (ReusedThread& worker : workers_) worker.join();
   workers_.clear();
 }
 

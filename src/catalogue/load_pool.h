@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalogue/loader.h"
+#include "platform/reused_thread.h"
 
 namespace twinex {
 
@@ -66,7 +67,7 @@ class ArchiveLoadPool {
   // ran out before it could be read.
   std::vector<std::unique_ptr<ArchiveLoad>> finished_loads_;
   std::vector<char> finished_flags_;
-  std::vector<std::thread> workers_;
+  std::vector<ReusedThread> workers_;
 };
 
 }  // namespace twinex

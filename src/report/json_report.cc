@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
+#include <cstring>
+#include <span>
 #include <thread>
 #include <utility>
+
+#include "search/ordered_parts.h"
 
 namespace twinex {
 
@@ -48,11 +51,24 @@ namespace {
 // Text made beyond this size is handed to the output.
 constexpr std::size_t kBlockSize = 1 << 16;
 
-// Sets are written in parts of this many, each part by up to
-// kWriteThreads threads, a run of at least kSetsPerThread sets each.
+// Sets are written once this many are waiting, in parts of about
+// kMembersPerPart members made on up to kWriteThreads threads.
 constexpr std::size_t kSetsPerWrite = 16384;
-constexpr std::size_t kSetsPerThread = 1024;
-constexpr std::size_t kWriteThreads = 8;
+constexpr std::size_t kMembersPerPart = 2048;
+constexpr unsigned kWriteThreads = 8;
+// Members ahead whose records are fetched while a set is written.
+constexpr std::size_t kFetchAhead = 16;
+
+unsigned write_threads(unsigned asked) {
+  if (asked != 0) return asked;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kWriteThreads);
+}
+
+// The text of a part of the waiting sets, and the bytes its sets waste.
+struct SetsText {
+  std::string text;
+  uint64_t wasted = 0;
+};
 
 // Appends `value` in decimal.
 void append_number(std::string& out, int64_t value) {
@@ -61,26 +77,62 @@ void append_number(std::string& out, int64_t value) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// Copies `text` to `at` and returns the place after it.
+template <std::size_t N>
+char* put(char* at, const char (&text)[N]) {
+  std::memcpy(at, text, N - 1);
+  return at + N - 1;
+}
+
+char* put_number(char* at, int64_t value) {
+  return std::to_chars(at, at + 24, value).ptr;
+}
+
 void append_member(std::string& out, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
                    uint32_t global) {
   const TextureRef texture = ref_of(global);
   const TextureLocation& location = catalogue.location(texture);
-  // Written in place: a set's members are most of the document.
-  out += "{\"archive\": ";
-  append_number(out, texture.wad);
-  out += ", \"entry\": ";
-  append_number(out, catalogue.entry_number(texture));
-  out += ", \"name\": ";
-  append_json_string(out, catalogue.name(texture).view());
-  out += ", \"width\": ";
-  append_number(out, location.width);
-  out += ", \"height\": ";
-  append_number(out, location.height);
-  out += "}";
+  const std::string_view name = catalogue.name(texture).view();
+  // Written in place, into room made once: a set's members are most of
+  // the document. A name that needs escapes is written by the general
+  // writer between the two halves.
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+  });
+  // The text around the name and five numbers of at most 20 digits and a
+  // sign each, and the plain name.
+  constexpr std::size_t kMostBytes = 64 + 5 * 21 + kTextureNameFieldSize;
+  const std::size_t start = out.size();
+  out.resize(start + kMostBytes);
+  char* at = out.data() + start;
+  at = put(at, "{\"archive\": ");
+  at = put_number(at, texture.wad);
+  at = put(at, ", \"entry\": ");
+  at = put_number(at, catalogue.entry_number(texture));
+  at = put(at, ", \"name\": ");
+  if (plain) {
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    *at++ = '"';
+  } else {
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    append_json_string(out, name);
+    const std::size_t middle = out.size();
+    out.resize(middle + kMostBytes);
+    at = out.data() + middle;
+  }
+  at = put(at, ", \"width\": ");
+  at = put_number(at, location.width);
+  at = put(at, ", \"height\": ");
+  at = put_number(at, location.height);
+  *at++ = '}';
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void append_members(std::string& out, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-                    const std::vector<uint32_t>& globals) {
+                    std::span<const uint32_t> globals) {
   out += "[";
   for (std::size_t k = 0; k < globals.size(); ++k) {
     out += k == 0 ? "\n        " : ",\n        ";
@@ -100,12 +152,15 @@ std::string_view status_words(uint8_t status) {
 }  // namespace
 
 JsonReportStream::JsonReportStream(const WadCatalogue& catalogue, const ReportSections& sections,
-                                   JsonOutput output, FindingSets* keep)
+                                   JsonOutput output, FindingSets* keep, bool hold,
+                                   unsigned threads)
     : catalogue_(catalogue),
       sections_(sections),
       output_(std::move(output)),
       keep_(keep),
-      ref_of_(catalogue) {}
+      ref_of_(catalogue),
+      holding_(hold),
+      pool_(write_threads(threads)) {}
 
 void JsonReportStream::write_block_if_full() {
   if (text_.size() < kBlockSize) return;
@@ -176,65 +231,94 @@ void JsonReportStream::members(const std::vector<uint32_t>& globals) {
   append_members(text_, catalogue_, ref_of_, globals);
 }
 
+void JsonReportStream::take(const std::vector<uint32_t>& members) {
+  waiting_members_.insert(waiting_members_.end(), members.begin(), members.end());
+  waiting_ends_.push_back(waiting_members_.size());
+  if (!holding_ && waiting_ends_.size() >= kSetsPerWrite) write_waiting_sets();
+}
+
 void JsonReportStream::write_waiting_sets() {
-  const std::size_t count = waiting_.size();
+  const std::size_t count = waiting_ends_.size();
   if (count == 0) return;
-  // Each thread writes the text of a run of the sets; the runs are handed
-  // to the output in order.
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
-      {kWriteThreads, std::max(1u, std::thread::hardware_concurrency()),
-       (count + kSetsPerThread - 1) / kSetsPerThread}));
-  std::vector<std::string> texts(threads);
-  std::vector<uint64_t> wasted(threads, 0);
-  std::vector<std::exception_ptr> failures(threads);
-  auto work = [&](unsigned part) {
-    try {
-      std::string& out = texts[part];
-      for (std::size_t k = count * part / threads; k < count * (part + 1) / threads; ++k) {
-        const TextureSet& set = waiting_[k];
-        const uint64_t set_wasted = set_wasted_bytes(catalogue_, ref_of_, set);
-        wasted[part] += set_wasted;
-        out += items_ + k == 0 ? "\n    " : ",\n    ";
-        out += "{\n      \"members\": ";
-        append_members(out, catalogue_, ref_of_, set.members);
-        out += ",\n      \"wasted_bytes\": ";
-        out += std::to_string(set_wasted);
-        out += "\n    }";
-      }
-    } catch (...) {
-      failures[part] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned part = 1; part < threads; ++part) helpers.emplace_back(work, part);
-  work(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  if (part_ == Part::kIdentical) {
-    for (const uint64_t part_wasted : wasted) wasted_ += part_wasted;
-  }
-  items_ += count;
-  waiting_.clear();
   output_(text_);
   text_.clear();
-  for (const std::string& text : texts) output_(text);
+  // The parts' text is made on the pool's threads and handed to the output
+  // in order, each part as soon as it is made. A part is the sets of about
+  // kMembersPerPart members, so that a few large sets spread too.
+  std::vector<std::size_t> part_end;  // the set each part ends before
+  for (std::size_t k = 0, part_begin = 0; k < count; ++k) {
+    if (waiting_ends_[k] - part_begin >= kMembersPerPart || k + 1 == count) {
+      part_end.push_back(k + 1);
+      part_begin = waiting_ends_[k];
+    }
+  }
+  const std::size_t items_before = items_;
+  make_in_order<SetsText>(
+      pool_, part_end.size(),
+      [&](std::size_t part, SetsText& made) {
+        made.text.clear();
+        made.wasted = 0;
+        const std::size_t first = part == 0 ? 0 : part_end[part - 1];
+        const std::size_t last = part_end[part];
+        // The members lie all over the catalogue: the records of a member
+        // some places ahead are asked for while a set is written.
+        const std::size_t members_begin = first == 0 ? 0 : waiting_ends_[first - 1];
+        const std::size_t members_end = waiting_ends_[last - 1];
+        std::size_t next_fetch = members_begin;
+        const auto fetch_to = [&](std::size_t end) {
+          for (end = std::min(end, members_end); next_fetch < end; ++next_fetch) {
+            const TextureRef ref = ref_of_(waiting_members_[next_fetch]);
+            const ArchiveRecord& record = catalogue_.archive(ref.wad);
+            __builtin_prefetch(&record.texture_name[ref.index]);
+            __builtin_prefetch(&record.location[ref.index]);
+            if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+          }
+        };
+        for (std::size_t k = first; k < last; ++k) {
+          const std::size_t begin = k == 0 ? 0 : waiting_ends_[k - 1];
+          fetch_to(waiting_ends_[k] + kFetchAhead);
+          const std::span<const uint32_t> set(waiting_members_.data() + begin,
+                                              waiting_ends_[k] - begin);
+          const uint64_t set_wasted = set_wasted_bytes(catalogue_, ref_of_, set);
+          made.wasted += set_wasted;
+          std::string& out = made.text;
+          out += items_before + k == 0 ? "\n    " : ",\n    ";
+          out += "{\n      \"members\": ";
+          append_members(out, catalogue_, ref_of_, set);
+          out += ",\n      \"wasted_bytes\": ";
+          append_number(out, static_cast<int64_t>(set_wasted));
+          out += "\n    }";
+        }
+      },
+      [&](std::size_t, const SetsText& made) {
+        if (part_ == Part::kIdentical) wasted_ += made.wasted;
+        output_(made.text);
+      });
+  items_ += count;
+  waiting_members_.clear();
+  waiting_ends_.clear();
 }
 
 void JsonReportStream::identical_set(const TextureSet& set) {
   if (keep_ != nullptr) keep_->identical.push_back(set);
-  move_to(Part::kIdentical);
-  waiting_.push_back(set);
-  if (waiting_.size() >= kSetsPerWrite) write_waiting_sets();
+  // Held sets wait for the step: the document's head is written with them.
+  if (!holding_) move_to(Part::kIdentical);
+  take(set.members);
 }
 
 void JsonReportStream::same_pixels_set(const TextureSet& set) {
   if (keep_ != nullptr) keep_->same_pixels.push_back(set);
   if (!sections_.same_pixels) return;
   move_to(Part::kSamePixels);
-  waiting_.push_back(set);
-  if (waiting_.size() >= kSetsPerWrite) write_waiting_sets();
+  take(set.members);
+}
+
+void JsonReportStream::step_through() {
+  if (!holding_) return;
+  holding_ = false;
+  if (waiting_ends_.empty()) return;
+  move_to(Part::kIdentical);
+  write_waiting_sets();
 }
 
 void JsonReportStream::name_clash(const NameClash& clash) {
@@ -255,6 +339,7 @@ void JsonReportStream::name_clash(const NameClash& clash) {
 void JsonReportStream::finish(const NearFindings* near, const StatusReport& status,
                               const ReportFigures& figures, const Diagnostics& diagnostics,
                               bool ended_early, const MergeSummary* merge) {
+  step_through();
   move_to(Part::kAfterSets);
   std::string& out = text_;
   if (near != nullptr) {

@@ -1,19 +1,24 @@
 #include "report/sets_text.h"
 
+#include <algorithm>
 #include <span>
+#include <thread>
 #include <system_error>
 #include <utility>
+
+#include "search/ordered_parts.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 namespace {
 
 // Members gathered before their lines are made, a run at a time.
 constexpr std::size_t kRunMembers = 8192;
-// While the output is held, the lines are made here every few members,
-// while the records the sets were just formed from are at hand, into
-// pieces of about this many bytes.
-constexpr std::size_t kHeldRunMembers = 256;
-constexpr std::size_t kHeldPieceBytes = 1u << 20;
+// The sets held while the output is held are made into lines once it is
+// free, in parts of about this many members on up to kHeldThreads
+// threads.
+constexpr std::size_t kHeldPartMembers = 2048;
+constexpr unsigned kHeldThreads = 8;
 // Members ahead whose records are fetched while one is written.
 constexpr std::size_t kFetchAhead = 16;
 
@@ -53,19 +58,40 @@ void SetBlockWriter::gather(Kind kind, bool same, uint64_t number,
                             const std::vector<uint32_t>& members) {
   gathered_.blocks.push_back({kind, same, static_cast<uint32_t>(members.size()), number});
   gathered_.members.insert(gathered_.members.end(), members.begin(), members.end());
-  if (holding_) {
-    if (gathered_.members.size() >= kHeldRunMembers) make_held();
-    return;
-  }
-  if (gathered_.members.size() >= kRunMembers) hand_over();
+  if (!holding_ && gathered_.members.size() >= kRunMembers) hand_over();
 }
 
-void SetBlockWriter::make_held() {
-  if (held_.empty() || held_.back().size() >= kHeldPieceBytes) {
-    held_.emplace_back();
-    held_.back().reserve(kHeldPieceBytes + kHeldPieceBytes / 8);
+void SetBlockWriter::write_held() {
+  const std::vector<Block>& blocks = gathered_.blocks;
+  // Each part: the blocks it ends before, and the members before it.
+  struct PartEnd {
+    std::size_t block;
+    std::size_t members;
+  };
+  std::vector<PartEnd> part_end;
+  std::size_t members = 0;
+  std::size_t part_members = 0;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    members += blocks[k].size;
+    part_members += blocks[k].size;
+    if (part_members >= kHeldPartMembers || k + 1 == blocks.size()) {
+      part_end.push_back({k + 1, members});
+      part_members = 0;
+    }
   }
-  make_lines(gathered_, held_.back());
+  WorkerPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, kHeldThreads));
+  make_in_order<std::string>(
+      pool, part_end.size(),
+      [&](std::size_t part, std::string& text) {
+        text.clear();
+        const PartEnd begin = part == 0 ? PartEnd{0, 0} : part_end[part - 1];
+        make_lines(std::span<const Block>(blocks.data() + begin.block,
+                                          part_end[part].block - begin.block),
+                   std::span<const uint32_t>(gathered_.members.data() + begin.members,
+                                             part_end[part].members - begin.members),
+                   text);
+      },
+      [&](std::size_t, const std::string& text) { console_.write(text); });
   gathered_.blocks.clear();
   gathered_.members.clear();
 }
@@ -96,9 +122,7 @@ void SetBlockWriter::write_made() {
 void SetBlockWriter::step_through() {
   if (!holding_) return;
   holding_ = false;
-  // The sets gathered since the last lines made go on with the later ones.
-  for (const std::string& text : held_) console_.write(text);
-  held_ = {};
+  write_held();
 }
 
 void SetBlockWriter::hand_over() {
@@ -124,12 +148,17 @@ void SetBlockWriter::finish() {
 }
 
 void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
+  make_lines(run.blocks, run.members, text);
+}
+
+void SetBlockWriter::make_lines(std::span<const Block> blocks, std::span<const uint32_t> run_members,
+                                std::string& text) const {
   // The members lie all over the catalogue: the records of a member some
   // places ahead, in this block or a later one, are asked for while one
   // is written.
   std::vector<TextureRef> all_refs;
-  all_refs.reserve(run.members.size());
-  for (const uint32_t global : run.members) all_refs.push_back(ref_of_(global));
+  all_refs.reserve(run_members.size());
+  for (const uint32_t global : run_members) all_refs.push_back(ref_of_(global));
   const auto fetch = [&](std::size_t k) {
     if (k >= all_refs.size()) return;
     const TextureRef ref = all_refs[k];
@@ -140,9 +169,9 @@ void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
   };
   for (std::size_t k = 0; k < kFetchAhead; ++k) fetch(k);
   std::size_t next_fetch = kFetchAhead;
-  const uint32_t* members = run.members.data();
+  const uint32_t* members = run_members.data();
   const TextureRef* block_refs = all_refs.data();
-  for (const Block& block : run.blocks) {
+  for (const Block& block : blocks) {
     const std::span<const TextureRef> refs(block_refs, block.size);
     // The first member's records, for the header line.
     fetch(next_fetch++);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <future>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ namespace twinex {
 // their own while the next run is gathered, and written to the console
 // here, at the next run or at `finish`, which writes the rest. With
 // `keep`, every set is also kept there. With `hold`, the sets come beside
-// the second step, which owns the console until it is through: the lines
-// are kept until `step_through` (or `finish`).
+// the second step, which owns the console until it is through: they are
+// gathered until `step_through` (or `finish`), and their lines then made
+// in parts on several threads and written in order.
 class SetBlockWriter final : public FindingSink {
  public:
   // `is_kept` (by global number) marks the textures a merge keeps.
@@ -66,10 +68,13 @@ class SetBlockWriter final : public FindingSink {
   void hand_over();
   // Waits for the lines being made and writes them.
   void write_made();
-  // Makes the lines of the gathered run while the output is held.
-  void make_held();
+  // Writes the lines of the sets gathered while the output was held, made
+  // on several threads.
+  void write_held();
   // The lines of every block of `run`, appended to `text`.
   void make_lines(const Run& run, std::string& text) const;
+  void make_lines(std::span<const Block> blocks, std::span<const uint32_t> members,
+                  std::string& text) const;
 
   const WadCatalogue& catalogue_;
   const std::vector<bool>& is_kept_;
@@ -80,9 +85,8 @@ class SetBlockWriter final : public FindingSink {
   Run making_;
   std::string made_;
   std::future<void> maker_;
-  // Lines made while the output is held, in order, in pieces.
+  // While the output is held every set is gathered, its lines not made.
   bool holding_;
-  std::vector<std::string> held_;
   uint64_t identical_sets_ = 0;
   uint64_t identical_members_ = 0;
   uint64_t same_pixels_sets_ = 0;

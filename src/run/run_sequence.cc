@@ -164,8 +164,9 @@ class RunSequence {
   int64_t held_memory() const;
   void complete();
   ReportFigures figures() const;
-  // The JSON document of the run, written as the sets are formed.
-  void make_json_stream();
+  // The JSON document of the run, written as the sets are formed; with
+  // `hold`, formed beside the second step and held until it is through.
+  void make_json_stream(bool hold);
   // Writes the rest of the JSON document where the run asked for one.
   void write_json(bool ended_early);
   // Reads the palette of --palette; a file that is none ends the run.
@@ -373,28 +374,34 @@ void RunSequence::search() {
   // chains of equal keys; where every pair of a group is a candidate (not
   // with -x or -i), on that thread too, each group as soon as the second
   // step has classified it, and written once the step is through.
+  // The JSON document's sets are formed the same way, beside the step.
   const bool blocks_streamed = sets_shown() && !options_.json;
-  const bool blocks_beside = blocks_streamed && !options_.across_only && !options_.inside_only;
-  const unsigned parts = sets_shown() || !options_.merge_file.empty() ? 2 : 1;
+  const bool every_pair = !options_.across_only && !options_.inside_only;
+  const bool blocks_beside = blocks_streamed && every_pair;
+  const bool json_beside = options_.json && options_.status_wad.empty() && every_pair;
+  const bool kept_needed = sets_shown() || !options_.merge_file.empty();
+  const unsigned parts = kept_needed || json_beside ? 2 : 1;
   std::optional<SetBlockWriter> blocks;
   if (blocks_streamed) {
     // The sets are kept only for a page.
     blocks.emplace(catalogue_, merge_plan_.is_kept, console_,
                    options_.html_file.empty() ? nullptr : &findings_, blocks_beside);
   }
+  if (json_beside) make_json_stream(true);
   SetChains chains;
   int64_t held = 0;
-  if (blocks_beside) data.progress.watch();
   run_parts(parts, [&](unsigned part) {
     if (part + 1 < parts) {
       // Beside the second step the marks are made once the first step,
-      // which links chains of its own, is through.
-      if (!blocks_beside) {
+      // which links chains of its own, is through; the set blocks or the
+      // JSON document's sets are formed there.
+      if (!blocks_beside && !json_beside) {
         select_kept_textures();
       } else if (data.progress.wait_for_chains()) {
-        select_kept_textures();
+        if (kept_needed) select_kept_textures();
         const SetsBeside beside{&data.progress, &candidates_};
-        form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *blocks,
+        FindingSink& sink = json_beside ? static_cast<FindingSink&>(*json_stream_) : *blocks;
+        form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, sink,
                           std::move(chains), &beside);
       }
       return;
@@ -402,9 +409,15 @@ void RunSequence::search() {
     try {
       if (search.status_report) {
         run_status_report(catalogue_, search, status_, data, totals_.search, diagnostics_);
-      } else if (blocks_streamed) {
+      } else if (blocks_streamed || json_beside) {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_,
                         chains.quick, chains.names);
+        // Where the sets are few, they are formed beside the pairs'
+        // decisions, once every texture is classified.
+        if ((blocks_beside || json_beside) &&
+            (environment_.follow_every_step || sets_worth_following(candidates_))) {
+          data.progress.watch();
+        }
         data.progress.chains_given();
       } else {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_);
@@ -427,8 +440,11 @@ void RunSequence::search() {
   if (options_.json) {
     // The sets are written as they are formed, and kept only for a page or
     // the set blocks.
-    make_json_stream();
-    form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, *json_stream_);
+    if (!json_beside) {
+      make_json_stream(false);
+      form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_,
+                        *json_stream_);
+    }
     findings_.formed = !options_.html_file.empty() || sets_shown();
     if (sets_shown()) {
       write_set_blocks(catalogue_, findings_, merge_plan_.is_kept, console_);
@@ -493,7 +509,7 @@ ReportFigures RunSequence::figures() const {
   return figures;
 }
 
-void RunSequence::make_json_stream() {
+void RunSequence::make_json_stream(bool hold) {
   ReportSections sections;
   sections.same_pixels = options_.pixel_compare;
   sections.name_clashes = options_.name_check;
@@ -507,13 +523,15 @@ void RunSequence::make_json_stream() {
         console_.write(bytes);
         console_.set_silent(true);
       },
-      options_.html_file.empty() && !sets_shown() ? nullptr : &findings_);
+      options_.html_file.empty() && !sets_shown() ? nullptr : &findings_, hold);
 }
 
 void RunSequence::write_json(bool ended_early) {
   if (text_only_) return;
-  // A run that ends before the sets are formed reports none of them.
-  if (!json_stream_) make_json_stream();
+  // A run that ends before the sets are formed reports none of them, nor
+  // those formed beside a second step that ended it.
+  if (json_stream_ && json_stream_->holding()) json_stream_.reset();
+  if (!json_stream_) make_json_stream(false);
   const NearFindings no_near;
   MergeSummary merge;
   if (merge_plan_.checked) merge = merge_summary(catalogue_, merge_plan_, options_.merge_file);

@@ -42,6 +42,9 @@ struct RunEnvironment {
   // number of archives make worthwhile), so that tests can compare a run
   // on one thread with a run on several.
   unsigned load_threads = 0;
+  // Sets formed beside the second step follow it slice by slice however
+  // few the groups are, so that small inputs reach that path too.
+  bool follow_every_step = false;
 };
 
 // One whole run over `arguments` (the program's own path excluded). Returns

@@ -166,6 +166,47 @@ void collect_pair(const WadCatalogue& catalogue, const SearchOptions& options,
   }
 }
 
+// The candidates each part gives, where every partner of a chain of equal
+// quick-test keys is one (neither -i nor -x leaves pairs out): a texture
+// is paired with each later member of its chain. Parts are by archive,
+// `part_start` their first archives.
+std::vector<uint64_t> pairs_of_parts(const WadCatalogue& catalogue,
+                                     const std::vector<uint32_t>& next_quick,
+                                     const std::vector<uint32_t>& part_start) {
+  const std::size_t part_count = part_start.size() - 1;
+  std::vector<uint64_t> pairs(part_count, 0);
+  // The textures that follow another in their chain: the others head one.
+  std::vector<bool> follows(next_quick.size(), false);
+  for (const uint32_t next : next_quick) {
+    if (next != kNoTexture) follows[next] = true;
+  }
+  // The part of each archive, found from the part of a texture's archive.
+  std::vector<uint32_t> part_of_wad(std::size_t{catalogue.wad_count()} + 1, 0);
+  for (std::size_t part = 0; part < part_count; ++part) {
+    for (uint32_t wad = part_start[part]; wad < part_start[part + 1]; ++wad) {
+      part_of_wad[wad] = static_cast<uint32_t>(part);
+    }
+  }
+  for (uint32_t head = 0; head < next_quick.size(); ++head) {
+    if (follows[head] || next_quick[head] == kNoTexture) continue;
+    uint64_t length = 0;
+    for (uint32_t member = head; member != kNoTexture; member = next_quick[member]) ++length;
+    uint64_t later = length;
+    for (uint32_t member = head; member != kNoTexture; member = next_quick[member]) {
+      pairs[part_of_wad[catalogue.wad_of(member)]] += --later;
+    }
+  }
+  return pairs;
+}
+
+// The capacity the list reaches when grown one pair at a time from
+// `capacity` to `size` pairs: the memory figure counts what the list holds,
+// so it is grown to just that, however the pairs are added.
+std::size_t grown_capacity(std::size_t capacity, std::size_t size) {
+  while (capacity < size) capacity = capacity == 0 ? 1 : 2 * capacity;
+  return capacity;
+}
+
 }  // namespace
 
 void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options,
@@ -214,6 +255,18 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
       part_count));
   WorkerPool pool(threads);
   Console& console = diagnostics.console;
+  // Where every chain's pairs are candidates, each part's list, and the
+  // whole list, are made as large as they will be at once: a list grown
+  // pair by pair is copied at each growth and fills new pages each time.
+  std::vector<uint64_t> part_pairs;
+  if (!options.inside_only && !options.across_only) {
+    part_pairs = pairs_of_parts(catalogue, next_quick, part_start);
+    uint64_t total = candidates.pairs.size();
+    for (const uint64_t pairs : part_pairs) total += pairs;
+    if (options.no_limits || total <= kMaxCandidates) {
+      candidates.pairs.reserve(grown_capacity(candidates.pairs.capacity(), total));
+    }
+  }
   // Past the list's limit the part is visited again on this thread, which
   // writes its lines up to the candidate the list refuses.
   std::atomic<bool> refused{false};
@@ -224,6 +277,7 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
         out.lines.clear();
         out.names = 0;
         if (refused.load()) return;
+        if (!part_pairs.empty()) out.pairs.reserve(part_pairs[part]);
         visit_archives(catalogue, options, next_quick, next_name, part_start[part],
                        part_start[part + 1],
                        [&](TextureRef first, TextureRef second, bool quick, bool names) {
@@ -239,8 +293,10 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
           return;
         }
         console.write(out.lines);
-        // One at a time, as the list grows when one thread fills it.
-        for (const CandidatePair& pair : out.pairs) candidates.pairs.push_back(pair);
+        // Grown as when one thread fills it pair by pair.
+        candidates.pairs.reserve(
+            grown_capacity(candidates.pairs.capacity(), candidates.pairs.size() + out.pairs.size()));
+        candidates.pairs.insert(candidates.pairs.end(), out.pairs.begin(), out.pairs.end());
         totals.identical_name_count += out.names;
       });
 }

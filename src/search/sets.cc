@@ -238,12 +238,24 @@ bool differing_members_may_pair(const SearchOptions& options, const std::vector<
 }  // namespace
 
 uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-                          const TextureSet& set) {
+                          std::span<const uint32_t> members) {
   uint64_t wasted = 0;
-  for (std::size_t m = 1; m < set.members.size(); ++m) {
-    wasted += static_cast<uint32_t>(catalogue.location(ref_of(set.members[m])).disk_size);
+  for (std::size_t m = 1; m < members.size(); ++m) {
+    wasted += static_cast<uint32_t>(catalogue.location(ref_of(members[m])).disk_size);
   }
   return wasted;
+}
+
+bool sets_worth_following(const CandidateList& candidates) {
+  // Some tens of thousands of groups take the work beside the step tens of
+  // milliseconds; a few thousand take less than the slices cost.
+  constexpr std::size_t kFollowedFirsts = std::size_t{1} << 15;
+  const std::vector<CandidatePair>& pairs = candidates.pairs;
+  std::size_t firsts = 0;
+  for (std::size_t k = 0; k < pairs.size() && firsts < kFollowedFirsts; ++k) {
+    if (k == 0 || !(pairs[k].first == pairs[k - 1].first)) ++firsts;
+  }
+  return firsts >= kFollowedFirsts;
 }
 
 SetChains link_set_chains(const WadCatalogue& catalogue, const SearchOptions& options) {

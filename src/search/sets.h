@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -87,6 +88,13 @@ struct SetsBeside {
   const CandidateList* candidates = nullptr;
 };
 
+// True where forming the sets beside the second step, each group as soon
+// as the step has classified it, is worth the step's telling its progress
+// in slices: where the candidates name many first textures. Where they
+// name few, the groups are few and quickly formed once the step is
+// through, and the step is faster in one piece.
+bool sets_worth_following(const CandidateList& candidates);
+
 // The same from the chains the first step followed (or link_set_chains
 // made). With `beside`, this runs on a thread of its own while the second
 // step runs and forms the sets of each group as soon as the step has
@@ -151,7 +159,11 @@ class TextureRefTable {
 // The bytes the copies of a set take in the archives: the disk size of
 // every member but the first.
 uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-                          const TextureSet& set);
+                          std::span<const uint32_t> members);
+inline uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
+                                 const TextureSet& set) {
+  return set_wasted_bytes(catalogue, ref_of, std::span<const uint32_t>(set.members));
+}
 
 
 }  // namespace twinex

@@ -1,5 +1,5 @@
 // How far the search has got, for work that runs beside it on another
-// thread and reads what it makes (the sets of --sets): the first step's
+// thread and reads what it makes (the sets of --sets and --json): the first step's
 // chains of equal keys, then the classes of the second step.
 //
 // The first step hands its chains over and says so (`chains_given`). The
@@ -14,9 +14,7 @@
 #define TWINEX_SEARCH_STEP_PROGRESS_H_
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace twinex {
 
@@ -25,15 +23,27 @@ class StepProgress {
   // The bound of a step that is through.
   static constexpr uint32_t kOver = 0xFFFFFFFFu;
 
-  // Set before the search starts where work beside it follows the step,
+  // Set before the second step starts where work beside it follows it,
   // which then tells its progress in steps rather than at its end alone.
   void watch() { watched_ = true; }
   bool watched() const { return watched_; }
 
-  void chains_given() { chains_.store(true, std::memory_order_release); }
-  void decided_below(uint32_t texture) { below_.store(texture, std::memory_order_release); }
-  void finish() { below_.store(kOver, std::memory_order_release); }
-  void abandon() { abandoned_.store(true, std::memory_order_release); }
+  void chains_given() {
+    chains_.store(true, std::memory_order_release);
+    told();
+  }
+  void decided_below(uint32_t texture) {
+    below_.store(texture, std::memory_order_release);
+    told();
+  }
+  void finish() {
+    below_.store(kOver, std::memory_order_release);
+    told();
+  }
+  void abandon() {
+    abandoned_.store(true, std::memory_order_release);
+    told();
+  }
 
   // Every pair whose first texture is numbered below this is decided.
   uint32_t below() const { return below_.load(std::memory_order_acquire); }
@@ -43,19 +53,21 @@ class StepProgress {
   // Waits for the first step's chains: false where the search was
   // abandoned instead.
   bool wait_for_chains() const {
-    while (!chains_.load(std::memory_order_acquire)) {
+    for (;;) {
+      const uint32_t seen = events_.load(std::memory_order_acquire);
+      if (chains_.load(std::memory_order_acquire)) return true;
       if (abandoned()) return false;
-      pause();
+      events_.wait(seen, std::memory_order_acquire);
     }
-    return true;
   }
 
   // Waits until the step is through: false where it was abandoned instead.
   bool wait_until_over() const {
     for (;;) {
+      const uint32_t seen = events_.load(std::memory_order_acquire);
       if (abandoned()) return false;
       if (over()) return true;
-      pause();
+      events_.wait(seen, std::memory_order_acquire);
     }
   }
 
@@ -63,23 +75,31 @@ class StepProgress {
   // false once the step is through or abandoned instead.
   bool wait_past(uint32_t texture) const {
     for (;;) {
+      const uint32_t seen = events_.load(std::memory_order_acquire);
       if (abandoned()) return false;
       const uint32_t bound = below();
       if (bound == kOver) return false;
       if (texture < bound) return true;
-      pause();
+      events_.wait(seen, std::memory_order_acquire);
     }
   }
 
  private:
-  // The step moves on in steps of thousands of pairs, some milliseconds
-  // apart: a short sleep between two looks costs next to nothing.
-  static void pause() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+  // Wakes the thread that waits for a change. The step tells its progress
+  // a few dozen times: the waiting thread sleeps in between, and takes no
+  // processor from the step's threads.
+  void told() {
+    events_.fetch_add(1, std::memory_order_acq_rel);
+    events_.notify_all();
+  }
 
   bool watched_ = false;
   std::atomic<bool> chains_{false};
   std::atomic<uint32_t> below_{0};
   std::atomic<bool> abandoned_{false};
+  // Counts the changes above, so that a waiter that looked before one
+  // sees it.
+  std::atomic<uint32_t> events_{0};
 };
 
 }  // namespace twinex

@@ -120,6 +120,11 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 // classified on the calling thread alone: handing its work out would cost
 // more than it saves.
 constexpr std::size_t kParallelBytes = 256 * 1024;
+// The first members' bytes of the classes of one pass are kept in blocks
+// of this size: blocks of their own mapping, given back when freed (a
+// batch that passes the budget frees them before its pieces' buffer is
+// made).
+constexpr std::size_t kContentBlockSize = std::size_t{1} << 20;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
 // A batch of more textures is gathered and classified in slices of this
@@ -721,6 +726,154 @@ void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
   pool_.run(archives.size(), sort_archive);
 }
 
+uint32_t TextureClasses::find_content(unsigned share, uint64_t hash, const uint8_t* data,
+                                      uint32_t length, uint32_t colours) {
+  ContentShare& place = contents_->shares[share];
+  std::lock_guard<std::mutex> lock(place.mutex);
+  const auto [first, last] = place.by_hash.equal_range(hash);
+  for (auto found = first; found != last; ++found) {
+    const Content& content = place.contents[found->second];
+    if (content.length == length && content.colours == colours &&
+        (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
+      return found->second;
+    }
+  }
+  if (contents_->bytes.fetch_add(length) + length > batch_budget_) return UINT32_MAX;
+  // The bytes go behind the last block's, in a new block where they do
+  // not fit.
+  if (place.size - place.used < length) {
+    place.size = std::max<std::size_t>(kContentBlockSize, length);
+    place.blocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[place.size]));
+    place.used = 0;
+  }
+  uint8_t* bytes = place.blocks.empty() ? nullptr : place.blocks.back().get() + place.used;
+  place.used += length;
+  if (length > 0) std::memcpy(bytes, data, length);
+  const auto index = static_cast<uint32_t>(place.contents.size());
+  place.contents.push_back({hash, bytes, length, colours, kNotClassified});
+  place.by_hash.emplace(hash, index);
+  return index;
+}
+
+bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
+  if (pixel_classes_ || !contents_) return false;
+  uint64_t batch_bytes = 0;
+  for (const Item& item : items) {
+    if (item.length > kChunkSize) return false;
+    batch_bytes += item.length;
+  }
+  // After a batch of one pass, one whose data would pass the budget in the
+  // same share of different data is classified in pieces at once: passing
+  // the budget halfway would read its first half twice.
+  const uint64_t kept = contents_->bytes.load();
+  if (contents_->seen > 0 &&
+      kept + batch_bytes * kept / contents_->seen > batch_budget_) {
+    return false;
+  }
+  // The items by archive, then place in the file; the items themselves
+  // stay in the batch's order, in which classes are numbered.
+  std::vector<uint32_t> in_file(items.size());
+  for (uint32_t k = 0; k < in_file.size(); ++k) in_file[k] = k;
+  std::sort(in_file.begin(), in_file.end(), [&](uint32_t x, uint32_t y) {
+    const Item& a = items[x];
+    const Item& b = items[y];
+    if (a.wad != b.wad) return a.wad < b.wad;
+    if (a.position != b.position) return a.position < b.position;
+    return a.texture < b.texture;
+  });
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    File* file;
+  };
+  std::vector<Run> runs;
+  for (std::size_t k = 0; k < in_file.size();) {
+    std::size_t stop = k;
+    while (stop < in_file.size() && items[in_file[stop]].wad == items[in_file[k]].wad) ++stop;
+    runs.push_back({k, stop, nullptr});
+    k = stop;
+  }
+  // Every archive stays open at once, each read by one thread.
+  if (runs.size() > files_.budget()) return false;
+  for (Run& run : runs) run.file = files_.file(items[in_file[run.begin]].wad);
+  // Each item's class in the contents (share and index), or UINT32_MAX.
+  std::vector<uint32_t> content(items.size(), UINT32_MAX);
+  std::atomic<bool> passed{false};
+  auto classify_run = [&](unsigned worker, std::size_t r) {
+    const Run& run = runs[r];
+    if (run.file == nullptr) return;
+    std::vector<uint8_t>& block = blocks_[worker];
+    uint64_t reads = 0;
+    std::size_t k = run.begin;
+    while (k < run.end && !passed.load(std::memory_order_relaxed)) {
+      // A block from item k on, as far as nearby items reach.
+      const Item& start = items[in_file[k]];
+      const int64_t block_start = start.position;
+      int64_t block_end = block_start + start.length;
+      std::size_t last = k + 1;
+      while (last < run.end) {
+        const Item& next = items[in_file[last]];
+        if (next.position - block_end > kBlockGap ||
+            next.position + next.length - block_start > static_cast<int64_t>(kBlockSize)) {
+          break;
+        }
+        block_end = std::max(block_end, next.position + next.length);
+        ++last;
+      }
+      const auto wanted = static_cast<std::size_t>(block_end - block_start);
+      if (block.size() < wanted) block.resize(wanted);
+      const std::size_t got = wanted == 0 ? 0 : run.file->read_at(block_start, block.data(), wanted);
+      ++reads;
+      for (std::size_t m = k; m < last; ++m) {
+        Item& item = items[in_file[m]];
+        const auto from = static_cast<std::size_t>(item.position - block_start);
+        item.read = from + item.length <= got;
+        if (!usable(item)) continue;
+        const uint8_t* data = block.data() + from;
+        item.hash = with_colours(data_hash(data, item.length), item.colours);
+        const unsigned share = static_cast<unsigned>(item.hash >> 60) % kContentShares;
+        const uint32_t index = find_content(share, item.hash, data, item.length, item.colours);
+        if (index == UINT32_MAX) {
+          passed.store(true);
+          break;
+        }
+        content[in_file[m]] = (share << 28) | index;
+      }
+      k = last;
+    }
+    reads_.fetch_add(reads, std::memory_order_relaxed);
+  };
+  std::size_t total = 0;
+  for (const Item& item : items) total += item.length;
+  run_tasks(total, runs.size(), classify_run);
+  if (passed.load()) {
+    // Classified in pieces instead, which read again what this read.
+    contents_.reset();
+    return false;
+  }
+  // Left unclassified: the pair that needs the archive ends the run.
+  for (const Run& run : runs) {
+    if (run.file == nullptr && files_.failed(items[in_file[run.begin]].wad)) {
+      for (std::size_t m = run.begin; m < run.end; ++m) items[in_file[m]].length = UINT32_MAX;
+    }
+  }
+  contents_->seen += batch_bytes;
+  // Numbers in the batch's order: a class's first member comes first.
+  for (const Item& item : items) {
+    const std::size_t k = static_cast<std::size_t>(&item - items.data());
+    if (item.length == UINT32_MAX) continue;
+    if (!usable(item)) {
+      data_class_[item.texture] = kNoData;
+      continue;
+    }
+    Content& found =
+        contents_->shares[content[k] >> 28].contents[content[k] & ((1u << 28) - 1)];
+    if (found.number == kNotClassified) found.number = add_class(data_table_, item.hash, item);
+    data_class_[item.texture] = found.number;
+  }
+  return true;
+}
+
 void TextureClasses::classify(const std::vector<uint32_t>& batch) {
   std::vector<TextureRef> refs;
   refs.reserve(batch.size());
@@ -755,6 +908,9 @@ void TextureClasses::classify(const std::vector<TextureRef>& batch) {
     items[k].order = static_cast<uint32_t>(k);
     if (items[k].length <= kChunkSize) piece_bytes += items[k].length;
   }
+  if (classify_in_one_pass(items)) return;
+  // Classes made in pieces are not among the contents of one pass.
+  if (!items.empty()) contents_.reset();
   buffer_.ensure(std::min(piece_bytes, batch_budget_));
   std::size_t begin = 0;
   while (begin < items.size()) {
@@ -778,6 +934,8 @@ void TextureClasses::classify(const std::vector<TextureRef>& batch) {
 
 void TextureClasses::release_buffers() {
   buffer_.release();
+  // A later batch reads again the first members of the classes.
+  contents_.reset();
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);

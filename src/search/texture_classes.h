@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -179,6 +181,15 @@ class TextureClasses {
   // Gives every usable item of [begin, end) its class of `kind`; new
   // classes are numbered in the batch's order.
   void decide(Kind kind, std::vector<Item>& items, std::size_t begin, std::size_t end);
+  // Without colour counts, a batch whose different level 0 data fits in
+  // the budget is classified in one pass: each archive's textures are read
+  // on one thread, block by block, and each is hashed and compared with
+  // the first member of its class from the block it was read into, the
+  // first members' bytes being kept in `contents_`. False, with nothing
+  // decided, where the batch cannot be (the data passes the budget, an
+  // archive may not stay open, a texture is larger than a chunk, or an
+  // earlier batch was classified in pieces).
+  bool classify_in_one_pass(std::vector<Item>& items);
   // A texture larger than the budget, read and compared chunk by chunk.
   void classify_large(const Item& item);
   // Reads the items [begin, end) of one archive into the buffer, nearby
@@ -221,6 +232,35 @@ class TextureClasses {
     }
   };
 
+  // The first members' bytes of the classes made in one pass, shared by
+  // the threads: kept in shares by hash, each under a lock of its own.
+  struct Content {
+    uint64_t hash;
+    const uint8_t* bytes;
+    uint32_t length;
+    uint32_t colours;
+    uint32_t number;  // the class's number once given, else kNotClassified
+  };
+  struct ContentShare {
+    std::mutex mutex;
+    std::vector<Content> contents;
+    std::unordered_multimap<uint64_t, uint32_t> by_hash;  // into contents
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;     // the bytes
+    std::size_t used = 0;                                 // of the last block
+    std::size_t size = 0;
+  };
+  static constexpr unsigned kContentShares = 16;
+  struct Contents {
+    std::array<ContentShare, kContentShares> shares;
+    std::atomic<std::size_t> bytes{0};  // kept
+    uint64_t seen = 0;                   // of the batches classified
+  };
+  // The class in `share` of the `length` bytes at `data` in `colours`,
+  // added if none: its place (share and index), or UINT32_MAX where the
+  // bytes kept would pass the budget.
+  uint32_t find_content(unsigned share, uint64_t hash, const uint8_t* data, uint32_t length,
+                        uint32_t colours);
+
   const WadCatalogue& catalogue_;
   bool pixel_classes_;
   ArchiveFiles& files_;
@@ -236,6 +276,9 @@ class TextureClasses {
   std::vector<uint8_t> spare_;
   std::vector<uint8_t> old_data_;  // the first members of earlier pieces' classes
   std::atomic<uint64_t> reads_{0};
+  // Classes made in one pass; null once a batch was classified in pieces,
+  // whose classes it does not know.
+  std::unique_ptr<Contents> contents_ = std::make_unique<Contents>();
   WorkerPool pool_;
 };
 

@@ -4,6 +4,7 @@
 // cut into many, and with one archive open at a time.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -43,6 +44,7 @@ RunResult run_classes_on(const std::vector<std::string>& arguments, const TempDi
   environment.class_threads = setup.threads;
   environment.class_batch_budget = setup.piece_bytes;
   environment.descriptor_budget = setup.descriptors;
+  environment.follow_every_step = true;
   environment.after_loading = [&] {
     // The directory (24 entries) and the end of the texture before it.
     std::filesystem::resize_file(dir.file(kCutArchive),
@@ -138,7 +140,8 @@ TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
 // One run of `arguments` in `dir` on `threads` threads, with `after_loading`
 // between loading and the search.
 RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDir& dir,
-                         unsigned threads, const std::function<void()>& after_loading) {
+                         unsigned threads, const std::function<void()>& after_loading,
+                         bool follow_every_step = true) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   RunResult result;
@@ -147,6 +150,7 @@ RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDi
   environment.errors.capture = &result.errors;
   environment.clock = fixed_clock;
   environment.class_threads = threads;
+  environment.follow_every_step = follow_every_step;
   environment.after_loading = after_loading;
   result.status = run_twinex(arguments, environment);
   std::filesystem::current_path(previous);
@@ -251,6 +255,55 @@ TEST(ParallelClasses, SetsFormedBesideTheStepWaitForItsEnd) {
       EXPECT_EQ(run.output.find("Identical set"), gone ? std::string::npos : at + heading.size());
       EXPECT_EQ(run.status, gone ? 1 : 0);
       write_z();
+    }
+  }
+}
+
+// The same for the JSON document's sets: with an archive gone since
+// loading the document holds no set, not even those formed before the
+// step ended the run, and the message that ended it; with it there, the
+// three sets in order; the same document on one thread and many, and
+// whether the sets follow the step slice by slice or are formed once
+// every texture is classified (as for so few groups).
+TEST(ParallelClasses, JsonSetsFormedBesideTheStepWaitForItsEnd) {
+  TempDir dir;
+  // Two sets of copies formed before the pair with z.wad, the last.
+  std::vector<TextureSpec> textures;
+  for (int k = 0; k < 10; ++k) textures.push_back(make_texture("x" + std::to_string(k), 16, 16, 7));
+  for (int k = 0; k < 10; ++k) textures.push_back(make_texture("w" + std::to_string(k), 16, 16, 9));
+  textures.push_back(make_texture("y", 16, 16, 8));
+  dir.write_wad("a.wad", make_archive(textures));
+  const auto write_z = [&] { dir.write_wad("z.wad", make_archive({make_texture("y", 16, 16, 8)})); };
+  write_z();
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "z.wad gone" : "z.wad there");
+    const auto remove = [&] {
+      if (gone) std::filesystem::remove(dir.file("z.wad"));
+    };
+    const RunResult one = run_on_threads({"--json", "a.wad", "z.wad"}, dir, 1, remove);
+    write_z();
+    EXPECT_EQ(one.status, gone ? 1 : 0);
+    const nlohmann::json doc = nlohmann::json::parse(one.output);
+    const nlohmann::json& identical = doc.at("identical");
+    if (gone) {
+      EXPECT_TRUE(identical.empty()) << one.output;
+      EXPECT_EQ(doc.at("error"), "Error opening file \"z.wad\"!");
+    } else {
+      ASSERT_EQ(identical.size(), 3u) << one.output;
+      EXPECT_EQ(identical[0].at("members").size(), 10u);
+      EXPECT_EQ(identical[1].at("members")[0].at("name"), "w0");
+      EXPECT_EQ(identical[2].at("members")[1].at("archive"), 2);
+      EXPECT_FALSE(doc.contains("error"));
+    }
+    for (const bool follow : {true, false}) {
+      for (const unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads" + (follow ? ", following" : ""));
+        const RunResult several =
+            run_on_threads({"--json", "a.wad", "z.wad"}, dir, threads, remove, follow);
+        write_z();
+        EXPECT_EQ(several.output, one.output);
+        EXPECT_EQ(several.status, one.status);
+      }
     }
   }
 }
