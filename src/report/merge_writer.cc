@@ -323,8 +323,7 @@ const MergeOutcome& MergeBeside::wait() {
 
 void MergeBeside::write() {
   MergeOutcome& outcome = outcome_;
-  // The archive is large and not read again soon: past the page cache.
-  outcome.error = file_.begin(setup_.path, FileWrites::kDirect);
+  outcome.error = file_.begin(setup_.path, kMergeWrites);
   try {
     if (outcome.error == 0) {
       outcome.error = write_merged_archive(catalogue_, plan_, files_, file_, setup_.max_textures,

@@ -32,6 +32,10 @@ namespace twinex {
 // The bytes of entries one batch gathers before they are written.
 inline constexpr std::size_t kMergeBatchBytes = 8u << 20;
 
+// How the merged archive reaches the device: it is large and not read
+// again soon, so past the page cache.
+inline constexpr FileWrites kMergeWrites = FileWrites::kDirect;
+
 // The archives a merge written beside the search holds open at most: a
 // batch of small archives needs many at once to be read on many threads.
 inline constexpr uint32_t kMergeDescriptors = 256;

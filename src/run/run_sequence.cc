@@ -700,8 +700,7 @@ bool RunSequence::prepare_merge(PendingReportFile& file) {
   }
   select_kept_textures();
   std::string reason;
-  // The archive is large and not read again soon: past the page cache.
-  int error = file.begin(path, FileWrites::kDirect);
+  int error = file.begin(path, kMergeWrites);
   console_.set_silent(true);
   try {
     if (error == 0) {
