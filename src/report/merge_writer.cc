@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -336,6 +337,9 @@ void MergeBeside::write() {
   } catch (const std::bad_alloc&) {
     outcome.reason = "not enough memory";
     outcome.error = ENOMEM;
+  } catch (const std::system_error& error) {
+    // No threads to read on.
+    outcome.error = error.code().value() != 0 ? error.code().value() : EAGAIN;
   }
   if (outcome.error == 0) outcome.error = file_.finish();
   if (outcome.error != 0) file_.discard();
