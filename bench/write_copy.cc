@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     twinex::PendingReportFile file;
     Clock::duration spent{};
     Clock::time_point start = Clock::now();
-    int error = file.begin(argv[3], twinex::FileWrites::kDirect);
+    int error = file.begin(argv[3], twinex::kMergeWrites);
     spent += Clock::now() - start;
     for (std::size_t at = 0; error == 0 && at < bytes.size(); at += twinex::kMergeBatchBytes) {
       const std::size_t length = std::min(twinex::kMergeBatchBytes, bytes.size() - at);

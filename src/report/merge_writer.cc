@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "catalogue/wad2_format.h"
@@ -130,7 +133,8 @@ std::string merge_refusal(const MergePlan& plan, uint32_t max_textures) {
 
 int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, ArchiveFiles& files,
                          PendingReportFile& file, uint32_t max_textures, std::string& reason,
-                         Diagnostics& diagnostics, std::size_t batch_bytes, unsigned threads) {
+                         Diagnostics& diagnostics, std::size_t batch_bytes, unsigned threads,
+                         const std::atomic<bool>* cancelled) {
   // A checked plan names the textures to write; otherwise every kept one
   // is a candidate, and its header decides.
   const bool checked = plan.checked;
@@ -171,6 +175,7 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   std::vector<ArchiveRun> runs;
   std::vector<uint8_t> ready;
   for (std::size_t begin = 0; begin < sources.size();) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return ECANCELED;
     // A batch of consecutive candidates, at least one, of at most
     // `batch_bytes` in the new archive. Each is read straight to its place
     // in the file's room, its header where the new header goes.
@@ -292,6 +297,52 @@ int write_merged_archive(const WadCatalogue& catalogue, MergePlan& plan, Archive
   put_fixed32(header.data() + kWad2EntryCountOffset, static_cast<int64_t>(plan.entries.size()));
   put_fixed32(header.data() + kWad2DirectoryOffsetOffset, plan.directory_offset);
   return file.write_at(0, as_text(header, kWad2HeaderSize));
+}
+
+MergeBeside::MergeBeside(const WadCatalogue& catalogue, MergePlan& plan, MergeSetup setup)
+    : catalogue_(catalogue),
+      plan_(plan),
+      setup_(std::move(setup)),
+      standard_error_(ErrorTarget{2, &silenced_errors_, false}),
+      console_(OutputTarget{1, &silenced_, false}, &standard_error_),
+      diagnostics_(console_, standard_error_),
+      files_(catalogue, setup_.descriptor_budget) {
+  console_.set_silent(true);
+  thread_ = std::thread([this] { write(); });
+}
+
+MergeBeside::~MergeBeside() {
+  cancel();
+  if (thread_.joinable()) thread_.join();
+  file_.discard();
+}
+
+const MergeOutcome& MergeBeside::wait() {
+  if (thread_.joinable()) thread_.join();
+  return outcome_;
+}
+
+void MergeBeside::write() {
+  MergeOutcome& outcome = outcome_;
+  outcome.error = file_.begin(setup_.path, kMergeWrites);
+  try {
+    if (outcome.error == 0) {
+      outcome.error = write_merged_archive(catalogue_, plan_, files_, file_, setup_.max_textures,
+                                           outcome.reason, diagnostics_, setup_.batch_bytes,
+                                           setup_.threads, &cancelled_);
+    }
+  } catch (const RunEnd&) {
+    outcome.failure = diagnostics_.error_message;
+    outcome.error = EIO;
+  } catch (const std::bad_alloc&) {
+    outcome.reason = "not enough memory";
+    outcome.error = ENOMEM;
+  } catch (const std::system_error& error) {
+    // No threads to read on.
+    outcome.error = error.code().value() != 0 ? error.code().value() : EAGAIN;
+  }
+  if (outcome.error == 0) outcome.error = file_.finish();
+  if (outcome.error != 0) file_.discard();
 }
 
 }  // namespace twinex

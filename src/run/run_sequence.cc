@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <new>
@@ -186,8 +187,15 @@ class RunSequence {
   // Makes the page of --html in `file`; false, with the line written, when
   // it was refused or could not be written.
   bool prepare_html(PendingReportFile& file);
-  // Makes the merged archive in `file`; false as above.
+  // Makes the merged archive in `file`, or has the merge begun beside the
+  // search end; false as above.
   bool prepare_merge(PendingReportFile& file);
+  // True when the merge can be written beside the search: the textures are
+  // not checked for a report first, and the target is no input.
+  bool merge_goes_beside() const;
+  // Begins the merge beside the search, once the kept textures are known;
+  // where no thread can be had it is made after the reports instead.
+  void begin_merge_beside(uint32_t descriptors);
   // True when `path` names one of the run's input files.
   bool is_input_file(const std::string& path) const;
 
@@ -211,6 +219,8 @@ class RunSequence {
   bool kept_selected_ = false;
   // Why the merged archive cannot be made, once its textures were checked.
   std::string merge_failure_;
+  // The merge written while the search runs, if it was begun.
+  std::unique_ptr<MergeBeside> merge_beside_;
   NearFindings near_findings_;
   Palette palette_ = standard_palette();
   // The options as given, and every file the run read, for the page.
@@ -361,10 +371,22 @@ void RunSequence::search() {
   status_.status_bytes.assign(kStatusBytes, 0);
   if (!options_.no_limits) totals_.memory_allocated += kCandidateListBytes + kStatusBytes;
 
+  // The merge is written while the search runs, on archives it opens on
+  // descriptors of its own, taken out of the step's.
+  uint32_t step_descriptors = environment_.descriptor_budget != 0
+                                  ? environment_.descriptor_budget
+                                  : descriptor_budget(descriptor_limit_);
+  uint32_t merge_descriptors = 0;
+  if (merge_goes_beside()) {
+    if (environment_.descriptor_budget != 0) {
+      merge_descriptors = step_descriptors;
+    } else if (step_descriptors >= 2) {
+      merge_descriptors = std::min(kMergeDescriptors, std::max(1u, step_descriptors / 4));
+      step_descriptors -= merge_descriptors;
+    }
+  }
   texture_data_ = std::make_unique<TextureData>(
-      catalogue_, search.pixel_compare,
-      environment_.descriptor_budget != 0 ? environment_.descriptor_budget
-                                          : descriptor_budget(descriptor_limit_),
+      catalogue_, search.pixel_compare, step_descriptors,
       environment_.class_batch_budget != 0 ? environment_.class_batch_budget : kClassBatchBudget,
       environment_.class_threads != 0 ? environment_.class_threads : near_threads());
   TextureData& data = *texture_data_;
@@ -397,8 +419,10 @@ void RunSequence::search() {
       // JSON document's sets are formed there.
       if (!blocks_beside && !json_beside) {
         select_kept_textures();
+        if (merge_descriptors != 0) begin_merge_beside(merge_descriptors);
       } else if (data.progress.wait_for_chains()) {
         if (kept_needed) select_kept_textures();
+        if (merge_descriptors != 0) begin_merge_beside(merge_descriptors);
         const SetsBeside beside{&data.progress, &candidates_};
         FindingSink& sink = json_beside ? static_cast<FindingSink&>(*json_stream_) : *blocks;
         form_finding_sets(catalogue_, search, options_.first_wins, data, diagnostics_, sink,
@@ -644,9 +668,36 @@ bool RunSequence::prepare_html(PendingReportFile& file) {
   return true;
 }
 
+bool RunSequence::merge_goes_beside() const {
+  return !options_.merge_file.empty() && !options_.json && !is_input_file(options_.merge_file);
+}
+
+void RunSequence::begin_merge_beside(uint32_t descriptors) {
+  MergeSetup setup;
+  setup.path = options_.merge_file;
+  setup.max_textures = options_.no_limits ? 0 : kMaxTexturesPerWad;
+  setup.batch_bytes =
+      environment_.merge_batch_bytes != 0 ? environment_.merge_batch_bytes : kMergeBatchBytes;
+  setup.threads = environment_.class_threads != 0 ? environment_.class_threads : near_threads();
+  setup.descriptor_budget = descriptors;
+  try {
+    merge_beside_ = std::make_unique<MergeBeside>(catalogue_, merge_plan_, std::move(setup));
+  } catch (const std::system_error&) {
+    // No thread to be had: the merge is made after the reports.
+  }
+}
+
 bool RunSequence::prepare_merge(PendingReportFile& file) {
   const std::string& path = options_.merge_file;
   const std::string refusal = "cannot write the merged archive \"" + shown_path(path) + "\": ";
+  if (merge_beside_ != nullptr) {
+    const MergeOutcome& outcome = merge_beside_->wait();
+    if (outcome.error == 0) return true;
+    const std::string reason =
+        !outcome.failure.empty() ? one_line_message(outcome.failure) : outcome.reason;
+    standard_error_.line(refusal + (reason.empty() ? std::string(std::strerror(outcome.error)) : reason));
+    return false;
+  }
   if (is_input_file(path)) {
     standard_error_.line(refusal + "it is one of the input files");
     return false;
@@ -667,8 +718,7 @@ bool RunSequence::prepare_merge(PendingReportFile& file) {
   }
   select_kept_textures();
   std::string reason;
-  // The archive is large and not read again soon: past the page cache.
-  int error = file.begin(path, FileWrites::kDirect);
+  int error = file.begin(path, kMergeWrites);
   console_.set_silent(true);
   try {
     if (error == 0) {
@@ -705,7 +755,8 @@ int RunSequence::write_report_files(int status) {
     }
   }
   if (!options_.merge_file.empty()) {
-    if (const int error = merged.commit(); error != 0) {
+    if (const int error = merge_beside_ != nullptr ? merge_beside_->commit() : merged.commit();
+        error != 0) {
       standard_error_.line("cannot write the merged archive \"" +
                            shown_path(options_.merge_file) + "\": " + std::strerror(error));
       return kExitError;
@@ -731,6 +782,8 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
     } catch (const std::bad_alloc&) {
     }
   }
+  // A run that ended early writes no merged archive.
+  if (!completed_ && merge_beside_ != nullptr) merge_beside_->cancel();
   if (status == kExitComplete && completed_ && options_.fail_on_dupes &&
       (totals_.search.identical_count > 0 ||
        (options_.pixel_compare && totals_.search.pixel_similar_count > 0))) {
@@ -767,6 +820,8 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
       (status == kExitComplete || status == kExitDuplicatesFound)) {
     status = write_report_files(status);
   }
+  // A merge not committed leaves no file behind.
+  merge_beside_.reset();
   return status;
 }
 

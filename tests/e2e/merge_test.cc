@@ -661,5 +661,60 @@ TEST(Merge, NoArchiveAfterAnError) {
   EXPECT_TRUE(names_in(out.path()).empty());
 }
 
+// The merge is written while the search runs, from archives it opens
+// again itself. An archive gone after loading: where the search reads it,
+// the run ends with the search's error as without --merge and leaves no
+// file behind, however far the merge got; where only the merge reads it,
+// the report is complete and the merge is refused in one line, with --json
+// as without.
+TEST(Merge, AnArchiveGoneAfterLoading) {
+  TempDir dir;
+  TempDir out;
+  std::vector<TextureSpec> many;
+  for (uint64_t t = 0; t < 300; ++t) many.push_back(make_texture("t" + std::to_string(t), 16, 16, t));
+  dir.write_wad("a.wad", make_archive(many));
+  // b.wad holds copies of textures of a.wad, so the search reads it; c.wad
+  // holds nothing the search compares.
+  dir.write_wad("b.wad", make_archive({make_texture("copy", 16, 16, 7)}));
+  dir.write_wad("c.wad", make_archive({make_texture("alone", 32, 32, 1000)}));
+  const std::string merged = out.file("merged.wad");
+  const auto run_removing = [&](const std::string& gone, std::vector<std::string> arguments) {
+    RunEnvironment environment;
+    // Batches of one texture: the merge is far from done when the search
+    // ends the run.
+    environment.merge_batch_bytes = 1;
+    environment.after_loading = [&dir, gone] { fs::remove(dir.file(gone)); };
+    const RunResult result = run_in(arguments, dir.path(), environment);
+    dir.write_wad("b.wad", make_archive({make_texture("copy", 16, 16, 7)}));
+    dir.write_wad("c.wad", make_archive({make_texture("alone", 32, 32, 1000)}));
+    return result;
+  };
+
+  const std::vector<std::string> inputs = {"a.wad", "b.wad", "c.wad"};
+  std::vector<std::string> merging = inputs;
+  merging.insert(merging.end(), {"--merge", merged});
+  const RunResult without = run_removing("b.wad", inputs);
+  ASSERT_EQ(without.status, 1) << without.output << without.errors;
+  const RunResult with = run_removing("b.wad", merging);
+  EXPECT_EQ(with.status, 1);
+  EXPECT_EQ(mask_elapsed(with.output), mask_elapsed(without.output));
+  EXPECT_EQ(with.errors, without.errors);
+  EXPECT_TRUE(names_in(out.path()).empty());
+
+  for (const bool with_json : {false, true}) {
+    SCOPED_TRACE(with_json ? "--json" : "text");
+    std::vector<std::string> arguments = merging;
+    if (with_json) arguments.push_back("--json");
+    const RunResult result = run_removing("c.wad", arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "twinex: cannot write the merged archive \"" + merged +
+                                 "\": Error opening file \"c.wad\"!\n");
+    if (!with_json) {
+      EXPECT_NE(result.output.find("Identical"), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(names_in(out.path()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace twinex::testing
