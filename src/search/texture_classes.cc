@@ -729,15 +729,29 @@ void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
 uint32_t TextureClasses::find_content(unsigned share, uint64_t hash, const uint8_t* data,
                                       uint32_t length, uint32_t colours) {
   ContentShare& place = contents_->shares[share];
-  std::lock_guard<std::mutex> lock(place.mutex);
-  const auto [first, last] = place.by_hash.equal_range(hash);
-  for (auto found = first; found != last; ++found) {
-    const Content& content = place.contents[found->second];
-    if (content.length == length && content.colours == colours &&
-        (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
-      return found->second;
+  auto find = [&]() -> uint32_t {
+    const auto [first, last] = place.by_hash.equal_range(hash);
+    for (auto found = first; found != last; ++found) {
+      const Content& content = place.contents[found->second];
+      if (content.length == length && content.colours == colours &&
+          (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
+        return found->second;
+      }
     }
+    return UINT32_MAX;
+  };
+  // Most textures are copies of one already kept, and copies of one
+  // texture come on every thread at about the same time (the archives are
+  // versions of one another): they are found and compared side by side.
+  {
+    std::shared_lock<std::shared_mutex> lock(place.mutex);
+    const uint32_t found = find();
+    if (found != UINT32_MAX) return found;
   }
+  std::unique_lock<std::shared_mutex> lock(place.mutex);
+  // Another thread may have kept the same bytes meanwhile.
+  const uint32_t found = find();
+  if (found != UINT32_MAX) return found;
   if (contents_->bytes.fetch_add(length) + length > batch_budget_) return UINT32_MAX;
   // The bytes go behind the last block's, in a new block where they do
   // not fit.

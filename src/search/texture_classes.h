@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -242,7 +243,7 @@ class TextureClasses {
     uint32_t number;  // the class's number once given, else kNotClassified
   };
   struct ContentShare {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::vector<Content> contents;
     std::unordered_multimap<uint64_t, uint32_t> by_hash;  // into contents
     std::vector<std::unique_ptr<uint8_t[]>> blocks;     // the bytes
