@@ -82,6 +82,11 @@ constexpr unsigned kMaxCandidateThreads = 8;
 // thread, and none smaller than this many textures and pairs.
 constexpr uint64_t kPartsPerThread = 4;
 constexpr uint64_t kLeastPartWork = 1024;
+// The pairs of each archive are counted from the chains in catalogues of
+// at most this many textures, whose links stay in the cache while the
+// chains are walked; in larger ones (at the format's limit) walking them
+// at random costs more than growing the lists.
+constexpr uint32_t kCountedChainTextures = 1u << 18;
 
 // The partners of every texture of archives [first_wad, end_wad), in
 // enumeration order: calls visit(first, second, quick, names) for each.
@@ -223,9 +228,12 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
   // Parts of whole archives, each visited on any thread; their lines and
   // candidates are taken in order, as one thread would make them. A part
   // ends after `part_textures` textures, or sooner where its archives'
-  // textures and pairs make a share of the work: the archives that come
-  // first pair with all the later ones.
-  const std::vector<uint64_t> archive_pairs = chain_pairs_of_archives(catalogue, next_quick);
+  // textures and pairs (where counted) make a share of the work: the
+  // archives that come first pair with all the later ones.
+  const bool counted = catalogue.total_textures <= kCountedChainTextures;
+  const std::vector<uint64_t> archive_pairs =
+      counted ? chain_pairs_of_archives(catalogue, next_quick)
+              : std::vector<uint64_t>(std::size_t{catalogue.wad_count()} + 1, 0);
   const unsigned cores = static_cast<unsigned>(
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxCandidateThreads));
   uint64_t all_work = 0;
@@ -267,7 +275,7 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
   // Where every chain's pairs are candidates, each part's list, and the
   // whole list, are made as large as they will be at once: a list grown
   // pair by pair is copied at each growth and fills new pages each time.
-  const bool every_pair = !options.inside_only && !options.across_only;
+  const bool every_pair = counted && !options.inside_only && !options.across_only;
   if (every_pair) {
     uint64_t total = candidates.pairs.size();
     for (const uint64_t pairs : part_pairs) total += pairs;
