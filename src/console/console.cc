@@ -46,6 +46,13 @@ void Console::end_of_write() {
 }
 
 void Console::write(std::string_view text) {
+  // A long text (the lines of a part of the second step) goes out as it
+  // is, behind what is pending, rather than copied behind it first.
+  if (!terminal_ && text.size() >= kFlushThreshold && !failed_ && !silent_) {
+    flush();
+    emit(text);
+    return;
+  }
   append(text);
   end_of_write();
 }
@@ -139,14 +146,22 @@ void Console::flush() {
   // error: that line goes first, or the report would go on behind it and
   // the clearing at the end would take the report's last line away.
   if (terminal_ && errors_ != nullptr) errors_->clear_progress();
+  // What was pending is gone whether or not it could be written; its room
+  // is kept for what follows.
+  struct Cleared {
+    std::string& text;
+    ~Cleared() { text.clear(); }
+  } cleared{pending_};
+  emit(pending_);
+}
+
+void Console::emit(std::string_view text) {
   if (target_.capture != nullptr) {
-    target_.capture->append(pending_);
-    pending_.clear();
+    target_.capture->append(text);
     return;
   }
-  const bool written = write_all(target_.fd, pending_.data(), pending_.size());
+  const bool written = write_all(target_.fd, text.data(), text.size());
   const int reason = errno;
-  pending_.clear();
   if (!written) {
     failed_ = true;
     // A closed pipe is a reader that has seen enough, as `head` has.

@@ -106,6 +106,8 @@ class Console {
  private:
   void append(std::string_view bytes);
   void end_of_write();
+  // Writes `text` out (or to the capture), as flush does.
+  void emit(std::string_view text);
 
   OutputTarget target_;
   StandardError* errors_;

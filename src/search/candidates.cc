@@ -78,6 +78,15 @@ namespace {
 
 // The first step runs on up to this many threads.
 constexpr unsigned kMaxCandidateThreads = 8;
+// The parts of the first step are cut for about this many for each
+// thread, and none smaller than this many textures and pairs.
+constexpr uint64_t kPartsPerThread = 4;
+constexpr uint64_t kLeastPartWork = 1024;
+// The pairs of each archive are counted from the chains in catalogues of
+// at most this many textures, whose links stay in the cache while the
+// chains are walked; in larger ones (at the format's limit) walking them
+// at random costs more than growing the lists.
+constexpr uint32_t kCountedChainTextures = 1u << 18;
 
 // The partners of every texture of archives [first_wad, end_wad), in
 // enumeration order: calls visit(first, second, quick, names) for each.
@@ -166,26 +175,16 @@ void collect_pair(const WadCatalogue& catalogue, const SearchOptions& options,
   }
 }
 
-// The candidates each part gives, where every partner of a chain of equal
-// quick-test keys is one (neither -i nor -x leaves pairs out): a texture
-// is paired with each later member of its chain. Parts are by archive,
-// `part_start` their first archives.
-std::vector<uint64_t> pairs_of_parts(const WadCatalogue& catalogue,
-                                     const std::vector<uint32_t>& next_quick,
-                                     const std::vector<uint32_t>& part_start) {
-  const std::size_t part_count = part_start.size() - 1;
-  std::vector<uint64_t> pairs(part_count, 0);
+// The pairs of each archive's textures (by archive number) with the later
+// members of their chains of equal quick-test keys: its candidates, where
+// neither -i nor -x leaves pairs out.
+std::vector<uint64_t> chain_pairs_of_archives(const WadCatalogue& catalogue,
+                                              const std::vector<uint32_t>& next_quick) {
+  std::vector<uint64_t> pairs(std::size_t{catalogue.wad_count()} + 1, 0);
   // The textures that follow another in their chain: the others head one.
   std::vector<bool> follows(next_quick.size(), false);
   for (const uint32_t next : next_quick) {
     if (next != kNoTexture) follows[next] = true;
-  }
-  // The part of each archive, found from the part of a texture's archive.
-  std::vector<uint32_t> part_of_wad(std::size_t{catalogue.wad_count()} + 1, 0);
-  for (std::size_t part = 0; part < part_count; ++part) {
-    for (uint32_t wad = part_start[part]; wad < part_start[part + 1]; ++wad) {
-      part_of_wad[wad] = static_cast<uint32_t>(part);
-    }
   }
   for (uint32_t head = 0; head < next_quick.size(); ++head) {
     if (follows[head] || next_quick[head] == kNoTexture) continue;
@@ -193,7 +192,7 @@ std::vector<uint64_t> pairs_of_parts(const WadCatalogue& catalogue,
     for (uint32_t member = head; member != kNoTexture; member = next_quick[member]) ++length;
     uint64_t later = length;
     for (uint32_t member = head; member != kNoTexture; member = next_quick[member]) {
-      pairs[part_of_wad[catalogue.wad_of(member)]] += --later;
+      pairs[catalogue.wad_of(member)] += --later;
     }
   }
   return pairs;
@@ -227,14 +226,34 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
   if (options.name_check) next_name = link_equal_keys(catalogue, options.name_key);
 
   // Parts of whole archives, each visited on any thread; their lines and
-  // candidates are taken in order, as one thread would make them.
+  // candidates are taken in order, as one thread would make them. A part
+  // ends after `part_textures` textures, or sooner where its archives'
+  // textures and pairs (where counted) make a share of the work: the
+  // archives that come first pair with all the later ones.
+  const bool counted = catalogue.total_textures <= kCountedChainTextures;
+  const std::vector<uint64_t> archive_pairs =
+      counted ? chain_pairs_of_archives(catalogue, next_quick)
+              : std::vector<uint64_t>(std::size_t{catalogue.wad_count()} + 1, 0);
+  const unsigned cores = static_cast<unsigned>(
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxCandidateThreads));
+  uint64_t all_work = 0;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    all_work += catalogue.archive(wad).texture_count + archive_pairs[wad];
+  }
+  const uint64_t part_work = std::max<uint64_t>(kLeastPartWork, all_work / (kPartsPerThread * cores));
   std::vector<uint32_t> part_start{1};
+  std::vector<uint64_t> part_pairs{0};
   uint32_t textures = 0;
+  uint64_t work = 0;
   for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
     textures += catalogue.archive(wad).texture_count;
-    if (textures >= part_textures && wad < catalogue.wad_count()) {
+    work += catalogue.archive(wad).texture_count + archive_pairs[wad];
+    part_pairs.back() += archive_pairs[wad];
+    if ((textures >= part_textures || work >= part_work) && wad < catalogue.wad_count()) {
       part_start.push_back(wad + 1);
+      part_pairs.push_back(0);
       textures = 0;
+      work = 0;
     }
   }
   part_start.push_back(catalogue.wad_count() + 1);
@@ -250,17 +269,14 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
     visit_serially(1, catalogue.wad_count() + 1);
     return;
   }
-  const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxCandidateThreads), 1,
-      part_count));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(cores, part_count));
   WorkerPool pool(threads);
   Console& console = diagnostics.console;
   // Where every chain's pairs are candidates, each part's list, and the
   // whole list, are made as large as they will be at once: a list grown
   // pair by pair is copied at each growth and fills new pages each time.
-  std::vector<uint64_t> part_pairs;
-  if (!options.inside_only && !options.across_only) {
-    part_pairs = pairs_of_parts(catalogue, next_quick, part_start);
+  const bool every_pair = counted && !options.inside_only && !options.across_only;
+  if (every_pair) {
     uint64_t total = candidates.pairs.size();
     for (const uint64_t pairs : part_pairs) total += pairs;
     if (options.no_limits || total <= kMaxCandidates) {
@@ -277,7 +293,7 @@ void find_candidates(const WadCatalogue& catalogue, const SearchOptions& options
         out.lines.clear();
         out.names = 0;
         if (refused.load()) return;
-        if (!part_pairs.empty()) out.pairs.reserve(part_pairs[part]);
+        if (every_pair) out.pairs.reserve(part_pairs[part]);
         visit_archives(catalogue, options, next_quick, next_name, part_start[part],
                        part_start[part + 1],
                        [&](TextureRef first, TextureRef second, bool quick, bool names) {

@@ -120,11 +120,6 @@ uint64_t with_colours(uint64_t hash, uint32_t colours) {
 // classified on the calling thread alone: handing its work out would cost
 // more than it saves.
 constexpr std::size_t kParallelBytes = 256 * 1024;
-// The first members' bytes of the classes of one pass are kept in blocks
-// of this size: blocks of their own mapping, given back when freed (a
-// batch that passes the budget frees them before its pieces' buffer is
-// made).
-constexpr std::size_t kContentBlockSize = std::size_t{1} << 20;
 // A batch of fewer textures is gathered on the calling thread alone.
 constexpr std::size_t kParallelItems = 2048;
 // A batch of more textures is gathered and classified in slices of this
@@ -729,25 +724,24 @@ void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
 uint32_t TextureClasses::find_content(unsigned share, uint64_t hash, const uint8_t* data,
                                       uint32_t length, uint32_t colours) {
   ContentShare& place = contents_->shares[share];
-  std::lock_guard<std::mutex> lock(place.mutex);
-  const auto [first, last] = place.by_hash.equal_range(hash);
-  for (auto found = first; found != last; ++found) {
-    const Content& content = place.contents[found->second];
-    if (content.length == length && content.colours == colours &&
-        (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
-      return found->second;
+  auto find = [&]() -> uint32_t {
+    const auto [first, last] = place.by_hash.equal_range(hash);
+    for (auto found = first; found != last; ++found) {
+      const Content& content = place.contents[found->second];
+      if (content.length == length && content.colours == colours &&
+          (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
+        return found->second;
+      }
     }
-  }
-  if (contents_->bytes.fetch_add(length) + length > batch_budget_) return UINT32_MAX;
-  // The bytes go behind the last block's, in a new block where they do
-  // not fit.
-  if (place.size - place.used < length) {
-    place.size = std::max<std::size_t>(kContentBlockSize, length);
-    place.blocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[place.size]));
-    place.used = 0;
-  }
-  uint8_t* bytes = place.blocks.empty() ? nullptr : place.blocks.back().get() + place.used;
-  place.used += length;
+    return UINT32_MAX;
+  };
+  std::lock_guard<std::mutex> lock(place.mutex);
+  const uint32_t found = find();
+  if (found != UINT32_MAX) return found;
+  // The bytes go behind the ones kept last, on any share.
+  const std::size_t offset = contents_->bytes.fetch_add(length);
+  if (offset + length > batch_budget_) return UINT32_MAX;
+  uint8_t* bytes = contents_->arena.get() + offset;
   if (length > 0) std::memcpy(bytes, data, length);
   const auto index = static_cast<uint32_t>(place.contents.size());
   place.contents.push_back({hash, bytes, length, colours, kNotClassified});
@@ -757,6 +751,9 @@ uint32_t TextureClasses::find_content(unsigned share, uint64_t hash, const uint8
 
 bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   if (pixel_classes_ || !contents_) return false;
+  // Room for the budget's bytes, filled as they are kept (the pages only
+  // then).
+  if (!contents_->arena) contents_->arena.reset(new uint8_t[batch_budget_]);
   uint64_t batch_bytes = 0;
   for (const Item& item : items) {
     if (item.length > kChunkSize) return false;
@@ -831,13 +828,13 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
         if (!usable(item)) continue;
         const uint8_t* data = block.data() + from;
         item.hash = with_colours(data_hash(data, item.length), item.colours);
-        const unsigned share = static_cast<unsigned>(item.hash >> 60) % kContentShares;
+        const unsigned share = static_cast<unsigned>(item.hash >> 58) % kContentShares;
         const uint32_t index = find_content(share, item.hash, data, item.length, item.colours);
         if (index == UINT32_MAX) {
           passed.store(true);
           break;
         }
-        content[in_file[m]] = (share << 28) | index;
+        content[in_file[m]] = (share << kContentIndexBits) | index;
       }
       k = last;
     }
@@ -866,8 +863,8 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
       data_class_[item.texture] = kNoData;
       continue;
     }
-    Content& found =
-        contents_->shares[content[k] >> 28].contents[content[k] & ((1u << 28) - 1)];
+    Content& found = contents_->shares[content[k] >> kContentIndexBits]
+                         .contents[content[k] & ((1u << kContentIndexBits) - 1)];
     if (found.number == kNotClassified) found.number = add_class(data_table_, item.hash, item);
     data_class_[item.texture] = found.number;
   }

@@ -245,14 +245,15 @@ class TextureClasses {
     std::mutex mutex;
     std::vector<Content> contents;
     std::unordered_multimap<uint64_t, uint32_t> by_hash;  // into contents
-    std::vector<std::unique_ptr<uint8_t[]>> blocks;     // the bytes
-    std::size_t used = 0;                                 // of the last block
-    std::size_t size = 0;
   };
-  static constexpr unsigned kContentShares = 16;
+  // Shares enough that threads seldom wait for one another's: most
+  // textures of a batch that passes the budget are new and kept.
+  static constexpr unsigned kContentShares = 64;
+  static constexpr unsigned kContentIndexBits = 26;
   struct Contents {
     std::array<ContentShare, kContentShares> shares;
-    std::atomic<std::size_t> bytes{0};  // kept
+    std::unique_ptr<uint8_t[]> arena;   // the budget's bytes
+    std::atomic<std::size_t> bytes{0};  // kept in it
     uint64_t seen = 0;                   // of the batches classified
   };
   // The class in `share` of the `length` bytes at `data` in `colours`,
