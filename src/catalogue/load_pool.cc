@@ -55,7 +55,7 @@ void ArchiveLoadPool::stop() {
     stopping_ = true;
   }
   room_.notify_all();
-  for (ReusedThread& worker : workers_) worker.join();
+  for (std::thread& worker : workers_) worker.join();
   workers_.clear();
 }
 

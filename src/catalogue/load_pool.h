@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "catalogue/loader.h"
-#include "platform/reused_thread.h"
 
 namespace twinex {
 
@@ -67,7 +66,7 @@ class ArchiveLoadPool {
   // ran out before it could be read.
   std::vector<std::unique_ptr<ArchiveLoad>> finished_loads_;
   std::vector<char> finished_flags_;
-  std::vector<ReusedThread> workers_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace twinex

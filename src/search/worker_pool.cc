@@ -128,7 +128,7 @@ void WorkerPool::stop() {
     stopping_ = true;
   }
   round_started_.notify_all();
-  for (ReusedThread& thread : pool_) thread.join();
+  for (std::thread& thread : pool_) thread.join();
   pool_.clear();
   stopping_ = false;
 }

@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/reused_thread.h"
-
 namespace twinex {
 
 class WorkerPool {
@@ -65,7 +63,7 @@ class WorkerPool {
   bool claim(uint64_t round, std::size_t count, std::size_t& task);
 
   unsigned threads_;
-  std::vector<ReusedThread> pool_;
+  std::vector<std::thread> pool_;
   std::mutex mutex_;
   std::condition_variable round_started_;
   std::condition_variable round_done_;
@@ -88,7 +86,7 @@ class WorkerPool {
 template <typename Work>
 void run_parts(unsigned parts, Work work) {
   std::vector<std::exception_ptr> failures(parts);
-  std::vector<ReusedThread> threads;
+  std::vector<std::thread> threads;
   auto guarded = [&](unsigned part) {
     try {
       work(part);
@@ -104,7 +102,7 @@ void run_parts(unsigned parts, Work work) {
     // No more threads (or no room for one) to be had: the rest runs here.
   }
   for (unsigned part = started; part < parts; ++part) guarded(part);
-  for (ReusedThread& thread : threads) thread.join();
+  for (std::thread& thread : threads) thread.join();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
