@@ -95,6 +95,25 @@ std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
   return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
           grid_signs(s.grid, kHighSignLevel)};
 }
+uint64_t alone_hash(const NearSignature& s, std::size_t k) {
+  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel};
+  return k == 0 ? s.detail_hash : grid_signs(s.grid, kLevels[k]);
+}
+
+constexpr std::size_t kHashedPerThread = 16384;
+
+// Hash k of `alone_hashes` of every signature, made on `threads` threads:
+// each is made when its search or its proposers need it, so that one of
+// them is held at a time.
+std::vector<uint64_t> alone_hash_list(const std::vector<NearSignature>& signatures, std::size_t k, unsigned threads) {
+  const std::size_t n = signatures.size();
+  std::vector<uint64_t> hashes(n);
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(n / kHashedPerThread, 1, std::max(1u, threads)));
+  run_parts(parts, [&](unsigned part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) hashes[i] = alone_hash(signatures[i], k);
+  });
+  return hashes;
+}
 
 template <typename T>
 int64_t bytes_of(const std::vector<T>& v) {
@@ -114,10 +133,10 @@ struct Candidates {
   std::vector<uint64_t> block;
   std::vector<uint64_t> plain;
   std::vector<uint64_t> shifted;
-  // The hashes that may propose a pair alone: the block hash and the
-  // grids' signs from the mean, the low and the high level, each with the
-  // textures whose value may (see `lone_proposers`).
-  std::array<std::vector<uint64_t>, kAloneHashes> alone;
+  // The hashes that may propose a pair alone (see `alone_hash_list`): the
+  // block hash and the grids' signs from the mean, the low and the high
+  // level, each with the textures whose value may (see `lone_proposers`).
+  const std::vector<NearSignature>* signatures = nullptr;
   std::array<std::vector<uint32_t>, kAloneHashes> proposers;
   std::vector<uint32_t> structured;
   std::vector<uint32_t> large;  // structured, more than kSmallPixels pixels
@@ -127,7 +146,7 @@ struct Candidates {
   int64_t bytes() const {
     int64_t total = bytes_of(block) + bytes_of(plain) + bytes_of(shifted) + bytes_of(structured) + bytes_of(large) +
                     bytes_of(small) + bytes_of(flat);
-    for (std::size_t k = 0; k < kAloneHashes; ++k) total += bytes_of(alone[k]) + bytes_of(proposers[k]);
+    for (std::size_t k = 0; k < kAloneHashes; ++k) total += bytes_of(proposers[k]);
     return total;
   }
 };
@@ -163,20 +182,17 @@ std::vector<uint32_t> lone_proposers(const std::vector<uint64_t>& hashes, const 
 Candidates split(const std::vector<NearSignature>& signatures, const std::vector<NearTexture>& textures,
                  unsigned threads) {
   Candidates c;
+  c.signatures = &signatures;
   const std::size_t n = signatures.size();
   c.block.resize(n);
   c.plain.resize(n);
   c.shifted.resize(n);
-  for (auto& hashes : c.alone) hashes.resize(n);
-  constexpr std::size_t kHashedPerThread = 16384;
   const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(n / kHashedPerThread, 1, std::max(1u, threads)));
   run_parts(parts, [&](unsigned part) {
     for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
       c.block[i] = signatures[i].detail_hash;
       c.plain[i] = signatures[i].plain_hash;
       c.shifted[i] = signatures[i].fourier_bits();
-      const std::array<uint64_t, kAloneHashes> alone = alone_hashes(signatures[i]);
-      for (std::size_t k = 0; k < kAloneHashes; ++k) c.alone[k][i] = alone[k];
     }
   });
   for (std::size_t i = 0; i < n; ++i) {
@@ -192,7 +208,7 @@ Candidates split(const std::vector<NearSignature>& signatures, const std::vector
   const unsigned proposer_parts = parts > 1 ? static_cast<unsigned>(kAloneHashes) : 1u;
   run_parts(proposer_parts, [&](unsigned part) {
     for (std::size_t k = part; k < kAloneHashes; k += proposer_parts)
-      c.proposers[k] = lone_proposers(c.alone[k], c.structured);
+      c.proposers[k] = lone_proposers(alone_hash_list(signatures, k, 1), c.structured);
   });
   return c;
 }
@@ -249,7 +265,6 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     const int alone_radius = alone_budget - kAloneBase[k];
     if (alone_radius < 0) continue;
     const std::vector<uint32_t>* proposers = &c.proposers[k];
-    const std::vector<uint64_t>* hashes = &c.alone[k];
     std::vector<uint32_t> busy;
     std::vector<uint32_t> busy_queries;
     std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
@@ -257,7 +272,8 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     if (queries != nullptr)
       std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
     if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
-    HashSearch alone{hashes, &busy, nullptr, 1,
+    const std::vector<uint64_t> hashes = alone_hash_list(*c.signatures, k, threads);
+    HashSearch alone{&hashes, &busy, nullptr, 1,
                      std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
     // A texture of more partners keeps none (see `drop_crowded`): the
     // index keeps few pairs of it.
@@ -265,7 +281,7 @@ void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& membe
     alone.crowded = &crowded;
     alone.peak_bytes = &search_peak;
     const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
-    searched(found_alone, bytes_of(busy) + bytes_of(busy_queries));
+    searched(found_alone, bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes));
     alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
   }
 }
@@ -648,9 +664,9 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
     for (std::size_t k = 0; k < kAloneHashes; ++k) {
       if (options.max_distance < kAloneBase[k]) continue;
       const int radius = std::min(options.max_distance - kAloneBase[k], kMaxNearDistance);
-      const std::vector<uint64_t>* hashes = &c.alone[k];
-      const std::vector<uint32_t> busy = lone_proposers(*hashes, c.structured);
-      HashSearch search{hashes, &busy, nullptr, 1, radius};
+      const std::vector<uint64_t> hashes = alone_hash_list(signatures, k, 1);
+      const std::vector<uint32_t> busy = lone_proposers(hashes, c.structured);
+      HashSearch search{&hashes, &busy, nullptr, 1, radius};
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
             static_cast<int>(p.distance) <= options.max_distance - kSmallAlonePenalty - kAloneBase[k])
