@@ -1167,11 +1167,13 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   // as a patch too); a pair that must be one drawing, closer still.
   const ColourMatch blurred = colour_match(a, b, 2, true);
   // A re-dither errs more where the picture has more detail: in the same
-  // colours, up to a kContrastPerError-th of the picture's own contrast.
-  const int most_error =
-      one_drawing_only ? kBlurredError : std::max(kLooseBlurredError, blurred.contrast / kContrastPerError);
+  // colours, up to a kContrastPerError-th of the picture's own contrast,
+  // unless both are small (their few samples of noise agree as often).
+  const int most_error = one_drawing_only ? kBlurredError : kLooseBlurredError;
   if (!small_texture({0, a.width, a.height}) || !small_texture({0, b.width, b.height}))
-    return blurred.error <= most_error && blurred.strong <= kBlurredStrong;
+    return blurred.error <=
+               (one_drawing_only ? most_error : std::max(most_error, blurred.contrast / kContrastPerError)) &&
+           blurred.strong <= kBlurredStrong;
   return colours_accepted(blurred, most_error, kBlurredStrong);
 }
 
