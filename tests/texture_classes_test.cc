@@ -311,5 +311,47 @@ TEST(TextureClasses, OtherColoursAreAnotherPicture) {
   }
 }
 
+// An archive that is no longer a file when the second step opens it gives
+// no bytes: its textures without pixels still share the class of every
+// other empty texture, and the others have no data, whether the batch is
+// classified in one pass or in pieces.
+TEST(TextureClasses, AnArchiveReplacedByADirectoryKeepsItsEmptyTexturesClassified) {
+  TempDir dir;
+  CapturedRun run;
+  run.configure(RunOptions{});
+  run.catalogue.take_palette(Palette{});
+  std::vector<std::string> paths;
+  for (const char* name : {"a.wad", "b.wad"}) {
+    paths.push_back(dir.write_wad(name, make_archive({texture_of("empty", 0, 0, {}),
+                                                      texture_of("wall", 16, 16, pixels_of(16, 16, 3))})));
+  }
+  try {
+    for (const std::string& path : paths) run.load(path);
+  } catch (const RunEnd&) {
+    FAIL() << run.written();
+  }
+  const WadCatalogue& catalogue = run.catalogue;
+  ASSERT_EQ(catalogue.total_textures, 4u);
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    ArchiveRecord& record = run.catalogue.archive(wad);
+    record.colours = std::make_unique<uint32_t[]>(record.texture_count);
+    std::fill(record.colours.get(), record.colours.get() + record.texture_count, 0u);
+  }
+  std::filesystem::remove(paths.back());
+  std::filesystem::create_directory(paths.back());
+  for (const ClassesSetup& setup : std::vector<ClassesSetup>{{1, 64, kClassBatchBudget},
+                                                             {8, 64, kClassBatchBudget},
+                                                             {1, 64, 100},
+                                                             {8, 1, 100}}) {
+    SCOPED_TRACE(describe(setup));
+    const Classified classified = classify_all(catalogue, setup, false);
+    ASSERT_EQ(classified.data.size(), 4u);
+    EXPECT_NE(classified.data[0], kNoData);
+    EXPECT_EQ(classified.data[2], classified.data[0]);
+    EXPECT_NE(classified.data[1], kNoData);
+    EXPECT_EQ(classified.data[3], kNoData);
+  }
+}
+
 }  // namespace
 }  // namespace twinex::testing

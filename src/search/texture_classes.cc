@@ -228,6 +228,13 @@ uint64_t TextureClasses::read_items(File& file, std::vector<Item>& items, std::s
   uint64_t reads = 0;
   std::size_t k = begin;
   while (k < end) {
+    // A texture without pixels needs no bytes: it starts no block, so that
+    // its place, which a damaged directory may put before the file, never
+    // spoils the read of the textures beside it.
+    if (items[k].length == 0) {
+      ++k;
+      continue;
+    }
     // A block from item k on, as far as nearby items reach.
     const int64_t block_start = items[k].position;
     int64_t block_end = block_start + items[k].length;
@@ -798,11 +805,30 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   std::atomic<bool> passed{false};
   auto classify_run = [&](unsigned worker, std::size_t r) {
     const Run& run = runs[r];
-    if (run.file == nullptr) return;
     std::vector<uint8_t>& block = blocks_[worker];
     uint64_t reads = 0;
+    // Hashes item `at` and finds its class among the contents; false
+    // once the contents pass the budget.
+    auto keep = [&](uint32_t at, const uint8_t* data) {
+      Item& item = items[at];
+      item.hash = with_colours(data_hash(data, item.length), item.colours);
+      const unsigned share = static_cast<unsigned>(item.hash >> 58) % kContentShares;
+      const uint32_t index = find_content(share, item.hash, data, item.length, item.colours);
+      if (index == UINT32_MAX) {
+        passed.store(true);
+        return false;
+      }
+      content[at] = (share << kContentIndexBits) | index;
+      return true;
+    };
     std::size_t k = run.begin;
     while (k < run.end && !passed.load(std::memory_order_relaxed)) {
+      // A texture without pixels starts no block, as in read_items.
+      if (items[in_file[k]].length == 0) {
+        if (!keep(in_file[k], nullptr)) break;
+        ++k;
+        continue;
+      }
       // A block from item k on, as far as nearby items reach.
       const Item& start = items[in_file[k]];
       const int64_t block_start = start.position;
@@ -817,24 +843,21 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
         block_end = std::max(block_end, next.position + next.length);
         ++last;
       }
+      // An archive that cannot be opened gives no bytes: its textures
+      // without pixels are classified all the same, as in pieces.
       const auto wanted = static_cast<std::size_t>(block_end - block_start);
-      if (block.size() < wanted) block.resize(wanted);
-      const std::size_t got = wanted == 0 ? 0 : run.file->read_at(block_start, block.data(), wanted);
-      ++reads;
+      std::size_t got = 0;
+      if (run.file != nullptr) {
+        if (block.size() < wanted) block.resize(wanted);
+        got = run.file->read_at(block_start, block.data(), wanted);
+        ++reads;
+      }
       for (std::size_t m = k; m < last; ++m) {
         Item& item = items[in_file[m]];
         const auto from = static_cast<std::size_t>(item.position - block_start);
         item.read = from + item.length <= got;
         if (!usable(item)) continue;
-        const uint8_t* data = block.data() + from;
-        item.hash = with_colours(data_hash(data, item.length), item.colours);
-        const unsigned share = static_cast<unsigned>(item.hash >> 58) % kContentShares;
-        const uint32_t index = find_content(share, item.hash, data, item.length, item.colours);
-        if (index == UINT32_MAX) {
-          passed.store(true);
-          break;
-        }
-        content[in_file[m]] = (share << kContentIndexBits) | index;
+        if (!keep(in_file[m], item.length == 0 ? nullptr : block.data() + from)) break;
       }
       k = last;
     }
