@@ -806,6 +806,9 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   auto classify_run = [&](unsigned worker, std::size_t r) {
     const Run& run = runs[r];
     std::vector<uint8_t>& block = blocks_[worker];
+    // A texture without pixels is hashed from the start of the block: no
+    // byte of it is read, but the place must be one of an array.
+    if (block.empty()) block.resize(1);
     uint64_t reads = 0;
     // Hashes item `at` and finds its class among the contents; false
     // once the contents pass the budget.
@@ -825,7 +828,7 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
     while (k < run.end && !passed.load(std::memory_order_relaxed)) {
       // A texture without pixels starts no block, as in read_items.
       if (items[in_file[k]].length == 0) {
-        if (!keep(in_file[k], nullptr)) break;
+        if (!keep(in_file[k], block.data())) break;
         ++k;
         continue;
       }
@@ -857,7 +860,7 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
         const auto from = static_cast<std::size_t>(item.position - block_start);
         item.read = from + item.length <= got;
         if (!usable(item)) continue;
-        if (!keep(in_file[m], item.length == 0 ? nullptr : block.data() + from)) break;
+        if (!keep(in_file[m], item.length == 0 ? block.data() : block.data() + from)) break;
       }
       k = last;
     }
