@@ -13,6 +13,9 @@ namespace {
 constexpr int kMostPieces = 12;
 // The widest piece: its table of starts takes 4 << kWidestPiece bytes.
 constexpr int kWidestPiece = 22;
+// The cost of one value of a piece's table against one look-up of a query
+// that hits the cache: the table is written and read in order.
+constexpr double kTableValueCost = 0.5;
 // The members a search gives each of its threads at least.
 constexpr std::size_t kMembersPerThread = 4096;
 
@@ -62,7 +65,8 @@ uint64_t probes(int width, int radius) {
 
 // The layout of least expected work for `items` items: per query, every
 // piece's look-ups, each costing about one read plus the items it finds by
-// chance (counted twice: hashes of real pictures crowd some values).
+// chance (counted twice: hashes of real pictures crowd some values), and
+// the query's share of the pieces' tables.
 // `used[k]` tells whether key bit k (0..127) is one of the search's.
 PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, std::size_t items, int asked) {
   std::array<int, 128> bit_list{};
@@ -83,7 +87,11 @@ PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, s
     // A look-up in a table of millions of values mostly misses the cache,
     // where the items of a bucket are read in one run.
     const double lookup = width > 16 ? 4.0 : 1.0;
-    const double cost = pieces * static_cast<double>(probes(width, radius)) * (lookup + per_value);
+    // Each piece's table of starts is laid out and walked whole, one value
+    // at a time: for a few items a narrow piece costs less than the probes
+    // it adds.
+    const double table = static_cast<double>(uint64_t{1} << width) / static_cast<double>(std::max<std::size_t>(items, 1));
+    const double cost = pieces * (static_cast<double>(probes(width, radius)) * (lookup + per_value) + kTableValueCost * table);
     if (best_pieces == 0 || cost < best_cost) {
       best_pieces = pieces;
       best_cost = cost;
