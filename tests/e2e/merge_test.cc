@@ -117,25 +117,11 @@ std::vector<uint8_t> palette_tail(const std::vector<uint8_t>& palette, std::size
 // A run in this process with standard error captured and small budgets,
 // so that a few textures take the paths of a large collection: batches of
 // one texture's bytes and one archive open at a time.
-// A run in this process in `cwd`, with `environment` and standard error
-// captured.
-RunResult run_in(const std::vector<std::string>& arguments, const std::string& cwd,
-                 RunEnvironment environment) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(cwd);
-  RunResult result;
-  environment.output.capture = &result.output;
-  environment.errors.capture = &result.errors;
-  result.status = run_twinex(arguments, environment);
-  fs::current_path(previous);
-  return result;
-}
-
 RunResult run_small_batches(const std::vector<std::string>& arguments, const std::string& cwd) {
   RunEnvironment environment;
   environment.descriptor_budget = 1;
   environment.merge_batch_bytes = 1;
-  return run_in(arguments, cwd, environment);
+  return run_in_process(arguments, cwd, environment);
 }
 
 std::set<std::string> names_in(const std::string& directory) {
@@ -442,7 +428,7 @@ TEST(Merge, TheSameArchiveOnOneThreadAndMany) {
       RunEnvironment environment;
       environment.class_threads = threads;
       environment.merge_batch_bytes = batch;
-      const RunResult result = run_in(with_merge, dir.path(), environment);
+      const RunResult result = run_in_process(with_merge, dir.path(), environment);
       ASSERT_EQ(result.status, 0) << result.output << result.errors;
       const std::string bytes = read_text(merged);
       ASSERT_FALSE(bytes.empty());
@@ -684,7 +670,7 @@ TEST(Merge, AnArchiveGoneAfterLoading) {
     // ends the run.
     environment.merge_batch_bytes = 1;
     environment.after_loading = [&dir, gone] { fs::remove(dir.file(gone)); };
-    const RunResult result = run_in(arguments, dir.path(), environment);
+    const RunResult result = run_in_process(arguments, dir.path(), environment);
     dir.write_wad("b.wad", make_archive({make_texture("copy", 16, 16, 7)}));
     dir.write_wad("c.wad", make_archive({make_texture("alone", 32, 32, 1000)}));
     return result;

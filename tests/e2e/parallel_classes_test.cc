@@ -33,13 +33,8 @@ constexpr const char* kCutArchive = "c8.wad";
 
 RunResult run_classes_on(const std::vector<std::string>& arguments, const TempDir& dir,
                          const std::vector<uint8_t>& cut_archive, const ClassSetup& setup) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
   dir.write_bytes(kCutArchive, cut_archive);
-  RunResult result;
   RunEnvironment environment;
-  environment.output.capture = &result.output;
-  environment.errors.capture = &result.errors;
   environment.clock = fixed_clock;
   environment.class_threads = setup.threads;
   environment.class_batch_budget = setup.piece_bytes;
@@ -50,9 +45,7 @@ RunResult run_classes_on(const std::vector<std::string>& arguments, const TempDi
     std::filesystem::resize_file(dir.file(kCutArchive),
                                  cut_archive.size() - 24 * kEntrySize - 100);
   };
-  result.status = run_twinex(arguments, environment);
-  std::filesystem::current_path(previous);
-  return result;
+  return run_in_process(arguments, dir.path(), environment);
 }
 
 // Level 0 of 16 x 16 pixels drawn from `seed`.
@@ -142,19 +135,12 @@ TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
 RunResult run_on_threads(const std::vector<std::string>& arguments, const TempDir& dir,
                          unsigned threads, const std::function<void()>& after_loading,
                          bool follow_every_step = true) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  RunResult result;
   RunEnvironment environment;
-  environment.output.capture = &result.output;
-  environment.errors.capture = &result.errors;
   environment.clock = fixed_clock;
   environment.class_threads = threads;
   environment.follow_every_step = follow_every_step;
   environment.after_loading = after_loading;
-  result.status = run_twinex(arguments, environment);
-  std::filesystem::current_path(previous);
-  return result;
+  return run_in_process(arguments, dir.path(), environment);
 }
 
 // a.wad: kManyCopies copies of one texture, x00, x01, ..., then y.

@@ -28,17 +28,10 @@ int32_t fixed_clock() { return 0; }
 // on `threads` threads, collecting standard output and standard error.
 RunResult run_on_threads(const std::vector<std::string>& arguments, const std::string& cwd,
                          unsigned threads) {
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(cwd);
-  RunResult result;
   RunEnvironment environment;
-  environment.output.capture = &result.output;
-  environment.errors.capture = &result.errors;
   environment.clock = fixed_clock;
   environment.load_threads = threads;
-  result.status = run_twinex(arguments, environment);
-  std::filesystem::current_path(previous);
-  return result;
+  return run_in_process(arguments, cwd, environment);
 }
 
 // Runs `arguments` as text and with --json on one thread, checks that the

@@ -61,15 +61,22 @@ std::vector<uint8_t> entries_of_one_texture(int entries) {
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd) {
   const bool checked = is_test_directory(cwd);
   const FileSnapshot before = checked ? snapshot_files(cwd) : FileSnapshot{};
+  RunEnvironment environment;
+  environment.clock = fixed_clock;
+  RunResult result = run_in_process(arguments, cwd, environment);
+  if (checked) expect_files_unchanged(before, cwd);
+  return result;
+}
+
+RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd,
+                         RunEnvironment environment) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(cwd);
   RunResult result;
-  RunEnvironment environment;
   environment.output.capture = &result.output;
-  environment.clock = fixed_clock;
+  environment.errors.capture = &result.errors;
   result.status = run_twinex(arguments, environment);
   std::filesystem::current_path(previous);
-  if (checked) expect_files_unchanged(before, cwd);
   return result;
 }
 

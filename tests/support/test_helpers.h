@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_sequence.h"
 #include "support/child.h"
 #include "tools/wad_writer.h"
 
@@ -44,6 +45,13 @@ std::vector<uint8_t> entries_of_one_texture(int entries);
 // Runs the library entry in this process with output captured; `cwd` is
 // entered for the run and left again. Checks `cwd` as run_program does.
 RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd);
+
+// Runs the library entry in this process in `environment`, with its output
+// and errors captured; `cwd` is entered for the run and left again. The
+// files of `cwd` are not checked: the environment may change them between
+// the steps, and the run may write one (--merge).
+RunResult run_in_process(const std::vector<std::string>& arguments, const std::string& cwd,
+                         RunEnvironment environment);
 
 // Every byte of the file at `path` (empty when it cannot be read).
 std::string read_text(const std::string& path);
