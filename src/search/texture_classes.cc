@@ -955,6 +955,13 @@ void TextureClasses::classify(const std::vector<TextureRef>& batch) {
   }
 }
 
+void TextureClasses::classify(const std::vector<TextureRef>& batch, uint64_t distinct_bytes) {
+  if (contents_ && contents_->bytes.load() + 2 * distinct_bytes > batch_budget_) {
+    contents_.reset();
+  }
+  classify(batch);
+}
+
 void TextureClasses::release_buffers() {
   buffer_.release();
   // A later batch reads again the first members of the classes.

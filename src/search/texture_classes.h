@@ -71,6 +71,14 @@ class TextureClasses {
   void classify(const std::vector<uint32_t>& batch);
   // The same for a batch given by archive and place.
   void classify(const std::vector<TextureRef>& batch);
+  // The same for a batch whose different level 0 data is known to be at
+  // least `distinct_bytes`: where twice that passes the budget, the batch
+  // is classified in pieces from the start, not in one pass that would
+  // pass the budget halfway and leave its work to be done again. (Where
+  // the bound counts one texture of each chain of equal quick-test keys,
+  // a collection of versions keeps about twice as much: an edit seldom
+  // changes the samples the key is made of.)
+  void classify(const std::vector<TextureRef>& batch, uint64_t distinct_bytes);
 
   // Gives back the blocks the batches were read into and stops the
   // threads; the data of a batch is never kept for a later one, which

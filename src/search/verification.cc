@@ -84,20 +84,34 @@ std::size_t pairs_before_failing_archive(const std::vector<CandidatePair>& pairs
 // Every texture of the pairs, once, in the order the pairs first name
 // them: the textures of a chain of equal quick-test keys come together,
 // so that a piece of the classes holds whole chains.
-std::vector<TextureRef> textures_of_pairs(const WadCatalogue& catalogue,
-                                          const std::vector<CandidatePair>& pairs,
-                                          std::size_t count) {
-  std::vector<uint8_t> taken(catalogue.total_textures, 0);
+struct PairTextures {
   std::vector<TextureRef> textures;
+  // The bytes of level 0 of the textures first named as a pair's first.
+  // Pairs come by first texture, so a texture first named as a second has
+  // an earlier partner of its quick-test key, most likely a copy; those
+  // first named as a first head chains of different keys, and so of
+  // different data: the classes hold at least this much different data.
+  uint64_t distinct_bytes = 0;
+};
+
+PairTextures textures_of_pairs(const WadCatalogue& catalogue,
+                               const std::vector<CandidatePair>& pairs, std::size_t count) {
+  std::vector<uint8_t> taken(catalogue.total_textures, 0);
+  PairTextures found;
   for (std::size_t k = 0; k < count; ++k) {
     for (const TextureRef texture : {pairs[k].first, pairs[k].second}) {
       const uint32_t global = catalogue.global_of(texture);
       if (taken[global] != 0) continue;
       taken[global] = 1;
-      textures.push_back(texture);
+      found.textures.push_back(texture);
+      if (texture == pairs[k].first) {
+        const TextureLocation& location = catalogue.location(texture);
+        found.distinct_bytes +=
+            static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
+      }
     }
   }
-  return textures;
+  return found;
 }
 
 // With work beside the step that follows its classes, they are made in
@@ -238,7 +252,8 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   if (decided > 0 && data.progress.watched()) {
     classify_in_slices(catalogue, pairs, decided, classes, data.progress);
   } else if (decided > 0) {
-    classes.classify(textures_of_pairs(catalogue, pairs, decided));
+    const PairTextures textures = textures_of_pairs(catalogue, pairs, decided);
+    classes.classify(textures.textures, textures.distinct_bytes);
   }
   data.progress.decided_below(decided < pairs.size() ? catalogue.global_of(pairs[decided].first)
                                                      : catalogue.total_textures);
