@@ -868,7 +868,21 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   };
   std::size_t total = 0;
   for (const Item& item : items) total += item.length;
-  run_tasks(total, runs.size(), classify_run);
+  // The archives with the most bytes to read go first, so that the
+  // threads finish together rather than waiting for a large one taken
+  // last.
+  std::vector<uint64_t> run_bytes(runs.size(), 0);
+  std::vector<uint32_t> largest_first(runs.size());
+  for (uint32_t r = 0; r < runs.size(); ++r) {
+    largest_first[r] = r;
+    for (std::size_t k = runs[r].begin; k < runs[r].end; ++k) {
+      run_bytes[r] += items[in_file[k]].length;
+    }
+  }
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [&](uint32_t x, uint32_t y) { return run_bytes[x] > run_bytes[y]; });
+  run_tasks(total, runs.size(),
+            [&](unsigned worker, std::size_t r) { classify_run(worker, largest_first[r]); });
   if (passed.load()) {
     // Classified in pieces instead, which read again what this read.
     contents_.reset();

@@ -66,17 +66,32 @@ void append_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
 
 // The pairs before the first that needs an archive that cannot be opened
 // (all of them when every archive opens): those are decided ahead, the
-// run ends at that pair.
+// run ends at that pair. The archives are opened in the order the pairs
+// first name them, together where they all stay open at once.
 std::size_t pairs_before_failing_archive(const std::vector<CandidatePair>& pairs,
-                                         ArchiveFiles& files, uint32_t wad_count) {
-  enum : uint8_t { kUnknown, kOpens, kFails };
-  std::vector<uint8_t> state(std::size_t{wad_count} + 1, kUnknown);
-  auto opens = [&](uint32_t wad) {
-    if (state[wad] == kUnknown) state[wad] = files.can_open(wad) ? kOpens : kFails;
-    return state[wad] == kOpens;
-  };
+                                         ArchiveFiles& files, uint32_t wad_count,
+                                         WorkerPool& pool) {
+  constexpr std::size_t kNotNamed = SIZE_MAX;
+  std::vector<std::size_t> first_pair(std::size_t{wad_count} + 1, kNotNamed);
+  std::vector<uint32_t> named;
   for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (!opens(pairs[k].first.wad) || !opens(pairs[k].second.wad)) return k;
+    for (const uint32_t wad : {pairs[k].first.wad, pairs[k].second.wad}) {
+      if (first_pair[wad] != kNotNamed) continue;
+      first_pair[wad] = k;
+      named.push_back(wad);
+    }
+  }
+  // Opened together, an archive named after the first that fails is
+  // opened too, for nothing: that only happens in a run that ends there.
+  if (files.open_together(named, pool)) {
+    std::size_t decided = pairs.size();
+    for (const uint32_t wad : named) {
+      if (!files.can_open(wad)) decided = std::min(decided, first_pair[wad]);
+    }
+    return decided;
+  }
+  for (const uint32_t wad : named) {
+    if (!files.can_open(wad)) return first_pair[wad];
   }
   return pairs.size();
 }
@@ -245,7 +260,8 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   // Every pair needs both its archives, also one decided without data: the
   // pairs before the first that cannot have them are decided, then that
   // pair ends the run.
-  const std::size_t decided = pairs_before_failing_archive(pairs, data.files, catalogue.wad_count());
+  const std::size_t decided =
+      pairs_before_failing_archive(pairs, data.files, catalogue.wad_count(), classes.workers());
   // Every texture of those pairs classified first, each read once; the
   // pairs are then decided from the classes alone, a part of them on each
   // thread, and their lines written in order.
