@@ -775,27 +775,24 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
     return false;
   }
   // The items by archive, then place in the file; the items themselves
-  // stay in the batch's order, in which classes are numbered.
+  // stay in the batch's order, in which classes are numbered. They are
+  // placed by archive here, and each archive's sorted by place on the
+  // thread that reads it.
   std::vector<uint32_t> in_file(items.size());
-  for (uint32_t k = 0; k < in_file.size(); ++k) in_file[k] = k;
-  std::sort(in_file.begin(), in_file.end(), [&](uint32_t x, uint32_t y) {
-    const Item& a = items[x];
-    const Item& b = items[y];
-    if (a.wad != b.wad) return a.wad < b.wad;
-    if (a.position != b.position) return a.position < b.position;
-    return a.texture < b.texture;
-  });
   struct Run {
     std::size_t begin;
     std::size_t end;
     File* file;
   };
   std::vector<Run> runs;
-  for (std::size_t k = 0; k < in_file.size();) {
-    std::size_t stop = k;
-    while (stop < in_file.size() && items[in_file[stop]].wad == items[in_file[k]].wad) ++stop;
-    runs.push_back({k, stop, nullptr});
-    k = stop;
+  {
+    std::vector<uint32_t> start(std::size_t{catalogue_.wad_count()} + 2, 0);
+    for (const Item& item : items) ++start[item.wad + 1];
+    for (uint32_t wad = 1; wad <= catalogue_.wad_count(); ++wad) {
+      if (start[wad + 1] != 0) runs.push_back({start[wad], start[wad] + start[wad + 1], nullptr});
+      start[wad + 1] += start[wad];
+    }
+    for (uint32_t k = 0; k < in_file.size(); ++k) in_file[start[items[k].wad]++] = k;
   }
   // Every archive stays open at once, each read by one thread.
   if (runs.size() > files_.budget()) return false;
@@ -805,6 +802,13 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   std::atomic<bool> passed{false};
   auto classify_run = [&](unsigned worker, std::size_t r) {
     const Run& run = runs[r];
+    std::sort(in_file.begin() + static_cast<std::ptrdiff_t>(run.begin),
+              in_file.begin() + static_cast<std::ptrdiff_t>(run.end), [&](uint32_t x, uint32_t y) {
+                const Item& a = items[x];
+                const Item& b = items[y];
+                if (a.position != b.position) return a.position < b.position;
+                return a.texture < b.texture;
+              });
     std::vector<uint8_t>& block = blocks_[worker];
     // A texture without pixels is hashed from the start of the block: no
     // byte of it is read, but the place must be one of an array.
@@ -977,14 +981,17 @@ void TextureClasses::classify(const std::vector<TextureRef>& batch, uint64_t dis
 }
 
 void TextureClasses::release_buffers() {
+  // The threads stop first: memory given back while they live makes the
+  // system tell every core they ran on that the pages are gone.
+  pool_.stop();
   buffer_.release();
   // A later batch reads again the first members of the classes.
+  if (contents_ && contents_->arena) kept_arena_ = std::move(contents_->arena);
   contents_.reset();
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);
   std::vector<uint8_t>().swap(old_data_);
-  pool_.stop();
 }
 
 }  // namespace twinex

@@ -82,7 +82,9 @@ class TextureClasses {
 
   // Gives back the blocks the batches were read into and stops the
   // threads; the data of a batch is never kept for a later one, which
-  // reads again what it needs.
+  // reads again what it needs. The one pass's block of the budget is kept
+  // until the classes go: given back while the step's cores still hold its
+  // pages, it costs more than it holds.
   void release_buffers();
 
   bool classified(uint32_t texture) const {
@@ -288,6 +290,7 @@ class TextureClasses {
   // Classes made in one pass; null once a batch was classified in pieces,
   // whose classes it does not know.
   std::unique_ptr<Contents> contents_ = std::make_unique<Contents>();
+  std::unique_ptr<uint8_t[]> kept_arena_;  // the contents' block, once let go
   WorkerPool pool_;
 };
 
