@@ -830,6 +830,12 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
 std::string_view usage_text() { return kUsage; }
 
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
+  if (environment.process_ends_with_run) {
+    // Still reachable from here when the process ends: nothing leaks.
+    static RunSequence* left_to_the_end = nullptr;
+    left_to_the_end = new RunSequence(environment);
+    return left_to_the_end->run(arguments, environment.build_line);
+  }
   RunSequence sequence(environment);
   return sequence.run(arguments, environment.build_line);
 }
