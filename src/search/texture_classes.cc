@@ -731,20 +731,39 @@ void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
 uint32_t TextureClasses::find_content(unsigned share, uint64_t hash, const uint8_t* data,
                                       uint32_t length, uint32_t colours) {
   ContentShare& place = contents_->shares[share];
-  auto find = [&]() -> uint32_t {
-    const auto [first, last] = place.by_hash.equal_range(hash);
-    for (auto found = first; found != last; ++found) {
-      const Content& content = place.contents[found->second];
-      if (content.length == length && content.colours == colours &&
-          (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
-        return found->second;
-      }
-    }
-    return UINT32_MAX;
+  auto same = [&](const Content& content) {
+    return content.length == length && content.colours == colours &&
+           (length == 0 || std::memcmp(content.bytes, data, length) == 0);
   };
+  // The kept contents of this hash are compared outside the lock: their
+  // bytes never move or change, and copies of one texture read on several
+  // threads at once would otherwise wait for each other's comparisons.
+  // Those kept meanwhile (or past the few taken) are compared under the
+  // lock, before this one is kept.
+  constexpr std::size_t kComparedFree = 4;
+  std::array<Content, kComparedFree> compared;
+  std::array<uint32_t, kComparedFree> indices{};
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(place.mutex);
+    const auto [first, last] = place.by_hash.equal_range(hash);
+    for (auto found = first; found != last && count < kComparedFree; ++found) {
+      compared[count] = place.contents[found->second];
+      indices[count++] = found->second;
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (same(compared[k])) return indices[k];
+  }
   std::lock_guard<std::mutex> lock(place.mutex);
-  const uint32_t found = find();
-  if (found != UINT32_MAX) return found;
+  const auto [first, last] = place.by_hash.equal_range(hash);
+  for (auto found = first; found != last; ++found) {
+    if (std::find(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(count),
+                  found->second) != indices.begin() + static_cast<std::ptrdiff_t>(count)) {
+      continue;
+    }
+    if (same(place.contents[found->second])) return found->second;
+  }
   // The bytes go behind the ones kept last, on any share.
   const std::size_t offset = contents_->bytes.fetch_add(length);
   if (offset + length > batch_budget_) return UINT32_MAX;
