@@ -45,23 +45,24 @@ void append_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
   const std::string_view name_b = catalogue.name(pair.second).view();
   const bool identical = outcome == kOutcomeIdentical;
   if (alternate_listing && pair.first.wad == pair.second.wad) {
-    out.append(identical ? "Identical in " : "Same pixels in ");
-    console.append_name(out, a.file_name);
-    out.append(" : ");
-    console.append_name(out, name_a);
-    out.append(" = ");
-    console.append_name(out, name_b);
+    console.append_pieces(out, {{identical ? "Identical in " : "Same pixels in "},
+                                {a.file_name, true},
+                                {" : "},
+                                {name_a, true},
+                                {" = "},
+                                {name_b, true},
+                                {"\r\n"}});
   } else {
-    out.append(identical ? "Identical: " : "Same pixels: ");
-    console.append_name(out, name_a);
-    out.append(" / ");
-    console.append_name(out, a.file_name);
-    out.append(" = ");
-    console.append_name(out, name_b);
-    out.append(" / ");
-    console.append_name(out, b.file_name);
+    console.append_pieces(out, {{identical ? "Identical: " : "Same pixels: "},
+                                {name_a, true},
+                                {" / "},
+                                {a.file_name, true},
+                                {" = "},
+                                {name_b, true},
+                                {" / "},
+                                {b.file_name, true},
+                                {"\r\n"}});
   }
-  out.append("\r\n");
 }
 
 // What one walk over the pairs finds: the archives they name, and every
