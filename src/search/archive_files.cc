@@ -33,7 +33,10 @@ bool ArchiveFiles::open_together(const std::vector<uint32_t>& wads, WorkerPool& 
   }
   if (recent_.size() + closed.size() > budget_) return false;
   // Each thread opens into slots of its own; the states and the order of
-  // use are then taken here, in the order given.
+  // use are then taken here, in the order given. The table of descriptors
+  // is grown for them all first, on this thread.
+  make_room_for_descriptors(static_cast<uint32_t>(
+      std::min<std::size_t>(recent_.size() + closed.size() + kReservedDescriptors, UINT32_MAX)));
   std::vector<int> results(closed.size(), 0);
   pool.run(closed.size(), [&](unsigned, std::size_t k) {
     results[k] = reopen_ordinary_file(catalogue_.archive(closed[k]).open_path,
