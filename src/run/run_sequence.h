@@ -45,6 +45,11 @@ struct RunEnvironment {
   // Sets formed beside the second step follow it slice by slice however
   // few the groups are, so that small inputs reach that path too.
   bool follow_every_step = false;
+  // The process ends with the run: what the run holds is left to the
+  // system, which takes back the whole address space at once, faster than
+  // the run's records are freed one by one while cores still hold their
+  // pages. Off for runs in a process that goes on.
+  bool process_ends_with_run = false;
 };
 
 // One whole run over `arguments` (the program's own path excluded). Returns
