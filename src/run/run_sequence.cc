@@ -437,9 +437,13 @@ void RunSequence::search() {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_,
                         chains.quick, chains.names);
         // Where the sets are few, they are formed beside the pairs'
-        // decisions, once every texture is classified.
+        // decisions, once every texture is classified. The set blocks are
+        // formed then too, in parts on the step's threads: the lines they
+        // are made into, not the forming, cost them the time, and the step
+        // is faster in one piece.
         if ((blocks_beside || json_beside) &&
-            (environment_.follow_every_step || sets_worth_following(candidates_))) {
+            (environment_.follow_every_step ||
+             (json_beside && sets_worth_following(candidates_)))) {
           data.progress.watch();
         }
         data.progress.chains_given();
