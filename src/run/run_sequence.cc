@@ -354,7 +354,8 @@ void RunSequence::load_archives(const CommandLine& line) {
 }
 
 void RunSequence::search() {
-  const SearchOptions search = search_options(options_);
+  SearchOptions search = search_options(options_);
+  search.set_part_textures = environment_.set_part_textures;
   if (search.status_report && !status_archive_catalogued_) {
     diagnostics_.archive = lowercased(options_.status_wad);
     fail(diagnostics_, Message("Error: status wad \"")

@@ -45,6 +45,9 @@ struct RunEnvironment {
   // Sets formed beside the second step follow it slice by slice however
   // few the groups are, so that small inputs reach that path too.
   bool follow_every_step = false;
+  // The textures in one part of the sets formed on several threads (0:
+  // their own figure).
+  uint32_t set_part_textures = 0;
 };
 
 // One whole run over `arguments` (the program's own path excluded). Returns

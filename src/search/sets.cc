@@ -379,8 +379,10 @@ std::vector<GroupFormer> form_groups_in_parts(const WadCatalogue& catalogue,
   TextureClasses& classes = data.classes;
   WorkerPool& pool = classes.workers();
   const uint32_t span = groups.end() - std::min(head, groups.end());
+  const uint32_t part_textures =
+      options.set_part_textures != 0 ? options.set_part_textures : kPartTextures;
   const std::size_t part_count = std::clamp<std::size_t>(
-      span / kPartTextures, 1, std::size_t{pool.threads()} * kPartsPerThread);
+      span / part_textures, 1, std::size_t{pool.threads()} * kPartsPerThread);
   std::vector<GroupFormer> formers;
   formers.reserve(part_count + 1);
   for (std::size_t k = 0; k <= part_count; ++k) formers.emplace_back(catalogue, options, classes);
