@@ -50,15 +50,18 @@ class KeyGroups {
   // member's records are asked for on the way, while the walk waits for
   // the next member: the sets and the reports of them read them next.
   void members(uint32_t head, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-               const std::vector<uint32_t>& classes, std::vector<Member>& group) const {
+               const std::vector<uint32_t>& classes, std::vector<Member>& group,
+               bool fetch_records = true) const {
     group.clear();
     for (uint32_t texture = head; texture != kNoTexture; texture = next_[texture]) {
       const TextureRef ref = ref_of(texture);
-      const ArchiveRecord& record = catalogue.archive(ref.wad);
       if (texture < classes.size()) __builtin_prefetch(&classes[texture]);
-      __builtin_prefetch(&record.texture_name[ref.index]);
-      __builtin_prefetch(&record.location[ref.index]);
-      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+      if (fetch_records) {
+        const ArchiveRecord& record = catalogue.archive(ref.wad);
+        __builtin_prefetch(&record.texture_name[ref.index]);
+        __builtin_prefetch(&record.location[ref.index]);
+        if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+      }
       group.push_back({texture, ref});
     }
   }
@@ -395,7 +398,10 @@ std::vector<GroupFormer> form_groups_in_parts(const WadCatalogue& catalogue,
     std::vector<Member> group;
     for (uint32_t at = groups.next_head(part_begin(k)); at < part_end;
          at = groups.next_head(at + 1)) {
-      groups.members(at, catalogue, ref_of, classes.data_classes(), group);
+      // The sets' reports read the members' records long after, once
+      // every set is formed: not asked for here.
+      groups.members(at, catalogue, ref_of, classes.data_classes(), group,
+                     options.intelligent_compare);
       if (group_classified(classes, group)) {
         formers[k].form(group);
       } else {
