@@ -395,9 +395,10 @@ void RunSequence::search() {
   // blocks and the merge have them made on a thread of their own while the
   // search runs here. The set blocks are formed from the first step's
   // chains of equal keys; where every pair of a group is a candidate (not
-  // with -x or -i), on that thread too, each group as soon as the second
-  // step has classified it, and written once the step is through.
-  // The JSON document's sets are formed the same way, beside the step.
+  // with -x or -i), that thread forms them once the second step is
+  // through, in parts on the step's threads, and writes them. The JSON
+  // document's sets are formed there too, where they are many each group
+  // as soon as the step has classified it.
   const bool blocks_streamed = sets_shown() && !options_.json;
   const bool every_pair = !options_.across_only && !options_.inside_only;
   const bool blocks_beside = blocks_streamed && every_pair;
