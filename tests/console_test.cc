@@ -76,12 +76,18 @@ TEST(Console, NamesAreSanitisedOnlyOnATerminal) {
       console.set_silent(true);
       console.write_pieces({{"dropped"}, {"name", true}});
       console.set_silent(false);
+      // The same line gathered behind other text, to be written later.
+      std::string gathered = "=";
+      console.append_pieces(gathered,
+                            {{" \x01"}, {std::string_view("n\x1b\0", 3), true}, {"\r\n"}});
+      console.write(gathered);
       console.flush();
     }
     const std::string expected_name =
         terminal ? std::string("x?[2J??y") : std::string("x\x1b[2J\x7f\0y", 8);
     const std::string expected_piece = terminal ? std::string("n??") : std::string("n\x1b\0", 3);
-    EXPECT_EQ(captured, "a\r\n" + expected_name + "ab  -12 \x01" + expected_piece + "\r\n");
+    EXPECT_EQ(captured, "a\r\n" + expected_name + "ab  -12 \x01" + expected_piece + "\r\n= \x01" +
+                            expected_piece + "\r\n");
   }
 }
 

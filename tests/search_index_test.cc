@@ -13,6 +13,7 @@
 #include "run/options.h"
 #include "search/candidates.h"
 #include "search/status_report.h"
+#include "search/texture_index.h"
 #include "support/reference_search.h"
 #include "support/test_helpers.h"
 
@@ -278,6 +279,35 @@ TEST(SearchIndex, SameAsEveryPairWhenTheListOverflows) {
 }
 
 // Enough textures that the index partitions them into several buckets.
+// The chains of equal keys are the same whether the index is built on one
+// thread or on several, each hashing a share of the archives and grouping
+// a share of the buckets.
+TEST(SearchIndex, ChainsAreTheSameOnOneThreadAndMany) {
+  std::mt19937 random(7);
+  std::vector<ArchiveSpec> archives;
+  for (const int count : {700, 1200, 900, 500}) {
+    archives.push_back(random_archive(random, count, 40));
+  }
+  TempDir dir;
+  CapturedRun run;
+  run.configure(RunOptions{});
+  for (const std::string& path : write_all(dir, archives)) run.load(path);
+  const WadCatalogue& catalogue = run.catalogue;
+  ASSERT_GT(catalogue.total_textures, 3000u);
+  for (const IndexKey key : {IndexKey::kQuickSamples, IndexKey::kQuickPixelSum,
+                             IndexKey::kNameExact, IndexKey::kNameFolded}) {
+    for (const uint32_t first_linked : {0u, catalogue.archive(2).first_texture}) {
+      SCOPED_TRACE("key " + std::to_string(static_cast<int>(key)) + ", linked from " +
+                   std::to_string(first_linked));
+      const std::vector<uint32_t> one = link_equal_keys(catalogue, key, first_linked);
+      std::size_t linked = 0;
+      for (const uint32_t next : one) linked += next != kNoTexture ? 1 : 0;
+      EXPECT_GT(linked, 0u);
+      EXPECT_EQ(link_equal_keys(catalogue, key, first_linked, 1), one);
+    }
+  }
+}
+
 TEST(SearchIndex, SameAsEveryPairOverManyTextures) {
   std::mt19937 random(5);
   std::vector<ArchiveSpec> archives;

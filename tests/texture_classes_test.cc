@@ -353,5 +353,53 @@ TEST(TextureClasses, AnArchiveReplacedByADirectoryKeepsItsEmptyTexturesClassifie
   }
 }
 
+// A batch known to hold more different data than the budget is read in
+// pieces from the start, each texture once; tried in one pass, it passes
+// the budget halfway and what was read is read again. The textures lie
+// far enough apart in their files to be read one by one, and differ from
+// one another, so that no piece reads an earlier piece's texture again.
+TEST(TextureClasses, ABatchKnownToPassTheBudgetIsReadOnce) {
+  TempDir dir;
+  CapturedRun run;
+  run.configure(RunOptions{});
+  run.catalogue.take_palette(Palette{});
+  constexpr int32_t kSide = 128;
+  constexpr uint32_t kPerArchive = 5;
+  for (const char* name : {"a.wad", "b.wad"}) {
+    std::vector<TextureSpec> textures;
+    for (uint32_t k = 0; k < kPerArchive; ++k) {
+      const auto seed = static_cast<uint32_t>(textures.size() + (name[0] == 'a' ? 0 : 100));
+      textures.push_back(
+          texture_of("t" + std::to_string(k), kSide, kSide, pixels_of(kSide, kSide, seed)));
+    }
+    try {
+      run.load(dir.write_wad(name, make_archive(textures)));
+    } catch (const RunEnd&) {
+      FAIL() << run.written();
+    }
+  }
+  const WadCatalogue& catalogue = run.catalogue;
+  ASSERT_EQ(catalogue.total_textures, 2 * kPerArchive);
+  std::vector<TextureRef> batch;
+  for (uint32_t wad = 1; wad <= catalogue.wad_count(); ++wad) {
+    ArchiveRecord& record = run.catalogue.archive(wad);
+    record.colours = std::make_unique<uint32_t[]>(record.texture_count);
+    std::fill(record.colours.get(), record.colours.get() + record.texture_count, 0u);
+    for (uint32_t index = 0; index < record.texture_count; ++index) batch.push_back({wad, index});
+  }
+  const uint64_t all_bytes = uint64_t{catalogue.total_textures} * kSide * kSide;
+  const std::size_t budget = 5 * kSide * kSide / 2;
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TextureData known(catalogue, false, 64, budget, threads);
+    known.classes.classify(batch, all_bytes);
+    EXPECT_EQ(known.classes.reads(), catalogue.total_textures);
+    TextureData tried(catalogue, false, 64, budget, threads);
+    tried.classes.classify(batch);
+    EXPECT_GT(tried.classes.reads(), catalogue.total_textures);
+    EXPECT_EQ(known.classes.data_classes(), tried.classes.data_classes());
+  }
+}
+
 }  // namespace
 }  // namespace twinex::testing

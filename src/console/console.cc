@@ -140,6 +140,22 @@ void Console::write_pieces(std::initializer_list<Piece> pieces) {
   end_of_write();
 }
 
+void Console::append_pieces(std::string& text, std::initializer_list<Piece> pieces) const {
+  std::size_t length = 0;
+  for (const Piece& piece : pieces) length += piece.bytes.size();
+  std::size_t at = text.size();
+  text.resize(at + length);
+  for (const Piece& piece : pieces) {
+    std::memcpy(text.data() + at, piece.bytes.data(), piece.bytes.size());
+    if (piece.is_name && terminal_) {
+      for (std::size_t k = at; k < at + piece.bytes.size(); ++k) {
+        if (is_control_byte(static_cast<unsigned char>(text[k]))) text[k] = '?';
+      }
+    }
+    at += piece.bytes.size();
+  }
+}
+
 void Console::flush() {
   if (failed_ || pending_.empty()) return;
   // A report on a terminal may share it with the progress line of standard

@@ -96,6 +96,8 @@ class Console {
   // The pieces one after the other, as that many writes would leave them;
   // the report's many pair lines go through here in one step each.
   void write_pieces(std::initializer_list<Piece> pieces);
+  // Appends the pieces to `text` as write_pieces shows them, in one step.
+  void append_pieces(std::string& text, std::initializer_list<Piece> pieces) const;
 
   // Writes out everything collected. A failed write ends the run with
   // status 1 (throws RunEnd), with its reason on standard error unless

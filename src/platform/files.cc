@@ -139,6 +139,20 @@ uint64_t raise_descriptor_limit() {
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
+void make_room_for_descriptors(uint32_t count) {
+  // A copy of any open descriptor at or above the number wanted makes the
+  // table grow to hold it, once, and is closed at once.
+  const int wanted = static_cast<int>(std::min<uint32_t>(count, 1u << 20));
+  for (const int open_one : {2, 1, 0}) {
+    const int copy = ::fcntl(open_one, F_DUPFD_CLOEXEC, wanted);
+    if (copy >= 0) {
+      ::close(copy);
+      return;
+    }
+    if (errno != EBADF) return;
+  }
+}
+
 bool look_up_identity(const std::string& path, FileIdentity& identity) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;

@@ -83,6 +83,14 @@ int reopen_ordinary_file(const std::string& path, File& file);
 // and returns the soft limit now in force.
 uint64_t raise_descriptor_limit();
 
+// Grows the process's table of descriptors to hold descriptors numbered
+// up to `count`, before threads open many together: the system grows a
+// table that several threads share only after every core has passed a
+// point where none can be reading it, a wait of milliseconds at each
+// growth. Does nothing where the table cannot be grown so (no standard
+// stream open, or `count` past the process's limit).
+void make_room_for_descriptors(uint32_t count);
+
 // Looks up `path` (following links). Returns false when it cannot be found.
 bool look_up_identity(const std::string& path, FileIdentity& identity);
 

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   twinex::return_large_blocks_when_freed();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   twinex::RunEnvironment environment;
+  environment.process_ends_with_run = true;
 #if TWINEX_PROTECTED_MODE
   environment.build_line = twinex::kProtectedModeBanner;
 #else

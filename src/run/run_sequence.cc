@@ -836,6 +836,14 @@ int RunSequence::run(const std::vector<std::string>& arguments, std::string_view
 std::string_view usage_text() { return kUsage; }
 
 int run_twinex(const std::vector<std::string>& arguments, const RunEnvironment& environment) {
+  if (environment.process_ends_with_run) {
+    // Still reachable from here when the process ends, so nothing leaks
+    // (volatile: the store is kept although nothing reads it back).
+    [[maybe_unused]] static RunSequence* volatile left_to_the_end = nullptr;
+    RunSequence* const sequence = new RunSequence(environment);
+    left_to_the_end = sequence;
+    return sequence->run(arguments, environment.build_line);
+  }
   RunSequence sequence(environment);
   return sequence.run(arguments, environment.build_line);
 }

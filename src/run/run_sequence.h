@@ -48,6 +48,11 @@ struct RunEnvironment {
   // The textures in one part of the sets formed on several threads (0:
   // their own figure).
   uint32_t set_part_textures = 0;
+  // The process ends with the run: what the run holds is left to the
+  // system, which takes back the whole address space at once, faster than
+  // the run's records are freed one by one while cores still hold their
+  // pages. Off for runs in a process that goes on.
+  bool process_ends_with_run = false;
 };
 
 // One whole run over `arguments` (the program's own path excluded). Returns

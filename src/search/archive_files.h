@@ -16,6 +16,7 @@
 #include "catalogue/catalogue.h"
 #include "console/diagnostics.h"
 #include "platform/files.h"
+#include "search/worker_pool.h"
 
 namespace twinex {
 
@@ -41,6 +42,11 @@ class ArchiveFiles {
   // with false that it cannot be opened in place of ending the run: a step
   // that works ahead finds where `require` will end it.
   bool can_open(uint32_t wad);
+  // Opens those of `wads` (each named once) that are not open, as
+  // `can_open` would one after the other, on the pool's threads: a step
+  // that needs many archives would otherwise wait for each open in turn.
+  // False, with nothing opened, where they would not all stay open at once.
+  bool open_together(const std::vector<uint32_t>& wads, WorkerPool& pool);
 
   // The open file of archive `wad`, or null when what stands at its path is
   // not an ordinary file (or it could not be opened; `require` tells which).
@@ -65,6 +71,10 @@ class ArchiveFiles {
 
   // Opens archive `wad`; false when it cannot be opened.
   bool open(uint32_t wad);
+  // Makes room for one more open archive.
+  void make_room();
+  // Takes what opening archive `wad` gave (reopen_ordinary_file's result).
+  bool opened(uint32_t wad, int result);
 
   const WadCatalogue& catalogue_;
   uint32_t budget_;

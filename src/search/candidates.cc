@@ -133,15 +133,15 @@ void append_pair_names(const Console& console, std::string& out, std::string_vie
                        std::string_view first, std::string_view first_wad,
                        std::string_view separator, std::string_view joiner,
                        std::string_view second, std::string_view second_wad) {
-  out.append(lead);
-  console.append_name(out, first);
-  out.append(separator);
-  console.append_name(out, first_wad);
-  out.append(joiner);
-  console.append_name(out, second);
-  out.append(separator);
-  console.append_name(out, second_wad);
-  out.append("\r\n");
+  console.append_pieces(out, {{lead},
+                              {first, true},
+                              {separator},
+                              {first_wad, true},
+                              {joiner},
+                              {second, true},
+                              {separator},
+                              {second_wad, true},
+                              {"\r\n"}});
 }
 
 // visit_pair for a part made on a thread of its own: the lines and the

@@ -731,20 +731,39 @@ void TextureClasses::arrange_piece(std::vector<Item>& items, std::size_t begin,
 uint32_t TextureClasses::find_content(unsigned share, uint64_t hash, const uint8_t* data,
                                       uint32_t length, uint32_t colours) {
   ContentShare& place = contents_->shares[share];
-  auto find = [&]() -> uint32_t {
-    const auto [first, last] = place.by_hash.equal_range(hash);
-    for (auto found = first; found != last; ++found) {
-      const Content& content = place.contents[found->second];
-      if (content.length == length && content.colours == colours &&
-          (length == 0 || std::memcmp(content.bytes, data, length) == 0)) {
-        return found->second;
-      }
-    }
-    return UINT32_MAX;
+  auto same = [&](const Content& content) {
+    return content.length == length && content.colours == colours &&
+           (length == 0 || std::memcmp(content.bytes, data, length) == 0);
   };
+  // The kept contents of this hash are compared outside the lock: their
+  // bytes never move or change, and copies of one texture read on several
+  // threads at once would otherwise wait for each other's comparisons.
+  // Those kept meanwhile (or past the few taken) are compared under the
+  // lock, before this one is kept.
+  constexpr std::size_t kComparedFree = 4;
+  std::array<Content, kComparedFree> compared;
+  std::array<uint32_t, kComparedFree> indices{};
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(place.mutex);
+    const auto [first, last] = place.by_hash.equal_range(hash);
+    for (auto found = first; found != last && count < kComparedFree; ++found) {
+      compared[count] = place.contents[found->second];
+      indices[count++] = found->second;
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (same(compared[k])) return indices[k];
+  }
   std::lock_guard<std::mutex> lock(place.mutex);
-  const uint32_t found = find();
-  if (found != UINT32_MAX) return found;
+  const auto [first, last] = place.by_hash.equal_range(hash);
+  for (auto found = first; found != last; ++found) {
+    if (std::find(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(count),
+                  found->second) != indices.begin() + static_cast<std::ptrdiff_t>(count)) {
+      continue;
+    }
+    if (same(place.contents[found->second])) return found->second;
+  }
   // The bytes go behind the ones kept last, on any share.
   const std::size_t offset = contents_->bytes.fetch_add(length);
   if (offset + length > batch_budget_) return UINT32_MAX;
@@ -775,27 +794,24 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
     return false;
   }
   // The items by archive, then place in the file; the items themselves
-  // stay in the batch's order, in which classes are numbered.
+  // stay in the batch's order, in which classes are numbered. They are
+  // placed by archive here, and each archive's sorted by place on the
+  // thread that reads it.
   std::vector<uint32_t> in_file(items.size());
-  for (uint32_t k = 0; k < in_file.size(); ++k) in_file[k] = k;
-  std::sort(in_file.begin(), in_file.end(), [&](uint32_t x, uint32_t y) {
-    const Item& a = items[x];
-    const Item& b = items[y];
-    if (a.wad != b.wad) return a.wad < b.wad;
-    if (a.position != b.position) return a.position < b.position;
-    return a.texture < b.texture;
-  });
   struct Run {
     std::size_t begin;
     std::size_t end;
     File* file;
   };
   std::vector<Run> runs;
-  for (std::size_t k = 0; k < in_file.size();) {
-    std::size_t stop = k;
-    while (stop < in_file.size() && items[in_file[stop]].wad == items[in_file[k]].wad) ++stop;
-    runs.push_back({k, stop, nullptr});
-    k = stop;
+  {
+    std::vector<uint32_t> start(std::size_t{catalogue_.wad_count()} + 2, 0);
+    for (const Item& item : items) ++start[item.wad + 1];
+    for (uint32_t wad = 1; wad <= catalogue_.wad_count(); ++wad) {
+      if (start[wad + 1] != 0) runs.push_back({start[wad], start[wad] + start[wad + 1], nullptr});
+      start[wad + 1] += start[wad];
+    }
+    for (uint32_t k = 0; k < in_file.size(); ++k) in_file[start[items[k].wad]++] = k;
   }
   // Every archive stays open at once, each read by one thread.
   if (runs.size() > files_.budget()) return false;
@@ -805,6 +821,13 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   std::atomic<bool> passed{false};
   auto classify_run = [&](unsigned worker, std::size_t r) {
     const Run& run = runs[r];
+    std::sort(in_file.begin() + static_cast<std::ptrdiff_t>(run.begin),
+              in_file.begin() + static_cast<std::ptrdiff_t>(run.end), [&](uint32_t x, uint32_t y) {
+                const Item& a = items[x];
+                const Item& b = items[y];
+                if (a.position != b.position) return a.position < b.position;
+                return a.texture < b.texture;
+              });
     std::vector<uint8_t>& block = blocks_[worker];
     // A texture without pixels is hashed from the start of the block: no
     // byte of it is read, but the place must be one of an array.
@@ -868,7 +891,21 @@ bool TextureClasses::classify_in_one_pass(std::vector<Item>& items) {
   };
   std::size_t total = 0;
   for (const Item& item : items) total += item.length;
-  run_tasks(total, runs.size(), classify_run);
+  // The archives with the most bytes to read go first, so that the
+  // threads finish together rather than waiting for a large one taken
+  // last.
+  std::vector<uint64_t> run_bytes(runs.size(), 0);
+  std::vector<uint32_t> largest_first(runs.size());
+  for (uint32_t r = 0; r < runs.size(); ++r) {
+    largest_first[r] = r;
+    for (std::size_t k = runs[r].begin; k < runs[r].end; ++k) {
+      run_bytes[r] += items[in_file[k]].length;
+    }
+  }
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [&](uint32_t x, uint32_t y) { return run_bytes[x] > run_bytes[y]; });
+  run_tasks(total, runs.size(),
+            [&](unsigned worker, std::size_t r) { classify_run(worker, largest_first[r]); });
   if (passed.load()) {
     // Classified in pieces instead, which read again what this read.
     contents_.reset();
@@ -955,15 +992,25 @@ void TextureClasses::classify(const std::vector<TextureRef>& batch) {
   }
 }
 
+void TextureClasses::classify(const std::vector<TextureRef>& batch, uint64_t distinct_bytes) {
+  if (contents_ && contents_->bytes.load() + 2 * distinct_bytes > batch_budget_) {
+    contents_.reset();
+  }
+  classify(batch);
+}
+
 void TextureClasses::release_buffers() {
+  // The threads stop first: memory given back while they live makes the
+  // system tell every core they ran on that the pages are gone.
+  pool_.stop();
   buffer_.release();
   // A later batch reads again the first members of the classes.
+  if (contents_ && contents_->arena) kept_arena_ = std::move(contents_->arena);
   contents_.reset();
   for (std::vector<uint8_t>& block : blocks_) std::vector<uint8_t>().swap(block);
   for (Scratch& scratch : scratch_) scratch = Scratch();
   std::vector<uint8_t>().swap(spare_);
   std::vector<uint8_t>().swap(old_data_);
-  pool_.stop();
 }
 
 }  // namespace twinex

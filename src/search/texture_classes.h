@@ -71,10 +71,20 @@ class TextureClasses {
   void classify(const std::vector<uint32_t>& batch);
   // The same for a batch given by archive and place.
   void classify(const std::vector<TextureRef>& batch);
+  // The same for a batch whose different level 0 data is known to be at
+  // least `distinct_bytes`: where twice that passes the budget, the batch
+  // is classified in pieces from the start, not in one pass that would
+  // pass the budget halfway and leave its work to be done again. (Where
+  // the bound counts one texture of each chain of equal quick-test keys,
+  // a collection of versions keeps about twice as much: an edit seldom
+  // changes the samples the key is made of.)
+  void classify(const std::vector<TextureRef>& batch, uint64_t distinct_bytes);
 
   // Gives back the blocks the batches were read into and stops the
   // threads; the data of a batch is never kept for a later one, which
-  // reads again what it needs.
+  // reads again what it needs. The one pass's block of the budget is kept
+  // until the classes go: given back while the step's cores still hold its
+  // pages, it costs more than it holds.
   void release_buffers();
 
   bool classified(uint32_t texture) const {
@@ -280,6 +290,7 @@ class TextureClasses {
   // Classes made in one pass; null once a batch was classified in pieces,
   // whose classes it does not know.
   std::unique_ptr<Contents> contents_ = std::make_unique<Contents>();
+  std::unique_ptr<uint8_t[]> kept_arena_;  // the contents' block, once let go
   WorkerPool pool_;
 };
 

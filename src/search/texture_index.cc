@@ -177,7 +177,7 @@ bool keys_equal(const WadCatalogue& catalogue, IndexKey key, TextureRef first, T
 }
 
 std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey key,
-                                      uint32_t first_linked) {
+                                      uint32_t first_linked, uint32_t least_thread_textures) {
   const uint32_t total = catalogue.total_textures;
   int bucket_bits = 0;
   while (bucket_bits < kMaxBucketBits && (total >> bucket_bits) > kBucketTarget) ++bucket_bits;
@@ -191,7 +191,8 @@ std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey ke
   const std::size_t bucket_count = std::size_t{1} << bucket_bits;
   const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(
       1, std::min<std::size_t>({std::thread::hardware_concurrency(), kMaxIndexThreads,
-                                bucket_count, catalogue.archives.size()})));
+                                bucket_count, catalogue.archives.size(),
+                                total / std::max(1u, least_thread_textures)})));
   // Thread t hashes archives from archive_split[t] to archive_split[t + 1],
   // about an equal share of the textures each.
   std::vector<std::size_t> archive_split(threads + 1, catalogue.archives.size());

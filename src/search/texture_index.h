@@ -31,8 +31,13 @@ enum class IndexKey {
 // kNoTexture. Textures numbered below `first_linked` are not part of any
 // chain; for them the entry holds the first texture numbered at or above
 // `first_linked` with an equal key (the head of that chain), or kNoTexture.
+// Built on several threads where the catalogue holds at least
+// `least_thread_textures` textures for each: a smaller catalogue is linked
+// in less time than the threads of the three rounds take to start and stop.
+inline constexpr uint32_t kLeastIndexThreadTextures = 16384;
 std::vector<uint32_t> link_equal_keys(const WadCatalogue& catalogue, IndexKey key,
-                                      uint32_t first_linked = 0);
+                                      uint32_t first_linked = 0,
+                                      uint32_t least_thread_textures = kLeastIndexThreadTextures);
 
 // True when the two textures have equal keys.
 bool keys_equal(const WadCatalogue& catalogue, IndexKey key, TextureRef first, TextureRef second);

@@ -45,59 +45,110 @@ void append_outcome_line(const WadCatalogue& catalogue, bool alternate_listing,
   const std::string_view name_b = catalogue.name(pair.second).view();
   const bool identical = outcome == kOutcomeIdentical;
   if (alternate_listing && pair.first.wad == pair.second.wad) {
-    out.append(identical ? "Identical in " : "Same pixels in ");
-    console.append_name(out, a.file_name);
-    out.append(" : ");
-    console.append_name(out, name_a);
-    out.append(" = ");
-    console.append_name(out, name_b);
+    console.append_pieces(out, {{identical ? "Identical in " : "Same pixels in "},
+                                {a.file_name, true},
+                                {" : "},
+                                {name_a, true},
+                                {" = "},
+                                {name_b, true},
+                                {"\r\n"}});
   } else {
-    out.append(identical ? "Identical: " : "Same pixels: ");
-    console.append_name(out, name_a);
-    out.append(" / ");
-    console.append_name(out, a.file_name);
-    out.append(" = ");
-    console.append_name(out, name_b);
-    out.append(" / ");
-    console.append_name(out, b.file_name);
+    console.append_pieces(out, {{identical ? "Identical: " : "Same pixels: "},
+                                {name_a, true},
+                                {" / "},
+                                {a.file_name, true},
+                                {" = "},
+                                {name_b, true},
+                                {" / "},
+                                {b.file_name, true},
+                                {"\r\n"}});
   }
-  out.append("\r\n");
 }
 
-// The pairs before the first that needs an archive that cannot be opened
-// (all of them when every archive opens): those are decided ahead, the
-// run ends at that pair.
-std::size_t pairs_before_failing_archive(const std::vector<CandidatePair>& pairs,
-                                         ArchiveFiles& files, uint32_t wad_count) {
-  enum : uint8_t { kUnknown, kOpens, kFails };
-  std::vector<uint8_t> state(std::size_t{wad_count} + 1, kUnknown);
-  auto opens = [&](uint32_t wad) {
-    if (state[wad] == kUnknown) state[wad] = files.can_open(wad) ? kOpens : kFails;
-    return state[wad] == kOpens;
+// What one walk over the pairs finds: the archives they name, and every
+// texture they name, once, in the order the pairs first name them (the
+// textures of a chain of equal quick-test keys come together, so that a
+// piece of the classes holds whole chains).
+struct PairsNamed {
+  static constexpr std::size_t kNotNamed = SIZE_MAX;
+  struct Archive {
+    std::size_t first_pair = kNotNamed;
+    // The textures, and their distinct bytes, named before that pair.
+    std::size_t textures_before = 0;
+    uint64_t distinct_bytes_before = 0;
   };
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (!opens(pairs[k].first.wad) || !opens(pairs[k].second.wad)) return k;
-  }
-  return pairs.size();
-}
-
-// Every texture of the pairs, once, in the order the pairs first name
-// them: the textures of a chain of equal quick-test keys come together,
-// so that a piece of the classes holds whole chains.
-std::vector<TextureRef> textures_of_pairs(const WadCatalogue& catalogue,
-                                          const std::vector<CandidatePair>& pairs,
-                                          std::size_t count) {
-  std::vector<uint8_t> taken(catalogue.total_textures, 0);
+  std::vector<Archive> archives;  // by archive number
+  std::vector<uint32_t> named;     // in the order first named
   std::vector<TextureRef> textures;
-  for (std::size_t k = 0; k < count; ++k) {
+  // The bytes of level 0 of the textures first named as a pair's first.
+  // Pairs come by first texture, so a texture first named as a second has
+  // an earlier partner of its quick-test key, most likely a copy; those
+  // first named as a first head chains of different keys, and so of
+  // different data: the classes hold at least this much different data.
+  uint64_t distinct_bytes = 0;
+};
+
+// The archives the pairs name and, with `textures`, the textures.
+PairsNamed walk_pairs(const WadCatalogue& catalogue, const std::vector<CandidatePair>& pairs,
+                      bool textures) {
+  PairsNamed found;
+  found.archives.resize(std::size_t{catalogue.wad_count()} + 1);
+  std::vector<uint8_t> taken(textures ? catalogue.total_textures : 0, 0);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    for (const uint32_t wad : {pairs[k].first.wad, pairs[k].second.wad}) {
+      PairsNamed::Archive& archive = found.archives[wad];
+      if (archive.first_pair != PairsNamed::kNotNamed) continue;
+      archive = {k, found.textures.size(), found.distinct_bytes};
+      found.named.push_back(wad);
+    }
+    if (!textures) continue;
     for (const TextureRef texture : {pairs[k].first, pairs[k].second}) {
       const uint32_t global = catalogue.global_of(texture);
       if (taken[global] != 0) continue;
       taken[global] = 1;
-      textures.push_back(texture);
+      found.textures.push_back(texture);
+      if (texture == pairs[k].first) {
+        const TextureLocation& location = catalogue.location(texture);
+        found.distinct_bytes +=
+            static_cast<uint32_t>(std::max(0, wrap_mul(location.width, location.height)));
+      }
     }
   }
-  return textures;
+  return found;
+}
+
+// The pairs before the first that needs an archive that cannot be opened
+// (all of them when every archive opens): those are decided ahead, the
+// run ends at that pair. The archives are opened in the order the pairs
+// first name them, together where they all stay open at once. The
+// textures named are cut to those of the pairs decided.
+std::size_t pairs_before_failing_archive(PairsNamed& found, std::size_t pair_count,
+                                         ArchiveFiles& files, WorkerPool& pool) {
+  std::size_t decided = pair_count;
+  // Opened together, an archive named after the first that fails is
+  // opened too, for nothing: that only happens in a run that ends there.
+  if (files.open_together(found.named, pool)) {
+    for (const uint32_t wad : found.named) {
+      if (!files.can_open(wad)) decided = std::min(decided, found.archives[wad].first_pair);
+    }
+  } else {
+    for (const uint32_t wad : found.named) {
+      if (files.can_open(wad)) continue;
+      decided = found.archives[wad].first_pair;
+      break;
+    }
+  }
+  if (decided < pair_count) {
+    // The pair that ends the run is the first to name the archive.
+    for (const uint32_t wad : found.named) {
+      const PairsNamed::Archive& archive = found.archives[wad];
+      if (archive.first_pair != decided) continue;
+      found.textures.resize(std::min(found.textures.size(), archive.textures_before));
+      found.distinct_bytes = archive.distinct_bytes_before;
+      break;
+    }
+  }
+  return decided;
 }
 
 // With work beside the step that follows its classes, they are made in
@@ -231,14 +282,17 @@ void verify_candidates(const WadCatalogue& catalogue, const SearchOptions& optio
   // Every pair needs both its archives, also one decided without data: the
   // pairs before the first that cannot have them are decided, then that
   // pair ends the run.
-  const std::size_t decided = pairs_before_failing_archive(pairs, data.files, catalogue.wad_count());
+  PairsNamed named = walk_pairs(catalogue, pairs, !data.progress.watched());
+  const std::size_t decided =
+      pairs_before_failing_archive(named, pairs.size(), data.files, classes.workers());
   // Every texture of those pairs classified first, each read once; the
   // pairs are then decided from the classes alone, a part of them on each
   // thread, and their lines written in order.
   if (decided > 0 && data.progress.watched()) {
     classify_in_slices(catalogue, pairs, decided, classes, data.progress);
   } else if (decided > 0) {
-    classes.classify(textures_of_pairs(catalogue, pairs, decided));
+    classes.classify(named.textures, named.distinct_bytes);
+    std::vector<TextureRef>().swap(named.textures);
   }
   data.progress.decided_below(decided < pairs.size() ? catalogue.global_of(pairs[decided].first)
                                                      : catalogue.total_textures);
