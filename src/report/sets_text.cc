@@ -153,32 +153,44 @@ void SetBlockWriter::make_lines(const Run& run, std::string& text) const {
 
 void SetBlockWriter::make_lines(std::span<const Block> blocks, std::span<const uint32_t> run_members,
                                 std::string& text) const {
-  // The members lie all over the catalogue: the records of a member some
-  // places ahead, in this block or a later one, are asked for while one
-  // is written.
-  std::vector<TextureRef> all_refs;
-  all_refs.reserve(run_members.size());
-  for (const uint32_t global : run_members) all_refs.push_back(ref_of_(global));
+  // The members lie all over the catalogue. What the lines need of each is
+  // copied out first, in a loop that does nothing else, so that the
+  // processor has many of the records on their way at once (the records a
+  // few members ahead are asked for too); the lines are then made from
+  // the copies.
+  struct Facts {
+    uint32_t wad;
+    uint32_t entry;
+    TextureLocation location;
+    TextureName name;
+  };
+  std::vector<TextureRef> refs;
+  refs.reserve(run_members.size());
+  for (const uint32_t global : run_members) refs.push_back(ref_of_(global));
+  std::vector<Facts> facts(refs.size());
   const auto fetch = [&](std::size_t k) {
-    if (k >= all_refs.size()) return;
-    const TextureRef ref = all_refs[k];
+    const TextureRef ref = refs[k];
     const ArchiveRecord& record = catalogue_.archive(ref.wad);
     __builtin_prefetch(&record.texture_name[ref.index]);
     __builtin_prefetch(&record.location[ref.index]);
     if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
   };
-  for (std::size_t k = 0; k < kFetchAhead; ++k) fetch(k);
-  std::size_t next_fetch = kFetchAhead;
+  for (std::size_t k = 0; k < std::min(kFetchAhead, refs.size()); ++k) fetch(k);
+  for (std::size_t k = 0; k < refs.size(); ++k) {
+    if (k + kFetchAhead < refs.size()) fetch(k + kFetchAhead);
+    const TextureRef ref = refs[k];
+    const ArchiveRecord& record = catalogue_.archive(ref.wad);
+    facts[k] = {ref.wad, record.entry_number ? record.entry_number[ref.index] : ref.index + 1,
+                record.location[ref.index], record.texture_name[ref.index]};
+  }
   const uint32_t* members = run_members.data();
-  const TextureRef* block_refs = all_refs.data();
+  const Facts* block_facts = facts.data();
   for (const Block& block : blocks) {
-    const std::span<const TextureRef> refs(block_refs, block.size);
-    // The first member's records, for the header line.
-    fetch(next_fetch++);
+    const std::span<const Facts> set(block_facts, block.size);
     // "K textures of WxH", the sides of the first member.
     const auto textures_of_size = [&] {
-      const TextureLocation& first = catalogue_.location(refs.front());
-      append_decimal(text, refs.size());
+      const TextureLocation& first = set.front().location;
+      append_decimal(text, set.size());
       text.append(" textures of ");
       append_side(text, first.width);
       text.push_back('x');
@@ -189,8 +201,8 @@ void SetBlockWriter::make_lines(std::span<const Block> blocks, std::span<const u
         // The bytes of every member but the first, as the JSON report
         // counts.
         uint64_t wasted = 0;
-        for (std::size_t m = 1; m < refs.size(); ++m) {
-          wasted += static_cast<uint32_t>(catalogue_.location(refs[m]).disk_size);
+        for (std::size_t m = 1; m < set.size(); ++m) {
+          wasted += static_cast<uint32_t>(set[m].location.disk_size);
         }
         text.append("Identical set ");
         append_decimal(text, block.number);
@@ -210,27 +222,26 @@ void SetBlockWriter::make_lines(std::span<const Block> blocks, std::span<const u
         break;
       case Kind::kNameClash:
         text.append("Name clash ");
-        console_.append_name(text, catalogue_.name(refs.front()).view());
+        console_.append_name(text, set.front().name.view());
         text.append(": ");
-        append_decimal(text, refs.size());
+        append_decimal(text, set.size());
         text.append(block.same ? " textures, same data\r\n" : " textures, different data\r\n");
         break;
     }
     for (uint32_t k = 0; k < block.size; ++k) {
-      const TextureRef ref = refs[k];
-      if (k > 0) fetch(next_fetch++);
+      const Facts& member = set[k];
       text.append("  ");
-      console_.append_name(text, catalogue_.archive(ref.wad).file_name);
+      console_.append_name(text, catalogue_.archive(member.wad).file_name);
       text.append(" #");
-      append_decimal(text, catalogue_.entry_number(ref));
+      append_decimal(text, member.entry);
       text.push_back(' ');
-      console_.append_name(text, catalogue_.name(ref).view());
+      console_.append_name(text, member.name.view());
       const uint32_t global = members[k];
       text.append(global < is_kept_.size() && is_kept_[global] ? "  (kept by a merge)\r\n" : "\r\n");
     }
     text.append("\r\n");
     members += block.size;
-    block_refs += block.size;
+    block_facts += block.size;
   }
 }
 

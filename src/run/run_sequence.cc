@@ -354,7 +354,8 @@ void RunSequence::load_archives(const CommandLine& line) {
 }
 
 void RunSequence::search() {
-  const SearchOptions search = search_options(options_);
+  SearchOptions search = search_options(options_);
+  search.set_part_textures = environment_.set_part_textures;
   if (search.status_report && !status_archive_catalogued_) {
     diagnostics_.archive = lowercased(options_.status_wad);
     fail(diagnostics_, Message("Error: status wad \"")
@@ -394,9 +395,10 @@ void RunSequence::search() {
   // blocks and the merge have them made on a thread of their own while the
   // search runs here. The set blocks are formed from the first step's
   // chains of equal keys; where every pair of a group is a candidate (not
-  // with -x or -i), on that thread too, each group as soon as the second
-  // step has classified it, and written once the step is through.
-  // The JSON document's sets are formed the same way, beside the step.
+  // with -x or -i), that thread forms them once the second step is
+  // through, in parts on the step's threads, and writes them. The JSON
+  // document's sets are formed there too, where they are many each group
+  // as soon as the step has classified it.
   const bool blocks_streamed = sets_shown() && !options_.json;
   const bool every_pair = !options_.across_only && !options_.inside_only;
   const bool blocks_beside = blocks_streamed && every_pair;
@@ -437,9 +439,13 @@ void RunSequence::search() {
         find_candidates(catalogue_, search, candidates_, totals_.search, diagnostics_,
                         chains.quick, chains.names);
         // Where the sets are few, they are formed beside the pairs'
-        // decisions, once every texture is classified.
+        // decisions, once every texture is classified. The set blocks are
+        // formed then too, in parts on the step's threads: the lines they
+        // are made into, not the forming, cost them the time, and the step
+        // is faster in one piece.
         if ((blocks_beside || json_beside) &&
-            (environment_.follow_every_step || sets_worth_following(candidates_))) {
+            (environment_.follow_every_step ||
+             (json_beside && sets_worth_following(candidates_)))) {
           data.progress.watch();
         }
         data.progress.chains_given();

@@ -45,6 +45,9 @@ struct RunEnvironment {
   // Sets formed beside the second step follow it slice by slice however
   // few the groups are, so that small inputs reach that path too.
   bool follow_every_step = false;
+  // The textures in one part of the sets formed on several threads (0:
+  // their own figure).
+  uint32_t set_part_textures = 0;
   // The process ends with the run: what the run holds is left to the
   // system, which takes back the whole address space at once, faster than
   // the run's records are freed one by one while cores still hold their

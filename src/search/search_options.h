@@ -34,6 +34,10 @@ struct SearchOptions {
   // pair; off where the findings are shown as sets instead (their counters
   // are raised all the same).
   bool pair_lines = true;
+  // The textures of the catalogue in one part at least where the sets are
+  // formed in parts on several threads (0: the sets' own figure), so that
+  // tests can cut small inputs into many.
+  uint32_t set_part_textures = 0;
 };
 
 struct SearchTotals {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "search/texture_index.h"
+#include "search/worker_pool.h"
 #include "search/verification.h"
 
 namespace twinex {
@@ -49,15 +50,18 @@ class KeyGroups {
   // member's records are asked for on the way, while the walk waits for
   // the next member: the sets and the reports of them read them next.
   void members(uint32_t head, const WadCatalogue& catalogue, const TextureRefTable& ref_of,
-               const std::vector<uint32_t>& classes, std::vector<Member>& group) const {
+               const std::vector<uint32_t>& classes, std::vector<Member>& group,
+               bool fetch_records = true) const {
     group.clear();
     for (uint32_t texture = head; texture != kNoTexture; texture = next_[texture]) {
       const TextureRef ref = ref_of(texture);
-      const ArchiveRecord& record = catalogue.archive(ref.wad);
       if (texture < classes.size()) __builtin_prefetch(&classes[texture]);
-      __builtin_prefetch(&record.texture_name[ref.index]);
-      __builtin_prefetch(&record.location[ref.index]);
-      if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+      if (fetch_records) {
+        const ArchiveRecord& record = catalogue.archive(ref.wad);
+        __builtin_prefetch(&record.texture_name[ref.index]);
+        __builtin_prefetch(&record.location[ref.index]);
+        if (record.entry_number) __builtin_prefetch(&record.entry_number[ref.index]);
+      }
       group.push_back({texture, ref});
     }
   }
@@ -235,6 +239,190 @@ bool differing_members_may_pair(const SearchOptions& options, const std::vector<
 }
 
 
+// Sets one after another, without a block of their own each: the members
+// of set k are members[ends[k - 1]] to members[ends[k] - 1].
+struct SetList {
+  std::vector<uint32_t> members;
+  std::vector<std::size_t> ends;
+
+  std::size_t size() const { return ends.size(); }
+  std::span<const uint32_t> operator[](std::size_t k) const {
+    const std::size_t begin = k == 0 ? 0 : ends[k - 1];
+    return {members.data() + begin, ends[k] - begin};
+  }
+  uint32_t first(std::size_t k) const { return members[k == 0 ? 0 : ends[k - 1]]; }
+  void add(uint32_t first_member, uint32_t second_member) {
+    members.push_back(first_member);
+    members.push_back(second_member);
+    ends.push_back(members.size());
+  }
+  void add(const std::vector<Member>& set) {
+    for (const Member& member : set) members.push_back(member.global);
+    ends.push_back(members.size());
+  }
+  void clear() {
+    members.clear();
+    ends.clear();
+  }
+};
+
+// Splits groups into their sets, every member classified: the identical
+// sets of each group and, with -p, its same-pixels sets, appended in the
+// order formed. Several formers can work on the same classes at once, each
+// on groups of its own.
+class GroupFormer {
+ public:
+  GroupFormer(const WadCatalogue& catalogue, const SearchOptions& options,
+              const TextureClasses& classes)
+      : catalogue_(catalogue), options_(options), classes_(classes) {}
+
+  void form(const std::vector<Member>& group) {
+    const bool intelligent = options_.intelligent_compare;
+    // Most groups are a pair: formed here without the lists of positions.
+    if (group.size() == 2) {
+      const bool copies = pair_is_set(catalogue_, group, classes_.data_classes(), intelligent);
+      if (copies && set_may_pair(options_, group)) {
+        identical.add(group[0].global, group[1].global);
+      }
+      if (!options_.pixel_compare ||
+          !pair_is_set(catalogue_, group, classes_.pixel_classes(), intelligent)) {
+        return;
+      }
+      const std::vector<std::size_t> pair_copies{0, copies ? 0u : 1u};
+      if (differing_members_may_pair(options_, group, pair_copies)) {
+        same_pixels.add(group[0].global, group[1].global);
+      }
+      return;
+    }
+    // Each member's copy class (only -p asks): the position of the first
+    // member of its set of copies, or its own.
+    if (options_.pixel_compare) {
+      copy_class_.resize(group.size());
+      for (std::size_t k = 0; k < group.size(); ++k) copy_class_[k] = k;
+    }
+    for (const FormedSet& set :
+         split_into_sets(catalogue_, group, classes_.data_classes(), intelligent)) {
+      if (options_.pixel_compare) {
+        for (const std::size_t position : set) copy_class_[position] = set.front();
+      }
+      members_of(group, set, members_);
+      if (set_may_pair(options_, members_)) identical.add(members_);
+    }
+    if (!options_.pixel_compare) return;
+    for (const FormedSet& set :
+         split_into_sets(catalogue_, group, classes_.pixel_classes(), intelligent)) {
+      std::vector<std::size_t> copies;
+      copies.reserve(set.size());
+      for (const std::size_t position : set) copies.push_back(copy_class_[position]);
+      members_of(group, set, members_);
+      if (differing_members_may_pair(options_, members_, copies)) {
+        same_pixels.add(members_);
+      }
+    }
+  }
+
+  SetList identical;
+  SetList same_pixels;
+
+ private:
+  const WadCatalogue& catalogue_;
+  const SearchOptions& options_;
+  const TextureClasses& classes_;
+  std::vector<std::size_t> copy_class_;
+  std::vector<Member> members_;
+};
+
+// Hands every set of `lists` to `hand` (as a TextureSet) in the order of
+// their first members. No texture is the first member of two sets.
+template <typename Hand>
+void hand_over_in_order(const std::vector<const SetList*>& lists, Hand hand) {
+  struct Place {
+    uint32_t first;
+    uint32_t list;
+    std::size_t set;
+  };
+  std::vector<Place> order;
+  std::size_t total = 0;
+  for (const SetList* list : lists) total += list->size();
+  order.reserve(total);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+      order.push_back({lists[l]->first(k), static_cast<uint32_t>(l), k});
+    }
+  }
+  // Lists formed part by part come nearly in order already.
+  std::sort(order.begin(), order.end(),
+            [](const Place& x, const Place& y) { return x.first < y.first; });
+  TextureSet set;
+  for (const Place& place : order) {
+    const std::span<const uint32_t> members = (*lists[place.list])[place.set];
+    set.members.assign(members.begin(), members.end());
+    hand(set);
+  }
+}
+
+// Groups formed in one part of the catalogue at least: fewer are formed
+// on the calling thread alone, where the threads would cost more than
+// they give.
+constexpr uint32_t kPartTextures = 1u << 14;
+// Parts for each of the classes' threads, so that parts of many groups
+// and parts of few even out.
+constexpr std::size_t kPartsPerThread = 8;
+
+// Forms every group headed at or after `head`, each part of the catalogue
+// on one of the classes' threads; returns the formers, whose sets come in
+// no order. A group with a member the second step left unclassified is
+// formed after the parts, one at a time in catalogue order, its archives
+// required and its members classified then, by the last former.
+std::vector<GroupFormer> form_groups_in_parts(const WadCatalogue& catalogue,
+                                              const SearchOptions& options,
+                                              const KeyGroups& groups,
+                                              const TextureRefTable& ref_of, uint32_t head,
+                                              TextureData& data, Diagnostics& diagnostics) {
+  TextureClasses& classes = data.classes;
+  WorkerPool& pool = classes.workers();
+  const uint32_t span = groups.end() - std::min(head, groups.end());
+  const uint32_t part_textures =
+      options.set_part_textures != 0 ? options.set_part_textures : kPartTextures;
+  const std::size_t part_count = std::clamp<std::size_t>(
+      span / part_textures, 1, std::size_t{pool.threads()} * kPartsPerThread);
+  std::vector<GroupFormer> formers;
+  formers.reserve(part_count + 1);
+  for (std::size_t k = 0; k <= part_count; ++k) formers.emplace_back(catalogue, options, classes);
+  std::vector<std::vector<uint32_t>> unclassified(part_count);  // heads, by part
+  const auto part_begin = [&](std::size_t k) {
+    return head + static_cast<uint32_t>(uint64_t{span} * k / part_count);
+  };
+  pool.run(part_count, [&](unsigned, std::size_t k) {
+    const uint32_t part_end = part_begin(k + 1);
+    std::vector<Member> group;
+    for (uint32_t at = groups.next_head(part_begin(k)); at < part_end;
+         at = groups.next_head(at + 1)) {
+      // The sets' reports read the members' records long after, once
+      // every set is formed: not asked for here.
+      groups.members(at, catalogue, ref_of, classes.data_classes(), group,
+                     options.intelligent_compare);
+      if (group_classified(classes, group)) {
+        formers[k].form(group);
+      } else {
+        unclassified[k].push_back(at);
+      }
+    }
+  });
+  GroupFormer& later = formers.back();
+  std::vector<Member> group;
+  std::vector<uint32_t> batch;
+  for (const std::vector<uint32_t>& heads : unclassified) {
+    for (const uint32_t at : heads) {
+      groups.members(at, catalogue, ref_of, classes.data_classes(), group);
+      require_archives(group, data, diagnostics);
+      classify_unclassified(classes, group, batch);
+      later.form(group);
+    }
+  }
+  return formers;
+}
+
 }  // namespace
 
 uint64_t set_wasted_bytes(const WadCatalogue& catalogue, const TextureRefTable& ref_of,
@@ -276,7 +464,6 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
                        bool first_wins, TextureData& data, Diagnostics& diagnostics,
                        FindingSink& sink, SetChains chains, const SetsBeside* beside) {
   TextureClasses& classes = data.classes;
-  const bool intelligent = options.intelligent_compare;
   std::optional<KeyGroups> names;
   if (options.name_check) names.emplace(std::move(chains.names));
   std::optional<KeyGroups> groups;
@@ -297,57 +484,17 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
       waiting.pop_back();
     }
   };
-  std::vector<TextureSet> same_pixels;
-  std::vector<std::size_t> copy_class;
-  std::vector<Member> members;
+  GroupFormer former(catalogue, options, classes);
   // The sets of one group, every member classified, once the sets that
   // begin before it are handed over.
   auto form_group = [&](const std::vector<Member>& group) {
-    // Most groups are a pair: formed here without the lists of positions.
-    if (group.size() == 2) {
-      const bool copies = pair_is_set(catalogue, group, classes.data_classes(), intelligent);
-      if (copies && set_may_pair(options, group)) {
-        waiting.push_back({{group[0].global, group[1].global}});
-        std::push_heap(waiting.begin(), waiting.end(), later_first);
-      }
-      if (!options.pixel_compare ||
-          !pair_is_set(catalogue, group, classes.pixel_classes(), intelligent)) {
-        return;
-      }
-      const std::vector<std::size_t> pair_copies{0, copies ? 0u : 1u};
-      if (differing_members_may_pair(options, group, pair_copies)) {
-        same_pixels.push_back({{group[0].global, group[1].global}});
-      }
-      return;
+    former.form(group);
+    for (std::size_t k = 0; k < former.identical.size(); ++k) {
+      const std::span<const uint32_t> set = former.identical[k];
+      waiting.push_back({std::vector<uint32_t>(set.begin(), set.end())});
+      std::push_heap(waiting.begin(), waiting.end(), later_first);
     }
-    // Each member's copy class (only -p asks): the position of the first
-    // member of its set of copies, or its own.
-    if (options.pixel_compare) {
-      copy_class.resize(group.size());
-      for (std::size_t k = 0; k < group.size(); ++k) copy_class[k] = k;
-    }
-    for (const FormedSet& set :
-         split_into_sets(catalogue, group, classes.data_classes(), intelligent)) {
-      if (options.pixel_compare) {
-        for (const std::size_t position : set) copy_class[position] = set.front();
-      }
-      members_of(group, set, members);
-      if (set_may_pair(options, members)) {
-        waiting.push_back({globals(members)});
-        std::push_heap(waiting.begin(), waiting.end(), later_first);
-      }
-    }
-    if (!options.pixel_compare) return;
-    for (const FormedSet& set :
-         split_into_sets(catalogue, group, classes.pixel_classes(), intelligent)) {
-      std::vector<std::size_t> copies;
-      copies.reserve(set.size());
-      for (const std::size_t position : set) copies.push_back(copy_class[position]);
-      members_of(group, set, members);
-      if (differing_members_may_pair(options, members, copies)) {
-        same_pixels.push_back({globals(members)});
-      }
-    }
+    former.identical.clear();
   };
 
   // Beside the second step, each group is formed as soon as the step has
@@ -445,25 +592,43 @@ void form_finding_sets(const WadCatalogue& catalogue, const SearchOptions& optio
       });
     }
   }
-  if (beside != nullptr) sink.step_through();
-
   std::vector<uint32_t> batch;
-  for (; head < groups->end(); head = groups->next_head(head + 1)) {
-    groups->members(head, catalogue, ref_of, classes.data_classes(), current);
-    hand_over_before(head);
-    // Open again where the descriptor budget closed it since.
-    require_archives(current, data, diagnostics);
-    classify_unclassified(classes, current, batch);
-    form_group(current);
+  // The same-pixels sets wait until the identical ones are through.
+  std::vector<GroupFormer> formers;
+  if (data.files.budget() >= catalogue.wad_count() && every_archive_opened) {
+    // Every archive the sets need stays open: the groups left are formed
+    // in parts on the classes' threads.
+    formers = form_groups_in_parts(catalogue, options, *groups, ref_of, head, data, diagnostics);
+    groups.reset();
+    SetList followed;
+    for (const TextureSet& set : waiting) {
+      followed.members.insert(followed.members.end(), set.members.begin(), set.members.end());
+      followed.ends.push_back(followed.members.size());
+    }
+    waiting = {};
+    std::vector<const SetList*> lists{&followed};
+    for (const GroupFormer& part : formers) lists.push_back(&part.identical);
+    hand_over_in_order(lists, [&](const TextureSet& set) { sink.identical_set(set); });
+    if (beside != nullptr) sink.step_through();
+  } else {
+    if (beside != nullptr) sink.step_through();
+    for (; head < groups->end(); head = groups->next_head(head + 1)) {
+      groups->members(head, catalogue, ref_of, classes.data_classes(), current);
+      hand_over_before(head);
+      // Open again where the descriptor budget closed it since.
+      require_archives(current, data, diagnostics);
+      classify_unclassified(classes, current, batch);
+      form_group(current);
+    }
+    groups.reset();
+    hand_over_before(kNoTexture);
   }
-  groups.reset();
-  hand_over_before(kNoTexture);
   // One key group can split into several sets: listed by first member.
-  std::sort(same_pixels.begin(), same_pixels.end(), [](const TextureSet& x, const TextureSet& y) {
-    return x.members.front() < y.members.front();
-  });
-  for (const TextureSet& set : same_pixels) sink.same_pixels_set(set);
-  same_pixels = {};
+  std::vector<const SetList*> lists{&former.same_pixels};
+  for (const GroupFormer& part : formers) lists.push_back(&part.same_pixels);
+  hand_over_in_order(lists, [&](const TextureSet& set) { sink.same_pixels_set(set); });
+  former.same_pixels.clear();
+  formers.clear();
 
   if (names) {
     names->each(catalogue, [&](const std::vector<Member>& group) {

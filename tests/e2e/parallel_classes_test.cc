@@ -25,6 +25,9 @@ struct ClassSetup {
   unsigned threads;
   std::size_t piece_bytes;
   uint32_t descriptors;
+  // The textures in one part of the sets formed after the second step
+  // (0: the program's figure, which makes one part of these inputs).
+  uint32_t set_part_textures = 0;
 };
 
 // The last archive, written again before every run and cut inside its
@@ -40,6 +43,7 @@ RunResult run_classes_on(const std::vector<std::string>& arguments, const TempDi
   environment.class_batch_budget = setup.piece_bytes;
   environment.descriptor_budget = setup.descriptors;
   environment.follow_every_step = true;
+  environment.set_part_textures = setup.set_part_textures;
   environment.after_loading = [&] {
     // The directory (24 entries) and the end of the texture before it.
     std::filesystem::resize_file(dir.file(kCutArchive),
@@ -113,13 +117,19 @@ TEST(ParallelClasses, ReportsAreTheSameOnOneThreadAndMany) {
       const RunResult one = run_classes_on(arguments, dir, cut_archive, {1, piece_bytes, 0});
       EXPECT_EQ(one.status, 0) << one.output;
       EXPECT_NE(one.output.find(sign), std::string::npos) << one.output;
+      // Parts of 7 and of 1 texture cut the groups' runs of heads
+      // anywhere: sets that begin past their part's end come in order too.
       for (const ClassSetup& setup : std::vector<ClassSetup>{{2, piece_bytes, 0},
                                                              {3, piece_bytes, 0},
                                                              {8, piece_bytes, 0},
                                                              {8, piece_bytes, 1},
-                                                             {0, piece_bytes, 0}}) {
+                                                             {0, piece_bytes, 0},
+                                                             {1, piece_bytes, 0, 7},
+                                                             {8, piece_bytes, 0, 7},
+                                                             {3, piece_bytes, 0, 1}}) {
         SCOPED_TRACE("threads " + std::to_string(setup.threads) + ", descriptors " +
-                     std::to_string(setup.descriptors));
+                     std::to_string(setup.descriptors) + ", parts of " +
+                     std::to_string(setup.set_part_textures));
         const RunResult several = run_classes_on(arguments, dir, cut_archive, setup);
         EXPECT_EQ(several.output, one.output);
         EXPECT_EQ(several.errors, one.errors);
