@@ -992,6 +992,64 @@ bool drawing_accepted(const DrawingMatch& match, bool small) {
   return match.share >= retouch && match.spread.dense >= kRetouchDense && match.spread.windowed >= kRetouchWindowed;
 }
 
+namespace {
+
+// The colours each pixel value is compared by in `colour_match`. When both
+// pictures are drawn with one palette, its fullbright colours (the last
+// kFullbrightColours, which the engine draws unlit) read as the ordinary
+// colour nearest to them: a painting tool that saves a picture again
+// leaves them out and puts that colour in their place, and a colour outside
+// every ramp, replaced so, would otherwise count as a strong difference.
+// Made once for each palette a thread meets in a row.
+struct ComparedColours {
+  bool made = false;
+  Palette palette;
+  Palette compared;
+};
+const Palette& compared_colours(const Palette& palette) {
+  thread_local ComparedColours cache;
+  if (cache.made && cache.palette.rgb == palette.rgb) return cache.compared;
+  cache.made = true;
+  cache.palette = palette;
+  cache.compared = palette;
+  constexpr std::size_t kOrdinary = kPaletteColours - kFullbrightColours;
+  for (std::size_t c = kOrdinary; c < kPaletteColours; ++c) {
+    std::size_t nearest = 0;
+    int64_t least = INT64_MAX;
+    for (std::size_t o = 0; o < kOrdinary; ++o) {
+      int64_t d = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const int64_t e = int64_t{palette.rgb[3 * c + k]} - palette.rgb[3 * o + k];
+        d += e * e;
+      }
+      if (d < least) {
+        least = d;
+        nearest = o;
+      }
+    }
+    for (std::size_t k = 0; k < 3; ++k) cache.compared.rgb[3 * c + k] = palette.rgb[3 * nearest + k];
+  }
+  return cache.compared;
+}
+
+}  // namespace
+
+// Both views with the palette of `compared_colours` when both are drawn
+// with one palette and either holds a fullbright colour; false otherwise.
+bool with_ordinary_colours(TextureView& a, TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return false;
+  if (a.palette != b.palette && a.palette->rgb != b.palette->rgb) return false;
+  auto holds_fullbright = [](const TextureView& v) {
+    const std::size_t pixels = static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.height);
+    return std::any_of(v.mip[0], v.mip[0] + pixels,
+                       [](uint8_t c) { return c >= kPaletteColours - kFullbrightColours; });
+  };
+  if (!holds_fullbright(a) && !holds_fullbright(b)) return false;
+  a.palette = &compared_colours(*a.palette);
+  b.palette = a.palette;
+  return true;
+}
+
 ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, bool tolerant) {
   ColourMatch match;
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return match;
@@ -1174,8 +1232,9 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     return std::max<int64_t>(0, same - ground) * 1000 / (samples - ground);
   };
   // Every shift of a texture of up to 64 x 64; for a larger one, the
-  // shift by whole eighths of the sides under which the means of its
-  // eighths agree best, then every shift within an eighth of it.
+  // kShiftedCellsTried shifts by whole eighths of the sides under which the
+  // means of its eighths agree best, each with every shift within an
+  // eighth of it.
   int64_t step = 1;
   while (w * h / (step * step) > 4096) ++step;
   int64_t sparse = step;
@@ -1205,7 +1264,11 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   };
   const std::array<int64_t, 64> ma = block_means(a);
   const std::array<int64_t, 64> mb = block_means(b);
-  int64_t least = INT64_MAX, cell_x = 0, cell_y = 0;
+  // The shifts by whole eighths ranked by how well the means agree (the
+  // first in order on a tie): a picture of a repeated pattern (bricks,
+  // planks) agrees about as well under the shift by one repeat as under
+  // the true one, and the true one may rank below it.
+  std::array<std::pair<int64_t, int64_t>, 64> ranked{};
   for (int64_t cy = 0; cy < 8; ++cy)
     for (int64_t cx = 0; cx < 8; ++cx) {
       int64_t difference = 0;
@@ -1215,16 +1278,16 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
                             mb[static_cast<std::size_t>(y * 8 + x)];
           difference += d < 0 ? -d : d;
         }
-      if (difference < least) {
-        least = difference;
-        cell_x = cx;
-        cell_y = cy;
-      }
+      ranked[static_cast<std::size_t>(cy * 8 + cx)] = {difference, cy * 8 + cx};
     }
+  std::partial_sort(ranked.begin(), ranked.begin() + kShiftedCellsTried, ranked.end());
   const int64_t reach_x = w / 8 + 1, reach_y = h / 8 + 1;
-  for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y; ++dy)
-    for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x; ++dx)
-      measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(kShiftedCellsTried) && best < kShiftedDrawingShare; ++k) {
+    const int64_t cell_x = ranked[k].second % 8, cell_y = ranked[k].second / 8;
+    for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y && best < kShiftedDrawingShare; ++dy)
+      for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x && best < kShiftedDrawingShare; ++dx)
+        measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
+  }
   return best >= kShiftedDrawingShare;
 }
 
@@ -1232,9 +1295,10 @@ bool colours_accepted(const ColourMatch& match, int most_error, int most_strong)
   return match.error <= most_error && (match.strong <= most_strong || match.spread.dense >= kScatteredDense);
 }
 
-bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
-  if (shifted && shifted_drawing(a, b)) return true;
-  if (one_drawing(a, b)) return true;
+namespace {
+
+// The tests of `drawings_agree` on the colours of the two views.
+bool colours_agree(const TextureView& a, const TextureView& b, bool one_drawing_only) {
   if (!one_drawing_only && colours_accepted(colour_match(a, b, 1), kDrawingError, kScatteredStrong)) return true;
   // A re-dithered or scaled copy in the same colours: the means of its
   // 2 x 2 pixels agree closely, with hardly a strong difference (outside
@@ -1251,6 +1315,21 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
                (one_drawing_only ? most_error : std::max(most_error, blurred.contrast / kContrastPerError)) &&
            blurred.strong <= kBlurredStrong;
   return colours_accepted(blurred, most_error, kBlurredStrong);
+}
+
+}  // namespace
+
+bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
+  if (shifted && shifted_drawing(a, b)) return true;
+  if (one_drawing(a, b)) return true;
+  // The colours as drawn, then (for a pair drawn with one palette that
+  // uses fullbright colours) with each fullbright colour read as the
+  // ordinary colour nearest to it, which a re-dithered copy holds in its
+  // place.
+  if (colours_agree(a, b, one_drawing_only)) return true;
+  TextureView ordinary_a = a;
+  TextureView ordinary_b = b;
+  return with_ordinary_colours(ordinary_a, ordinary_b) && colours_agree(ordinary_a, ordinary_b, one_drawing_only);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

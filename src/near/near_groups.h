@@ -333,7 +333,11 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
 inline constexpr int kDrawingError = 16;
 // True when `b` holds the pixels of `a` cyclically shifted, at least
 // kShiftedDrawingShare thousandths of them (sampled) under the best shift.
+// A picture larger than 64 x 64 is tried at the kShiftedCellsTried shifts
+// by whole eighths of its sides under which the means of its eighths agree
+// best, and at every shift within an eighth of each.
 inline constexpr int kShiftedDrawingShare = 850;
+inline constexpr int kShiftedCellsTried = 4;
 bool shifted_drawing(const TextureView& a, const TextureView& b);
 // Whether the colours of `match` make one picture: an error of at most
 // `most_error` whose strong differences are few (at most `most_strong`
@@ -353,6 +357,12 @@ inline constexpr int kBlurredError = 8;
 inline constexpr int kLooseBlurredError = 10;
 inline constexpr int kBlurredStrong = 20;
 inline constexpr int kContrastPerError = 4;
+// When those tests refuse a pair drawn with one palette that uses its
+// fullbright colours (the last kFullbrightColours, which the engine draws
+// unlit and painting tools leave out), they are tried again with each
+// fullbright colour read as the ordinary colour nearest to it: a picture
+// saved again by such a tool holds that colour in its place.
+inline constexpr std::size_t kFullbrightColours = 32;
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level
