@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -218,71 +220,144 @@ constexpr int kShiftFourierBits = std::popcount(kShiftFourierMask);
 
 uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); }
 
-// Every pair of `members` with one item in `queries` (null: all) whose
-// block and plain hashes together may be within `budget` under one
-// symmetry, with the block hashes within kBlockDistanceLimit. Both hashes
-// are searched joined, within the budget: the block hashes alone crowd
-// together in collections of pictures of one kind (checks, gradients,
-// small pictures of a few blocks of a few pixels), where a search of them
-// within the limit finds nearly every pair. Past the distance a joined
-// search looks for, the block hashes alone within the limit are searched.
-void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
-                         const std::vector<uint32_t>* queries, int budget, int alone_budget, unsigned threads,
-                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded,
-                         HeldPeak& memory) {
-  // What a search holds, and its pairs, beside the lists it adds to.
-  int64_t search_peak = 0;
-  auto searched = [&](const std::vector<NearPair>& found, int64_t more) {
-    memory.at(bytes_of(out) + bytes_of(alone_out) + more + std::max(search_peak, bytes_of(found)));
-  };
+// One search of the proposals: run(threads, crowded, held) gives its
+// pairs, marks the items it finds crowded and writes the most bytes it
+// held beside the lists the pairs are added to (kNotSearched when it had
+// too few items to search); `alone` for a search whose pairs propose
+// alone (see `drop_crowded`).
+constexpr int64_t kNotSearched = -1;
+struct ProposalSearch {
+  std::function<std::vector<NearPair>(unsigned threads, std::vector<bool>& crowded, int64_t& held)> run;
+  bool alone = false;
+};
+
+// The searches for every pair of `members` with one item in `queries`
+// (null: all) whose block and plain hashes together may be within `budget`
+// under one symmetry, with the block hashes within kBlockDistanceLimit.
+// Both hashes are searched joined, within the budget: the block hashes
+// alone crowd together in collections of pictures of one kind (checks,
+// gradients, small pictures of a few blocks of a few pixels), where a
+// search of them within the limit finds nearly every pair. Past the
+// distance a joined search looks for, the block hashes alone within the
+// limit are searched. Then the close plain hashes alone, and the close
+// block hashes and grid signs alone within `alone_budget`.
+void add_hash_searches(const Candidates& c, const std::vector<uint32_t>& members,
+                       const std::vector<uint32_t>* queries, int budget, int alone_budget,
+                       std::vector<ProposalSearch>& searches) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
-  HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
-                    std::min(budget, kBlockDistanceLimit), queries};
-  if (budget <= kMaxJoinedDistance) {
-    search.hashes = &c.plain;
-    search.transform = plain_transform;
-    search.max_distance = budget;
-    search.second_hashes = &c.block;
-    search.second_transform = block_transform;
-  }
-  search.stored_transforms = kStoredSymmetries;
-  search.peak_bytes = &search_peak;
-  const std::vector<NearPair> found = find_near_pairs(search, threads);
-  searched(found, 0);
-  out.insert(out.end(), found.begin(), found.end());
+  const Candidates* candidates = &c;
+  const std::vector<uint32_t>* among = &members;
+  searches.push_back({[=](unsigned threads, std::vector<bool>&, int64_t& held) {
+                        HashSearch search{&candidates->block, among, block_transform, kDihedralTransforms,
+                                          std::min(budget, kBlockDistanceLimit), queries};
+                        if (budget <= kMaxJoinedDistance) {
+                          search.hashes = &candidates->plain;
+                          search.transform = plain_transform;
+                          search.max_distance = budget;
+                          search.second_hashes = &candidates->block;
+                          search.second_transform = block_transform;
+                        }
+                        search.stored_transforms = kStoredSymmetries;
+                        int64_t search_peak = 0;
+                        search.peak_bytes = &search_peak;
+                        std::vector<NearPair> found = find_near_pairs(search, threads);
+                        held = std::max(search_peak, bytes_of(found));
+                        return found;
+                      },
+                      false});
   // Close plain hashes alone, whatever the block hashes.
   const int plain_radius = (budget - kPlainOnlyBase) / kPlainOnlyWeight;
   if (plain_radius < 0) return;
-  HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
-                   std::min(plain_radius, kMaxNearDistance), queries};
-  plain.stored_transforms = kStoredSymmetries;
-  plain.peak_bytes = &search_peak;
-  const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
-  searched(by_plain, 0);
-  out.insert(out.end(), by_plain.begin(), by_plain.end());
+  searches.push_back({[=](unsigned threads, std::vector<bool>&, int64_t& held) {
+                        HashSearch plain{&candidates->plain, among, plain_transform, kDihedralTransforms,
+                                         std::min(plain_radius, kMaxNearDistance), queries};
+                        plain.stored_transforms = kStoredSymmetries;
+                        int64_t search_peak = 0;
+                        plain.peak_bytes = &search_peak;
+                        std::vector<NearPair> found = find_near_pairs(plain, threads);
+                        held = std::max(search_peak, bytes_of(found));
+                        return found;
+                      },
+                      false});
   // Close block hashes alone, and close grid signs alone.
   for (std::size_t k = 0; k < kAloneHashes; ++k) {
     const int alone_radius = alone_budget - kAloneBase[k];
     if (alone_radius < 0) continue;
-    const std::vector<uint32_t>* proposers = &c.proposers[k];
-    std::vector<uint32_t> busy;
-    std::vector<uint32_t> busy_queries;
-    std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
-                          std::back_inserter(busy));
-    if (queries != nullptr)
-      std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
-    if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
-    const std::vector<uint64_t> hashes = alone_hash_list(*c.signatures, k, threads);
-    HashSearch alone{&hashes, &busy, nullptr, 1,
-                     std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
-    // A texture of more partners keeps none (see `drop_crowded`): the
-    // index keeps few pairs of it.
-    alone.most_partners = kMostAlonePartners;
-    alone.crowded = &crowded;
-    alone.peak_bytes = &search_peak;
-    const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
-    searched(found_alone, bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes));
-    alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
+    searches.push_back({[=](unsigned threads, std::vector<bool>& crowded, int64_t& held) {
+                          const std::vector<uint32_t>* proposers = &candidates->proposers[k];
+                          std::vector<uint32_t> busy;
+                          std::vector<uint32_t> busy_queries;
+                          std::set_intersection(among->begin(), among->end(), proposers->begin(), proposers->end(),
+                                                std::back_inserter(busy));
+                          if (queries != nullptr)
+                            std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(),
+                                                  std::back_inserter(busy_queries));
+                          if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) {
+                            held = kNotSearched;
+                            return std::vector<NearPair>{};
+                          }
+                          const std::vector<uint64_t> hashes = alone_hash_list(*candidates->signatures, k, threads);
+                          HashSearch alone{&hashes, &busy, nullptr, 1, std::min(alone_radius, kMaxNearDistance),
+                                           queries != nullptr ? &busy_queries : nullptr};
+                          // A texture of more partners keeps none (see
+                          // `drop_crowded`): the index keeps few pairs of it.
+                          alone.most_partners = kMostAlonePartners;
+                          alone.crowded = &crowded;
+                          int64_t search_peak = 0;
+                          alone.peak_bytes = &search_peak;
+                          std::vector<NearPair> found = find_near_pairs(alone, threads);
+                          held = bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes) +
+                                 std::max(search_peak, bytes_of(found));
+                          return found;
+                        },
+                        true});
+  }
+}
+
+// Searches of fewer structured pictures than this run side by side, each
+// on a thread of its own: each would take one thread alone, and a few
+// thousand pictures take less time to search than the threads take to
+// start.
+constexpr std::size_t kSideBySideSearches = 4096;
+
+// Runs `searches` one after another on `threads` threads, or side by side
+// when `side_by_side`, each on one of `threads` threads, and adds their
+// pairs to `out` (or `alone_out`) in the searches' order, so that the
+// lists do not depend on the way they ran. Side by side, each marks its
+// crowded items apart, joined after, and the bytes held are those of all
+// at once, whatever the number of threads.
+void run_searches(const std::vector<ProposalSearch>& searches, bool side_by_side, unsigned threads,
+                  std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded,
+                  HeldPeak& memory) {
+  auto add = [&](const ProposalSearch& search, const std::vector<NearPair>& found) {
+    std::vector<NearPair>& to = search.alone ? alone_out : out;
+    to.insert(to.end(), found.begin(), found.end());
+  };
+  if (!side_by_side) {
+    for (const ProposalSearch& search : searches) {
+      int64_t held = 0;
+      const std::vector<NearPair> found = search.run(threads, crowded, held);
+      if (held == kNotSearched) continue;
+      memory.at(bytes_of(out) + bytes_of(alone_out) + held);
+      add(search, found);
+    }
+    return;
+  }
+  std::vector<std::vector<NearPair>> found(searches.size());
+  std::vector<std::vector<bool>> marked(searches.size(), std::vector<bool>(crowded.size(), false));
+  std::vector<int64_t> held(searches.size(), 0);
+  std::atomic<std::size_t> next{0};
+  run_parts(static_cast<unsigned>(std::min<std::size_t>(threads, searches.size())), [&](unsigned) {
+    for (std::size_t k = next++; k < searches.size(); k = next++) found[k] = searches[k].run(1, marked[k], held[k]);
+  });
+  int64_t all_held = 0;
+  for (std::size_t k = 0; k < searches.size(); ++k)
+    all_held += std::max<int64_t>(held[k], 0) + bytes_of(marked[k]) + bytes_of(found[k]);
+  memory.at(bytes_of(out) + bytes_of(alone_out) + all_held);
+  for (std::size_t k = 0; k < searches.size(); ++k) {
+    add(searches[k], found[k]);
+    for (std::size_t item = 0; item < crowded.size(); ++item)
+      if (marked[k][item]) crowded[item] = true;
   }
 }
 
@@ -679,10 +754,11 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   std::vector<bool> crowded(signatures.size(), false);
   HeldPeak memory;
   memory.held = c.bytes() + bytes_of(crowded);
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.max_distance, options.threads,
-                      candidates, alone, crowded, memory);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
-                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded, memory);
+  std::vector<ProposalSearch> searches;
+  add_hash_searches(c, c.structured, &c.large, options.max_distance, options.max_distance, searches);
+  add_hash_searches(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.max_distance - kSmallAlonePenalty,
+                    searches);
+  run_searches(searches, c.structured.size() < kSideBySideSearches, options.threads, candidates, alone, crowded, memory);
   drop_crowded(alone, signatures.size(), crowded, options.threads);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   sort_near_pairs(candidates, options.threads);

@@ -444,6 +444,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   auto level_bytes = [](const TextureView& view, uint32_t level) {
     return static_cast<std::size_t>(view.width >> level) * static_cast<std::size_t>(view.height >> level);
   };
+  auto picture_key = [&](uint32_t global, const TextureView& view, const std::array<uint64_t, 4>& hashes) {
+    uint64_t key = mix_bits(packed_size(view.width, view.height) ^ (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
+    for (const uint64_t hash : hashes) key = mix_bits(key ^ hash);
+    return key;
+  };
   // One archive of a batch: its bytes, its textures' views and, for each
   // readable texture, its level hashes and its picture key.
   struct BatchArchive {
@@ -457,10 +462,13 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     std::vector<bool> skip_level0;
   };
   // The hash of level 0 of each data class of the duplicate search (the
-  // same bytes and colours), once a member was read: a texture of a known
-  // class is read without its level 0, unless it begins a picture of its
-  // own (its smaller levels or its size differ), which a history of many
-  // versions of one collection seldom has.
+  // same bytes and colours), once a member was read: only the first member
+  // of a class in load order is read with its level 0, the others without
+  // it, unless one begins a picture of its own (its smaller levels or its
+  // size differ), which a history of many versions of one collection
+  // seldom has. Which member comes first is known before any archive is
+  // read, so that the archives of one batch, read side by side, skip the
+  // level 0s of the classes that batch begins too.
   const TextureClasses& classes = data.classes;
   uint32_t class_count = 0;
   for (const uint32_t c : classes.data_classes())
@@ -471,7 +479,14 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     return classes.classified(global) && classes.data_class(global) != kNoData ? classes.data_class(global)
                                                                                 : kNoData;
   };
+  constexpr uint32_t kNoFirstMember = UINT32_MAX;
+  std::vector<uint32_t> class_first(class_count, kNoFirstMember);
+  for (uint32_t global = static_cast<uint32_t>(catalogued); global-- > 0;) {
+    const uint32_t c = class_of(global);
+    if (c != kNoData) class_first[c] = global;
+  }
   std::vector<uint8_t> extra_level0;  // level 0s read again for the pictures they begin
+  std::vector<uint8_t> unread_level0;  // the level 0 of a class whose first member was not read
   std::vector<BatchArchive> batch;  // kept from batch to batch with their buffers
   std::vector<Taken> taken;
   std::vector<std::array<uint64_t, 4>> taken_hashes;
@@ -483,7 +498,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     archive.skip_level0.assign(count, false);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t c = class_of(record.first_texture + i);
-      archive.skip_level0[i] = c != kNoData && class_known[c];
+      archive.skip_level0[i] = c != kNoData && class_first[c] != record.first_texture + i;
     }
     archive.pixels.read(catalogue, archive.wad, *archive.file, archive.skip_level0, archive.views, archive.readable);
     archive.level_hashes.assign(count, {});
@@ -496,11 +511,10 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       const uint32_t global = record.first_texture + i;
       for (uint32_t level = 0; level <= 3; ++level)
         if (kept_level(view, level)) hashes[level] = hash_bytes(view.mip[level], level_bytes(view, level));
-      if (view.mip[0] == nullptr) hashes[0] = class_hash[class_of(global)];
-      uint64_t key = mix_bits(packed_size(view.width, view.height) ^
-                              (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
-      for (const uint64_t hash : hashes) key = mix_bits(key ^ hash);
-      archive.keys[i] = key;
+      // A level 0 not read takes its class's hash as the textures are
+      // sorted into pictures.
+      if (view.mip[0] == nullptr) continue;
+      archive.keys[i] = picture_key(global, view, hashes);
     }
   };
   const int64_t batch_bytes = options.batch_bytes != 0 ? static_cast<int64_t>(options.batch_bytes) : kBatchBytes;
@@ -527,14 +541,27 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     taken_hashes.clear();
     fresh.clear();
     for (std::size_t k = 0; k < count; ++k) {
-      const BatchArchive& archive = batch[k];
+      BatchArchive& archive = batch[k];
       const uint32_t first = catalogue.archive(archive.wad).first_texture;
       for (uint32_t i = 0; i < archive.views.size(); ++i) {
         if (!archive.readable[i]) continue;
         const TextureView& view = archive.views[i];
         const uint32_t global = first + i;
         const uint32_t c = class_of(global);
-        if (c != kNoData && !class_known[c] && view.mip[0] != nullptr) {
+        if (view.mip[0] == nullptr) {
+          // The class's first member is sorted before it, in load order;
+          // were that one not readable, this one's level 0 is read now.
+          if (!class_known[c]) {
+            if (!read_level(catalogue, data, TextureRef{archive.wad, i}, 0, unread_level0)) {
+              archive.readable[i] = false;
+              continue;
+            }
+            class_hash[c] = hash_bytes(unread_level0.data(), unread_level0.size());
+            class_known[c] = true;
+          }
+          archive.level_hashes[i][0] = class_hash[c];
+          archive.keys[i] = picture_key(global, view, archive.level_hashes[i]);
+        } else if (c != kNoData && !class_known[c]) {
           class_hash[c] = archive.level_hashes[i][0];
           class_known[c] = true;
         }
@@ -592,8 +619,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   smaller_entries.shrink_to_fit();
   // The buffers the archives were read into, and what stood in for level
   // 0s not read, held only while reading.
-  int64_t reading_bytes = held_bytes(extra_level0) + static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) +
-                                                                          class_known.capacity() / 8);
+  int64_t reading_bytes = held_bytes(extra_level0) + held_bytes(unread_level0) + held_bytes(class_first) +
+                          static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) + class_known.capacity() / 8);
   for (const BatchArchive& archive : batch) reading_bytes += archive.pixels.bytes_held();
   batch.clear();
   batch.shrink_to_fit();
