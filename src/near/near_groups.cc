@@ -90,15 +90,18 @@ bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <=
 
 // The block hash and the grid signs at the mean, low and high levels, and
 // what each adds to the bits by which a pair differs to make its distance.
-constexpr std::size_t kAloneHashes = 4;
+// And the ramp hash (see `NearSignature::ramp_hash`), last.
+constexpr std::size_t kAloneHashes = 5;
+constexpr std::size_t kRampAlone = kAloneHashes - 1;
 constexpr std::array<int, kAloneHashes> kAloneBase = {kBlockOnlyBase, kBlockOnlyBase, kLevelSignsBase,
-                                                      kLevelSignsBase};
+                                                      kLevelSignsBase, kRampSignsBase};
 std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
   return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
-          grid_signs(s.grid, kHighSignLevel)};
+          grid_signs(s.grid, kHighSignLevel), s.ramp_hash};
 }
 uint64_t alone_hash(const NearSignature& s, std::size_t k) {
-  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel};
+  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel, 0};
+  if (k == kRampAlone) return s.ramp_hash;
   return k == 0 ? s.detail_hash : grid_signs(s.grid, kLevels[k]);
 }
 
@@ -480,11 +483,13 @@ std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
 struct Distances {
   uint32_t narrow = 0;  // by the plain and block hashes together, or the plain hash alone
   uint32_t alone = 0;   // by the block hash or the grid signs alone
+  uint32_t ramp = 0;    // by the ramp hash alone
 };
 Distances combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries,
                             uint32_t colour_penalty) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
   uint32_t alone = best;
+  uint32_t ramp = best;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
@@ -496,10 +501,13 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
     const std::array<uint64_t, kAloneHashes> of_a = alone_hashes(a);
     const std::array<uint64_t, kAloneHashes> of_b = alone_hashes(b);
     for (std::size_t k = 0; k < kAloneHashes; ++k)
-      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges)
-        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty);
+      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges) {
+        const auto by = static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty;
+        alone = std::min(alone, by);
+        if (k == kRampAlone) ramp = by;
+      }
   }
-  return {best, alone};
+  return {best, alone, ramp};
 }
 
 // A cyclic shift keeps the size and every pixel, so the mean colour and
@@ -609,9 +617,13 @@ std::vector<NearPair> alike_by_size_and_colours(const std::vector<NearSignature>
 // integer tests give the same answer on every machine.
 // A `wide` pair, which its pixels must find one drawing, passes on a
 // looser grid test as drawn (see kWideCorrelation).
-bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide) {
+// A pair its ramp hashes propose passes as drawn by kRampCorrelation: its
+// luminance is bent ramp by ramp.
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide,
+                    bool by_ramp = false) {
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const GridMatch m = compare_grids(a.grid, b.grid, t);
+    if (by_ramp && t == 0 && m.correlation >= kRampCorrelation) return true;
     if (m.correlation >= kCloseCorrelation ||
         (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
       return true;
@@ -663,8 +675,10 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) return;
     if (wide && !kept_alone(p)) return;
+    const bool by_ramp =
+        d.ramp + small_alone_penalty(textures[p.first], textures[p.second]) <= static_cast<uint32_t>(options.max_distance);
     if (!pictures_alike(signatures[p.first], signatures[p.second],
-                        symmetries_of(textures[p.first], textures[p.second]), wide))
+                        symmetries_of(textures[p.first], textures[p.second]), wide, wide && by_ramp))
       return;
     out.push_back({p.first, p.second, distance, false, wide});
   };
@@ -813,7 +827,8 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
-  j.grids_agree = pictures_alike(a, b, symmetries, j.wide);
+  j.grids_agree = pictures_alike(a, b, symmetries, j.wide,
+                                 j.wide && d.ramp + small_alone_penalty(ta, tb) <= static_cast<uint32_t>(options.max_distance));
   const std::vector<NearSignature> both{a, b};
   const std::vector<NearTexture> sizes{ta, tb};
   // Two large textures of one size and close colours are proposed
