@@ -1157,7 +1157,8 @@ const Palette& compared_colours(const Palette& palette) {
 }  // namespace
 
 // Both views with the palette of `compared_colours` when both are drawn
-// with one palette and either holds a fullbright colour; false otherwise.
+// with one palette and one of them holds fullbright colours; false
+// otherwise.
 bool with_ordinary_colours(TextureView& a, TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return false;
   if (a.palette != b.palette && a.palette->rgb != b.palette->rgb) return false;
@@ -1166,7 +1167,9 @@ bool with_ordinary_colours(TextureView& a, TextureView& b) {
     return std::any_of(v.mip[0], v.mip[0] + pixels,
                        [](uint8_t c) { return c >= kPaletteColours - kFullbrightColours; });
   };
-  if (!holds_fullbright(a) && !holds_fullbright(b)) return false;
+  // A copy saved again by a tool that leaves them out holds none: two
+  // pictures that both hold some are compared as drawn.
+  if (holds_fullbright(a) == holds_fullbright(b)) return false;
   a.palette = &compared_colours(*a.palette);
   b.palette = a.palette;
   return true;
@@ -1318,7 +1321,7 @@ int drawing_error(const TextureView& a, const TextureView& b) { return colour_ma
 
 
 
-bool shifted_drawing(const TextureView& a, const TextureView& b) {
+bool shifted_drawing(const TextureView& a, const TextureView& b, int need) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
   const int64_t w = a.width, h = a.height;
   // A shift moves the pixels and keeps their colours: pictures whose
@@ -1374,7 +1377,7 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   // Each shift on a few pixels first; the shifts that look best on those
   // are measured on all the samples.
   auto measure = [&](int64_t dx, int64_t dy, int64_t& best) {
-    if (equal_share(dx, dy, sparse) + 100 >= kShiftedDrawingShare)
+    if (equal_share(dx, dy, sparse) + 100 >= need)
       best = std::max(best, equal_share(dx, dy, step));
   };
   int64_t best = -1;
@@ -1414,10 +1417,10 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     };
     const auto across = best_steps(true);
     const auto down = best_steps(false);
-    for (std::size_t j = 0; j < down.size() && best < kShiftedDrawingShare; ++j)
-      for (std::size_t i = 0; i < across.size() && best < kShiftedDrawingShare; ++i)
+    for (std::size_t j = 0; j < down.size() && best < need; ++j)
+      for (std::size_t i = 0; i < across.size() && best < need; ++i)
         measure(across[i].second, down[j].second, best);
-    if (best >= kShiftedDrawingShare) return true;
+    if (best >= need) return true;
   }
   // Then, for a picture larger than 64 x 64, around the best shifts by
   // whole eighths.
@@ -1453,13 +1456,13 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     }
   std::partial_sort(ranked.begin(), ranked.begin() + kShiftedCellsTried, ranked.end());
   const int64_t reach_x = w / 8 + 1, reach_y = h / 8 + 1;
-  for (std::size_t k = 0; k < static_cast<std::size_t>(kShiftedCellsTried) && best < kShiftedDrawingShare; ++k) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(kShiftedCellsTried) && best < need; ++k) {
     const int64_t cell_x = ranked[k].second % 8, cell_y = ranked[k].second / 8;
-    for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y && best < kShiftedDrawingShare; ++dy)
-      for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x && best < kShiftedDrawingShare; ++dx)
+    for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y && best < need; ++dy)
+      for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x && best < need; ++dx)
         measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
   }
-  return best >= kShiftedDrawingShare;
+  return best >= need;
 }
 
 bool colours_accepted(const ColourMatch& match, int most_error, int most_strong) {
@@ -1491,10 +1494,12 @@ bool colours_agree(const TextureView& a, const TextureView& b, bool one_drawing_
 }  // namespace
 
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
-  if (shifted && shifted_drawing(a, b)) return true;
   // A shifted pair that must be one drawing was proposed by its size and
-  // colours alone: only its pixels shifted can make it one picture.
-  if (shifted && one_drawing_only) return false;
+  // colours alone: only its pixels shifted, nearly all of them, make it one
+  // picture (pictures of one frame and one ground, with a symbol drawn
+  // another way, keep most of their pixels in place).
+  if (shifted && one_drawing_only) return shifted_drawing(a, b, kSameColoursShiftedShare);
+  if (shifted && shifted_drawing(a, b)) return true;
   if (one_drawing(a, b)) return true;
   // The colours as drawn, then (for a pair drawn with one palette that
   // uses fullbright colours) with each fullbright colour read as the
@@ -1503,7 +1508,7 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   if (colours_agree(a, b, one_drawing_only)) return true;
   TextureView ordinary_a = a;
   TextureView ordinary_b = b;
-  return with_ordinary_colours(ordinary_a, ordinary_b) && colours_agree(ordinary_a, ordinary_b, one_drawing_only);
+  return with_ordinary_colours(ordinary_a, ordinary_b) && colours_agree(ordinary_a, ordinary_b, true);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

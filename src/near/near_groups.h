@@ -359,7 +359,10 @@ inline constexpr int kShiftedCellsTried = 1;
 // At least kShiftedColourShare thousandths of the pixels of each must find
 // one of the same colour in the other first.
 inline constexpr int kShiftedColourShare = 800;
-bool shifted_drawing(const TextureView& a, const TextureView& b);
+// A pair proposed by its size and colours alone needs
+// kSameColoursShiftedShare.
+inline constexpr int kSameColoursShiftedShare = 980;
+bool shifted_drawing(const TextureView& a, const TextureView& b, int need = kShiftedDrawingShare);
 // Whether the colours of `match` make one picture: an error of at most
 // `most_error` whose strong differences are few (at most `most_strong`
 // thousandths) or lie in dense patches, not in lines or strokes spread
