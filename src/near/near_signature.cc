@@ -745,7 +745,10 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
     const std::array<uint32_t, kPaletteColours>& ramp = ramp_luminance(palette);
     Grid ramps;
     reduce(pixels, width, height, across, down, ramp, ramps);
-    signature.ramp_hash = block_hash(block_sums(ramps));
+    // Against the mean, not the median: the ramps of a picture are few,
+    // so most blocks share a value and the median falls among them.
+    signature.ramp_hash = grid_signs(picture_grid(block_sums(ramps)), kMeanSignLevel);
+    if (sign_edges(signature.ramp_hash) == 0) signature.ramp_hash = 0;  // of one ramp
   }
 
   for (int level = 0; level < 4; ++level) {

@@ -79,8 +79,8 @@ struct NearSignature {
   uint64_t shifted_hash = 0;
   // 8-bit fingerprints of mip levels 0..3 (0 for a level not read). Equal
   // ones mark a probable copy of a mip level; the bytes confirm it.
-  // The block hash of the picture drawn in the mean luminance of each
-  // pixel's ramp (the palette's rows of kRampColours, the fullbright rows
+  // The grid signs (at the mean) of the picture drawn in the mean
+  // luminance of each pixel's ramp (the palette's rows of kRampColours, the fullbright rows
   // in their own colours): a shade moves each pixel along its ramp and
   // leaves it alone. 0 for a texture of at most kRampHashPixels pixels, or
   // of one ramp.
