@@ -1088,11 +1088,80 @@ int64_t drawing_share_needed(const TextureView& a, const TextureView& b) {
 
 // A shade that runs colours into the end of their ramp maps several onto
 // one: the map is looked for both ways.
+namespace {
+
+// For two pictures of one size as drawn: whether the pixels where they
+// differ (after each colour of `a` is read as the colour of `b` it most
+// often stands for) lie in one box of at most kPatchArea thousandths of the
+// picture whose pixels, in one of the two, are those of another place of
+// the other (kPatchCopied thousandths of them, cyclically): a patch painted
+// over with another part of the picture, as a clone brush does. A label, a
+// digit's segment or a symbol drawn on the ground is no copy of another
+// part. Pictures of two sizes are taken as copied.
+bool patch_copied(const TextureView& a, const TextureView& b) {
+  if (a.width != b.width || a.height != b.height) return true;
+  const int64_t w = a.width, h = a.height;
+  const auto pixels = static_cast<std::size_t>(w * h);
+  std::vector<uint32_t> votes(kPaletteColours * kPaletteColours, 0);
+  for (std::size_t k = 0; k < pixels; ++k) ++votes[std::size_t{a.mip[0][k]} * kPaletteColours + b.mip[0][k]];
+  std::array<uint8_t, kPaletteColours> stands_for{};
+  for (std::size_t c = 0; c < kPaletteColours; ++c) {
+    const auto first = votes.begin() + static_cast<std::ptrdiff_t>(c * kPaletteColours);
+    stands_for[c] = static_cast<uint8_t>(std::max_element(first, first + kPaletteColours) - first);
+  }
+  int64_t x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      const auto k = static_cast<std::size_t>(y * w + x);
+      if (stands_for[a.mip[0][k]] == b.mip[0][k]) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  if (x1 < 0) return true;
+  const int64_t box = (x1 - x0 + 1) * (y1 - y0 + 1);
+  if (box * 1000 > kPatchArea * w * h) return false;
+  // The box's pixels of `b` against those of `a` moved by (dx, dy), or the
+  // other way round; a few of them first.
+  auto copied = [&](int64_t dx, int64_t dy, bool b_from_a, int64_t every) {
+    int64_t same = 0, seen = 0;
+    for (int64_t y = y0; y <= y1; y += every)
+      for (int64_t x = x0; x <= x1; x += every) {
+        const auto here = static_cast<std::size_t>(y * w + x);
+        const auto there = static_cast<std::size_t>(((y + dy) % h) * w + (x + dx) % w);
+        ++seen;
+        if (b_from_a ? b.mip[0][here] == stands_for[a.mip[0][there]] : stands_for[a.mip[0][here]] == b.mip[0][there])
+          ++same;
+      }
+    return same * 1000 >= kPatchCopied * seen;
+  };
+  int64_t sparse = 1;
+  while (box / (sparse * sparse) > 32) ++sparse;
+  for (const bool b_from_a : {true, false})
+    for (int64_t dy = 0; dy < h; ++dy)
+      for (int64_t dx = 0; dx < w; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        if (copied(dx, dy, b_from_a, sparse) && copied(dx, dy, b_from_a, 1)) return true;
+      }
+  return false;
+}
+
+}  // namespace
+
 bool one_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr) return false;
   const bool small = drawing_share_needed(a, b) == kSmallDrawingShare;
   const int64_t need = small ? kSmallRetouchShare : kRetouchShare;
-  return drawing_accepted(mapped_share(a, b, need), small) || drawing_accepted(mapped_share(b, a, need), small);
+  // Past a few differing pixels, the pixels that differ must be a patch
+  // painted from another part of the picture.
+  for (const bool forward : {true, false}) {
+    const DrawingMatch match = forward ? mapped_share(a, b, need) : mapped_share(b, a, need);
+    if (drawing_accepted(match, small) &&
+        (match.differing <= kScatteredDiffering || (forward ? patch_copied(a, b) : patch_copied(b, a))))
+      return true;
+  }
+  return false;
 }
 
 DrawingMatch drawing_match(const TextureView& a, const TextureView& b) {

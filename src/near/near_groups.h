@@ -307,6 +307,14 @@ inline constexpr int kSmallRetouchShare = 800;
 inline constexpr int kRetouchDense = 600;
 inline constexpr int kRetouchWindowed = 850;
 inline constexpr int kGlyphGround = 250;
+// Past kScatteredDiffering thousandths of differing pixels, `one_drawing`
+// also asks of two pictures of one size that the pixels where they differ
+// lie in one box of at most kPatchArea thousandths of the picture, and
+// that kPatchCopied thousandths of that box in one of them are the pixels
+// of another place of the other: a patch painted over with another part of
+// the picture. A label, a digit or a symbol drawn on a ground is not.
+inline constexpr int kPatchArea = 300;
+inline constexpr int kPatchCopied = 900;
 bool drawing_accepted(const DrawingMatch& match, bool small);
 // The mean difference of the two pictures' colours (red, green and blue
 // added), under the symmetry their shapes allow that makes it least: each
