@@ -218,6 +218,8 @@ inline uint32_t bit_count32(uint32_t x) {
 // out: the folded keys are followed by kScanBlock more, so that a block
 // never reads past them.
 constexpr uint32_t kScanBlock = 32;
+// Buckets of fewer entries are read one entry at a time.
+constexpr uint32_t kFewEntries = 8;
 uint32_t near_folds(const uint32_t* low, const uint32_t* high, uint32_t from, uint32_t end, uint64_t query,
                     uint32_t limit, uint32_t* hits) {
   const auto query_low = static_cast<uint32_t>(query);
@@ -469,6 +471,19 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
       const uint32_t* low = sorted.fold_low.data();
       const uint32_t* high = sorted.fold_high.data();
       const auto limit = static_cast<uint32_t>(scan.max_distance);
+      // A bucket of few entries is read one entry at a time: counting a
+      // whole block costs more than its entries.
+      if (probe.end - k < kFewEntries) {
+        const auto query_low = static_cast<uint32_t>(query_fold);
+        const auto query_high = static_cast<uint32_t>(query_fold >> 32);
+        for (; k < probe.end; ++k)
+          if (bit_count32(low[k] ^ query_low) + bit_count32(high[k] ^ query_high) <= limit) check(item, query, k);
+        if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) {
+          out.resize(held);
+          return;
+        }
+        continue;
+      }
       std::array<uint32_t, kScanBlock> hits;
       for (; k < probe.end; k += kScanBlock) {
         const uint32_t found = near_folds(low, high, k, probe.end, query_fold, limit, hits.data());
