@@ -298,8 +298,11 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool ver
         const DrawingMatch dm = drawing_match(a, b);
         const ColourMatch cm = colour_match(a, b, 1);
         const ColourMatch bm = colour_match(a, b, 2, true);
-        std::printf("  fourier %d shiftgate %d shiftgrids %d", std::popcount(so.fourier_bits() ^ sv.fourier_bits()),
-                    static_cast<int>(j.shift_proposed || std::popcount(so.fourier_bits() ^ sv.fourier_bits()) > options.shift_distance), static_cast<int>(j.shifted_grids_agree));
+        int shifted_corr = -1000;
+        for (int dy = 0; dy < kGridSide; ++dy)
+          for (int dx = 0; dx < kGridSide; ++dx)
+            shifted_corr = std::max(shifted_corr, compare_grids(so.grid, sv.grid, 0, dx, dy).correlation);
+        std::printf("  fourier %d shifted corr %d", std::popcount(so.fourier_bits() ^ sv.fourier_bits()), shifted_corr);
         std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d low %d high %d q4 %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bmoved %d bdense %d bcontrast %d\n", agree ? "ok  " : "lost",
                     kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
                     detail_d, signs_d, low_d, high_d, q_d, sign_edges(so.detail_hash), sign_edges(grid_signs(so.grid)), best_corr,

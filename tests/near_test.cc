@@ -482,7 +482,10 @@ TEST(NearGroups, TheGridsDecideWhatTheHashesPropose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NearSignature other = base;
-    other.shifted_hash = 0;  // no shifted copy: every Fourier bit differs
+    // No shifted copy: every Fourier bit differs, and so does the first
+    // quartile (two large pictures of one size, mean colour and quartiles
+    // are candidates for a shifted copy whatever their Fourier bits).
+    other.shifted_hash = uint64_t{40} << 48;
     for (int k = 0; k < c.changed_cells; ++k) {
       const int cell = (k * 37) % kGridCells;
       other.grid.set(cell, (base.grid.at(cell) + c.step) % 16);
@@ -1262,7 +1265,8 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
       for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (7 * k + 3);
       other.plain_hash = dihedral_hash(other.plain_hash, t);
       other.detail_hash = dihedral_detail_hash(other.detail_hash, t);
-      other.shifted_hash = kShiftFourierMask;  // not a shifted copy: every Fourier bit differs
+      // Not a shifted copy: every Fourier bit and the first quartile differ.
+      other.shifted_hash = kShiftFourierMask | (uint64_t{40} << 48);
       const std::vector<NearSignature> signatures = {base, other};
       const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 64, 64}};
       const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});

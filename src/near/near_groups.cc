@@ -514,6 +514,92 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
          std::abs(a.quartile(1) - b.quartile(1)) <= kShiftColourDistance;
 }
 
+// Pairs of large structured textures that `may_be_shifted` keeps, whatever
+// their shifted hashes: a shift by part of a cell of the grid moves the
+// Fourier bits of a picture of fine, repeated detail (bricks, planks) far
+// apart, while its size, colours and quartiles stay. The textures are
+// sorted by size, mean colour and quartiles, and each reads the runs of
+// those within kShiftColourDistance of its colours. A texture with more
+// than kMostAlonePartners such partners, or whose runs hold more than
+// kMostShiftRun textures, keeps none: many pictures of one size and one
+// colour say nothing of which of them are shifted copies, and reading
+// them all would cost the square of their number. Sorted by items, each
+// pair once, its distance that of the Fourier bits.
+std::vector<NearPair> alike_by_size_and_colours(const std::vector<NearSignature>& signatures,
+                                                const std::vector<NearTexture>& textures,
+                                                const std::vector<uint32_t>& large, unsigned threads) {
+  using Key = std::array<int32_t, 7>;
+  auto key_of = [&](uint32_t i) {
+    const NearSignature& s = signatures[i];
+    return Key{textures[i].width, textures[i].height, s.mean_rgb[0], s.mean_rgb[1], s.mean_rgb[2], s.quartile(0),
+               s.quartile(1)};
+  };
+  std::vector<std::pair<Key, uint32_t>> sorted;
+  sorted.reserve(large.size());
+  for (const uint32_t item : large) sorted.emplace_back(key_of(item), item);
+  std::sort(sorted.begin(), sorted.end());
+  constexpr std::size_t kReadPerThread = 4096;
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>(sorted.size() / kReadPerThread, 1, std::max(1u, threads)));
+  std::vector<std::vector<NearPair>> found(parts);
+  // One byte a texture, each written by the part that reads the texture.
+  std::vector<uint8_t> crowded_items(signatures.size(), 0);
+  run_parts(parts, [&](unsigned part) {
+    std::vector<NearPair> own;
+    for (std::size_t k = sorted.size() * part / parts; k < sorted.size() * (part + 1) / parts; ++k) {
+      const Key& key = sorted[k].first;
+      const uint32_t item = sorted[k].second;
+      own.clear();
+      std::size_t partners = 0;
+      std::size_t read = 0;
+      bool crowded = false;
+      for (int dr = -kShiftColourDistance; dr <= kShiftColourDistance && !crowded; ++dr)
+        for (int dg = -kShiftColourDistance; dg <= kShiftColourDistance && !crowded; ++dg) {
+          Key from = key;
+          from[2] += dr;
+          from[3] += dg;
+          from[4] -= kShiftColourDistance;
+          from[5] = INT32_MIN;
+          from[6] = INT32_MIN;
+          Key to = from;
+          to[4] += 2 * kShiftColourDistance;
+          to[5] = INT32_MAX;
+          to[6] = INT32_MAX;
+          auto first = std::lower_bound(sorted.begin(), sorted.end(), from,
+                                        [](const std::pair<Key, uint32_t>& e, const Key& v) { return e.first < v; });
+          for (auto it = first; it != sorted.end() && it->first <= to; ++it) {
+            if (++read > kMostShiftRun) {
+              crowded = true;
+              break;
+            }
+            const uint32_t other = it->second;
+            if (other == item || !may_be_shifted(signatures, textures, item, other)) continue;
+            if (++partners > kMostAlonePartners) {
+              crowded = true;
+              break;
+            }
+            if (other > item)
+              own.push_back({item, other,
+                             static_cast<uint32_t>(bit_count(signatures[item].fourier_bits() ^ signatures[other].fourier_bits()))});
+          }
+        }
+      if (crowded)
+        crowded_items[item] = 1;
+      else
+        found[part].insert(found[part].end(), own.begin(), own.end());
+    }
+  });
+  // A pair stands only when neither texture is crowded.
+  std::vector<NearPair> pairs;
+  for (const std::vector<NearPair>& part : found)
+    for (const NearPair& p : part)
+      if (crowded_items[p.first] == 0 && crowded_items[p.second] == 0) pairs.push_back(p);
+  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return pairs;
+}
+
 // The second stage: the hashes only propose a pair; the picture grids
 // decide it. Two pictures are alike when, under one of the symmetries
 // their shapes allow, their grids correlate closely, or a little less
@@ -537,10 +623,10 @@ bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<in
 // A shift by part of a cell blurs the grid of one against the other's, so
 // the shifted test asks for less; the size, colours and quartiles that
 // `may_be_shifted` compares bound it already.
-bool shifted_alike(const NearSignature& a, const NearSignature& b) {
+bool shifted_alike(const NearSignature& a, const NearSignature& b, int correlation = kShiftedCorrelation) {
   for (int dy = 0; dy < kGridSide; ++dy)
     for (int dx = 0; dx < kGridSide; ++dx)
-      if (compare_grids(a.grid, b.grid, 0, dx, dy).correlation >= kShiftedCorrelation) return true;
+      if (compare_grids(a.grid, b.grid, 0, dx, dy).correlation >= correlation) return true;
   return false;
 }
 
@@ -550,7 +636,7 @@ constexpr std::size_t kJudgedPerThread = 16384;
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
-                                  std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
+                                  const std::vector<NearPair>& same_colours, std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
                                   const std::vector<NearTexture>& textures, const NearOptions& options,
                                   const NearCallbacks& callbacks, const std::vector<NearPair>& alone,
                                   HeldPeak& memory) {
@@ -587,7 +673,14 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (!shifted_alike(signatures[p.first], signatures[p.second])) return;
     out.push_back({p.first, p.second, 2 * p.distance, true, false});
   };
-  const std::size_t candidates = plain.size() + shifted.size();
+  // Proposed by their sizes and colours alone: the grids must agree more
+  // closely under a shift by whole cells, and the pixels must be the same
+  // shifted (see `drawings_agree`).
+  auto judge_same_colours = [&](const NearPair& p, std::vector<Found>& out) {
+    if (!shifted_alike(signatures[p.first], signatures[p.second], kSameColoursCorrelation)) return;
+    out.push_back({p.first, p.second, 2 * p.distance, true, true});
+  };
+  const std::size_t candidates = plain.size() + shifted.size() + same_colours.size();
   const auto parts = static_cast<unsigned>(
       std::clamp<std::size_t>(candidates / kJudgedPerThread, 1, std::max(1u, options.threads)));
   std::vector<std::vector<Found>> judged(parts);
@@ -597,8 +690,10 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     for (std::size_t k = from; k < to; ++k) {
       if (k < plain.size())
         judge_plain(plain[k], judged[part]);
-      else
+      else if (k < plain.size() + shifted.size())
         judge_shifted(shifted[k - plain.size()], judged[part]);
+      else
+        judge_same_colours(same_colours[k - plain.size() - shifted.size()], judged[part]);
     }
   });
   std::vector<Found> found;
@@ -610,11 +705,14 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   // A pair found both ways keeps its smaller distance, the unshifted
   // finding on a tie; a wide finding only when there is no other, as a
   // shifted copy that its block hash also proposes is to be judged as
-  // shifted on its pixels.
+  // shifted on its pixels; of two wide findings the unshifted one, as the
+  // shifted one (by size and colours alone) is judged as a shifted copy
+  // only.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
     if (a.wide != b.wide) return b.wide;
+    if (a.wide && a.shifted != b.shifted) return b.shifted;
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
@@ -784,8 +882,10 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   std::sort(shift_pairs.begin(), shift_pairs.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
+  const std::vector<NearPair> same_colours = alike_by_size_and_colours(signatures, textures, c.large, options.threads);
+  memory.held += bytes_of(same_colours);
   std::vector<LookAlikePair> pairs =
-      finish(candidates, shift_pairs, options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{},
+      finish(candidates, shift_pairs, same_colours, options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{},
              signatures, textures, options, callbacks, alone, memory);
   if (options.held_peak != nullptr) *options.held_peak = memory.peak;
   return pairs;
@@ -802,9 +902,16 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   j.grids_agree = pictures_alike(a, b, symmetries, j.wide);
   const std::vector<NearSignature> both{a, b};
   const std::vector<NearTexture> sizes{ta, tb};
+  // Two large textures of one size and close colours are proposed
+  // whatever their shifted hashes, unless crowded (which one pair cannot
+  // tell).
   j.shift_proposed = may_be_shifted(both, sizes, 0, 1) &&
-                     bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance;
-  j.shifted_grids_agree = shifted_alike(a, b);
+                     (bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance ||
+                      (!small_texture(ta) && !small_texture(tb)));
+  j.shifted_grids_agree =
+      shifted_alike(a, b, bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance
+                              ? kShiftedCorrelation
+                              : kSameColoursCorrelation);
   return j;
 }
 
@@ -852,7 +959,7 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
            static_cast<int>(p.distance) > kSmallShiftDistance;
   });
   HeldPeak memory;
-  return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone, memory);
+  return finish(candidates, shift_pairs, alike_by_size_and_colours(signatures, textures, c.large, 1), std::move(flat), signatures, textures, options, callbacks, alone, memory);
 }
 
 // Where the differences of two pictures lie, from the samples that differ
@@ -1285,6 +1392,20 @@ int drawing_error(const TextureView& a, const TextureView& b) { return colour_ma
 bool shifted_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
   const int64_t w = a.width, h = a.height;
+  // A shift moves the pixels and keeps their colours: pictures whose
+  // colours are not, nearly all, the same ones in the same numbers are not
+  // shifted copies, which their histograms tell at the cost of one read.
+  {
+    std::array<int64_t, 256> count{};
+    const auto pixels = static_cast<std::size_t>(w * h);
+    for (std::size_t k = 0; k < pixels; ++k) {
+      ++count[a.mip[0][k]];
+      --count[b.mip[0][k]];
+    }
+    int64_t unmatched = 0;
+    for (const int64_t c : count) unmatched += c > 0 ? c : 0;
+    if ((w * h - unmatched) * 1000 < kShiftedColourShare * w * h) return false;
+  }
   // The share of the pixels of `b` on every step-th row and column equal
   // to those of `a` shifted by (dx, dy).
   // Beyond the share of the commonest colour of `b` on those pixels: a
@@ -1317,10 +1438,6 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     if (ground >= samples) return int64_t{same == samples ? 1000 : 0};
     return std::max<int64_t>(0, same - ground) * 1000 / (samples - ground);
   };
-  // Every shift of a texture of up to 64 x 64; for a larger one, the
-  // kShiftedCellsTried shifts by whole eighths of the sides under which the
-  // means of its eighths agree best, each with every shift within an
-  // eighth of it.
   int64_t step = 1;
   while (w * h / (step * step) > 4096) ++step;
   int64_t sparse = step;
@@ -1332,11 +1449,50 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
       best = std::max(best, equal_share(dx, dy, step));
   };
   int64_t best = -1;
-  if (w <= 64 && h <= 64) {
-    for (int64_t dy = 0; dy < h && best < kShiftedDrawingShare; ++dy)
-      for (int64_t dx = 0; dx < w && best < kShiftedDrawingShare; ++dx) measure(dx, dy, best);
-    return best >= kShiftedDrawingShare;
+  // First the shifts under which the column sums and the row sums of the
+  // two agree best: a cyclic shift moves them by its own steps and keeps
+  // them otherwise, so the true shift is among the first few even where a
+  // repeated pattern makes several agree about as well.
+  {
+    const bool coloured = a.palette != nullptr && b.palette != nullptr;
+    auto value = [&](const TextureView& v, std::size_t k) -> int64_t {
+      const uint8_t c = v.mip[0][k];
+      return coloured ? 77 * v.palette->red(c) + 150 * v.palette->green(c) + 29 * v.palette->blue(c) : c;
+    };
+    auto best_steps = [&](bool along_x) {
+      const int64_t n = along_x ? w : h;
+      std::vector<int64_t> of_a(static_cast<std::size_t>(n), 0), of_b(static_cast<std::size_t>(n), 0);
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          const auto k = static_cast<std::size_t>(y * w + x);
+          const auto at = static_cast<std::size_t>(along_x ? x : y);
+          of_a[at] += value(a, k);
+          of_b[at] += value(b, k);
+        }
+      std::vector<std::pair<int64_t, int64_t>> ranked(static_cast<std::size_t>(n));
+      for (int64_t d = 0; d < n; ++d) {
+        int64_t difference = 0;
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t e = of_a[static_cast<std::size_t>((i + d) % n)] - of_b[static_cast<std::size_t>(i)];
+          difference += e < 0 ? -e : e;
+        }
+        ranked[static_cast<std::size_t>(d)] = {difference, d};
+      }
+      const auto tried = std::min<std::size_t>(ranked.size(), kShiftedStepsTried);
+      std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(tried), ranked.end());
+      ranked.resize(tried);
+      return ranked;
+    };
+    const auto across = best_steps(true);
+    const auto down = best_steps(false);
+    for (std::size_t j = 0; j < down.size() && best < kShiftedDrawingShare; ++j)
+      for (std::size_t i = 0; i < across.size() && best < kShiftedDrawingShare; ++i)
+        measure(across[i].second, down[j].second, best);
+    if (best >= kShiftedDrawingShare) return true;
   }
+  // Then, for a picture larger than 64 x 64, around the best shifts by
+  // whole eighths.
+  if (w <= 64 && h <= 64) return false;
   if (a.palette == nullptr || b.palette == nullptr) return false;
   auto block_means = [&](const TextureView& v) {
     std::array<int64_t, 64> mean{};
@@ -1407,6 +1563,9 @@ bool colours_agree(const TextureView& a, const TextureView& b, bool one_drawing_
 
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
   if (shifted && shifted_drawing(a, b)) return true;
+  // A shifted pair that must be one drawing was proposed by its size and
+  // colours alone: only its pixels shifted can make it one picture.
+  if (shifted && one_drawing_only) return false;
   if (one_drawing(a, b)) return true;
   // The colours as drawn, then (for a pair drawn with one palette that
   // uses fullbright colours) with each fullbright colour read as the

@@ -75,6 +75,12 @@ inline constexpr int kBusySignEdges = 16;
 // A texture with more pairs than this proposed that way keeps none of them
 // (see `drop_crowded`).
 inline constexpr uint32_t kMostAlonePartners = 32;
+// Two large textures of the same size, mean colour and quartiles (see
+// `may_be_shifted` in the search) are candidates for a shifted copy
+// whatever their shifted hashes; such a pair is `wide`. A texture among
+// more than kMostShiftRun of one size and close colours keeps no such
+// pair, nor one with more than kMostAlonePartners of them.
+inline constexpr std::size_t kMostShiftRun = 256;
 // The default largest distance of the Fourier bits of a shifted copy.
 inline constexpr int kDefaultShiftDistance = 8;
 // Two small textures (of at most kSmallPixels each) within this at most.
@@ -111,6 +117,9 @@ inline constexpr int kCloseCorrelation = 800;
 inline constexpr int kRetouchCorrelation = 600;
 inline constexpr int kRetouchMatchingCells = 48;
 inline constexpr int kShiftedCorrelation = 100;
+// A pair proposed by its size and colours alone (see kMostShiftRun) asks
+// kSameColoursCorrelation of the shifted grids.
+inline constexpr int kSameColoursCorrelation = 500;
 // A pair proposed by its block hash or grid signs alone (`wide`) is kept,
 // as drawn, by kWideCorrelation with kWideMatchingCells too: its pixels
 // must then be one drawing, which a shade along the ramps is whatever its
@@ -333,11 +342,17 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
 inline constexpr int kDrawingError = 16;
 // True when `b` holds the pixels of `a` cyclically shifted, at least
 // kShiftedDrawingShare thousandths of them (sampled) under the best shift.
-// A picture larger than 64 x 64 is tried at the kShiftedCellsTried shifts
-// by whole eighths of its sides under which the means of its eighths agree
-// best, and at every shift within an eighth of each.
+// The shifts tried are the kShiftedStepsTried steps across and down under
+// which the pictures' column and row sums agree best, each with each; then,
+// for a picture larger than 64 x 64, the kShiftedCellsTried shifts by whole
+// eighths of its sides under which the means of its eighths agree best,
+// with every shift within an eighth of each.
 inline constexpr int kShiftedDrawingShare = 850;
-inline constexpr int kShiftedCellsTried = 4;
+inline constexpr std::size_t kShiftedStepsTried = 4;
+inline constexpr int kShiftedCellsTried = 1;
+// At least kShiftedColourShare thousandths of the pixels of each must find
+// one of the same colour in the other first.
+inline constexpr int kShiftedColourShare = 800;
 bool shifted_drawing(const TextureView& a, const TextureView& b);
 // Whether the colours of `match` make one picture: an error of at most
 // `most_error` whose strong differences are few (at most `most_strong`
