@@ -91,6 +91,67 @@ TEST(NearIndex, MirrorsHeldInTheTableFindWhatComparingEveryPairFinds) {
   }
 }
 
+TEST(NearIndex, PiecesCutByTheHashesOwnBitsFindWhatTheInterleavedPiecesFind) {
+  // Hashes of lopsided bits (a quarter of them set, a few never), in
+  // families that share most of their bits: the pieces are cut by how the
+  // bits split a sample of them, and must find the pairs that comparing
+  // every pair finds, and with crowded items the pairs of interleaved
+  // pieces, under the symmetries held in the table or with some queries.
+  std::mt19937_64 rng(31);
+  constexpr uint64_t kNever = 0x00F0000000000F0Full;
+  std::vector<uint64_t> plain, block;
+  for (int i = 0; i < 1500; ++i) {
+    const uint64_t a = rng() & rng() & ~kNever & (~uint64_t{0} >> 1);
+    const uint64_t b = (rng() | rng()) & ~kNever;
+    const int copies = i % 25 == 0 ? 10 : i % 3 == 0 ? 1 : 0;
+    for (int k = 0; k <= copies; ++k) {
+      plain.push_back(k == 0 ? a : flipped(a, 1 + k % 4, rng, ~kNever & (~uint64_t{0} >> 1)));
+      block.push_back(k == 0 ? b : flipped(b, k % 3, rng, ~kNever));
+    }
+  }
+  std::vector<uint32_t> members, queries;
+  for (uint32_t i = 0; i < plain.size(); ++i) {
+    members.push_back(i);
+    if (i % 3 == 0) queries.push_back(i);
+  }
+  struct Case {
+    const char* name;
+    int distance;
+    bool dihedral;
+    bool joined;
+    bool some_queries;
+    uint32_t most_partners;
+  };
+  const Case cases[] = {
+      {"joined, the mirrors held", 8, true, true, false, 0},
+      {"plain, some queries", 5, true, false, true, 0},
+      {"one transform", 6, false, false, false, 0},
+      {"one transform, crowded items", 6, false, false, false, 4},
+      {"one transform, crowded items, some queries", 6, false, false, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashSearch search{&plain, &members, c.dihedral ? dihedral_hash : nullptr, c.dihedral ? kDihedralTransforms : 1,
+                      c.distance};
+    if (c.joined) {
+      search.second_hashes = &block;
+      search.second_transform = detail;
+    }
+    if (c.dihedral) search.stored_transforms = 4;
+    if (c.some_queries) search.queries = &queries;
+    search.most_partners = c.most_partners;
+    search.balanced_members = SIZE_MAX;
+    const auto interleaved = find_near_pairs(search, 1);
+    if (c.most_partners == 0) {
+      EXPECT_EQ(interleaved, find_near_pairs_exhaustive(search));
+    }
+    search.balanced_members = 1;
+    EXPECT_EQ(find_near_pairs(search, 1), interleaved);
+    EXPECT_EQ(find_near_pairs(search, 3), interleaved);
+    EXPECT_GE(interleaved.size(), 60u);  // not empty by accident
+  }
+}
+
 TEST(NearIndex, EqualKeysArePairedAsComparingEveryPairPairsThem) {
   // Many copies of a few values (runs of equal keys), some queries only,
   // and a test that turns pairs away: within distance 0 the search sorts
