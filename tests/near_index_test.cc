@@ -29,6 +29,29 @@ uint64_t block_of(int x, int y) {
   return grid_signs(grid);
 }
 
+TEST(NearIndex, GridSignsHoldTheBlockOfEveryCellAtOrAboveTheLevel) {
+  // Random grids at every level, and the grids of one cell: the signs are
+  // the blocks' bits of the cells whose level reaches the one asked.
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    NearGrid grid;
+    for (int k = 0; k < kGridCells; ++k) grid.set(k, static_cast<int>(rng() % 16));
+    for (int level = 0; level <= 16; ++level) {
+      uint64_t expected = 0;
+      for (int k = 0; k < kGridCells; ++k)
+        if (grid.at(k) >= level) expected |= block_of(k % kGridSide, k / kGridSide);
+      EXPECT_EQ(grid_signs(grid, level), expected) << "round " << round << ", level " << level;
+    }
+  }
+  // One bit a cell, each cell its own.
+  uint64_t every = 0;
+  for (int k = 0; k < kGridCells; ++k) {
+    EXPECT_EQ(__builtin_popcountll(block_of(k % kGridSide, k / kGridSide)), 1) << k;
+    every |= block_of(k % kGridSide, k / kGridSide);
+  }
+  EXPECT_EQ(every, ~uint64_t{0});
+}
+
 TEST(NearIndex, MirrorsHeldInTheTableFindWhatComparingEveryPairFinds) {
   // Joined plain and block hashes, as the search of small pictures makes
   // them: planted copies under every symmetry at a few bits, and families
