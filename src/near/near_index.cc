@@ -13,6 +13,8 @@ namespace {
 constexpr int kMostPieces = 12;
 // The widest piece: its table of starts takes 4 << kWidestPiece bytes.
 constexpr int kWidestPiece = 22;
+// Searches of at most this many members compare every pair.
+constexpr std::size_t kComparedMembers = 48;
 // The members a search gives each of its threads at least.
 constexpr std::size_t kMembersPerThread = 4096;
 
@@ -631,6 +633,21 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const Keys keys(search);
   const int max_distance = max_distance_of(search);
   const std::size_t item_end = members.empty() ? 0 : std::size_t{members.back()} + 1;
+  // A few members are compared pair by pair: the tables of the pieces
+  // would cost more than their pairs.
+  if (members.size() <= kComparedMembers && search.pieces == 0) {
+    std::vector<NearPair> pairs = find_near_pairs_exhaustive(search);
+    if (search.most_partners != 0 && keys.transforms() == 1) {
+      std::vector<uint32_t> partners(item_end, 0);
+      for (const NearPair& p : pairs) {
+        ++partners[p.first];
+        ++partners[p.second];
+      }
+      mark_crowded(search, partners, pairs);
+    }
+    if (search.peak_bytes != nullptr) *search.peak_bytes = 2 * bytes_of(pairs);
+    return pairs;
+  }
   if (max_distance == 0 && keys.transforms() == 1) {
     std::vector<NearPair> pairs = equal_key_pairs(search, keys, query_flags(search));
     if (search.most_partners != 0) {
