@@ -90,15 +90,18 @@ bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <=
 
 // The block hash and the grid signs at the mean, low and high levels, and
 // what each adds to the bits by which a pair differs to make its distance.
-constexpr std::size_t kAloneHashes = 4;
+// And the ramp hash (see `NearSignature::ramp_hash`), last.
+constexpr std::size_t kAloneHashes = 5;
+constexpr std::size_t kRampAlone = kAloneHashes - 1;
 constexpr std::array<int, kAloneHashes> kAloneBase = {kBlockOnlyBase, kBlockOnlyBase, kLevelSignsBase,
-                                                      kLevelSignsBase};
+                                                      kLevelSignsBase, kRampSignsBase};
 std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
   return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
-          grid_signs(s.grid, kHighSignLevel)};
+          grid_signs(s.grid, kHighSignLevel), s.ramp_hash};
 }
 uint64_t alone_hash(const NearSignature& s, std::size_t k) {
-  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel};
+  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel, 0};
+  if (k == kRampAlone) return s.ramp_hash;
   return k == 0 ? s.detail_hash : grid_signs(s.grid, kLevels[k]);
 }
 
@@ -480,11 +483,13 @@ std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
 struct Distances {
   uint32_t narrow = 0;  // by the plain and block hashes together, or the plain hash alone
   uint32_t alone = 0;   // by the block hash or the grid signs alone
+  uint32_t ramp = 0;    // by the ramp hash alone
 };
 Distances combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries,
                             uint32_t colour_penalty) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
   uint32_t alone = best;
+  uint32_t ramp = best;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
@@ -496,10 +501,13 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
     const std::array<uint64_t, kAloneHashes> of_a = alone_hashes(a);
     const std::array<uint64_t, kAloneHashes> of_b = alone_hashes(b);
     for (std::size_t k = 0; k < kAloneHashes; ++k)
-      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges)
-        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty);
+      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges) {
+        const auto by = static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty;
+        alone = std::min(alone, by);
+        if (k == kRampAlone) ramp = by;
+      }
   }
-  return {best, alone};
+  return {best, alone, ramp};
 }
 
 // A cyclic shift keeps the size and every pixel, so the mean colour and
@@ -609,9 +617,13 @@ std::vector<NearPair> alike_by_size_and_colours(const std::vector<NearSignature>
 // integer tests give the same answer on every machine.
 // A `wide` pair, which its pixels must find one drawing, passes on a
 // looser grid test as drawn (see kWideCorrelation).
-bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide) {
+// A pair its ramp hashes propose passes as drawn by kRampCorrelation: its
+// luminance is bent ramp by ramp.
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide,
+                    bool by_ramp = false) {
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const GridMatch m = compare_grids(a.grid, b.grid, t);
+    if (by_ramp && t == 0 && m.correlation >= kRampCorrelation) return true;
     if (m.correlation >= kCloseCorrelation ||
         (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
       return true;
@@ -663,8 +675,10 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) return;
     if (wide && !kept_alone(p)) return;
+    const bool by_ramp =
+        d.ramp + small_alone_penalty(textures[p.first], textures[p.second]) <= static_cast<uint32_t>(options.max_distance);
     if (!pictures_alike(signatures[p.first], signatures[p.second],
-                        symmetries_of(textures[p.first], textures[p.second]), wide))
+                        symmetries_of(textures[p.first], textures[p.second]), wide, wide && by_ramp))
       return;
     out.push_back({p.first, p.second, distance, false, wide});
   };
@@ -899,7 +913,8 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
-  j.grids_agree = pictures_alike(a, b, symmetries, j.wide);
+  j.grids_agree = pictures_alike(a, b, symmetries, j.wide,
+                                 j.wide && d.ramp + small_alone_penalty(ta, tb) <= static_cast<uint32_t>(options.max_distance));
   const std::vector<NearSignature> both{a, b};
   const std::vector<NearTexture> sizes{ta, tb};
   // Two large textures of one size and close colours are proposed
@@ -1228,7 +1243,8 @@ const Palette& compared_colours(const Palette& palette) {
 }  // namespace
 
 // Both views with the palette of `compared_colours` when both are drawn
-// with one palette and either holds a fullbright colour; false otherwise.
+// with one palette and one of them holds fullbright colours; false
+// otherwise.
 bool with_ordinary_colours(TextureView& a, TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return false;
   if (a.palette != b.palette && a.palette->rgb != b.palette->rgb) return false;
@@ -1237,7 +1253,9 @@ bool with_ordinary_colours(TextureView& a, TextureView& b) {
     return std::any_of(v.mip[0], v.mip[0] + pixels,
                        [](uint8_t c) { return c >= kPaletteColours - kFullbrightColours; });
   };
-  if (!holds_fullbright(a) && !holds_fullbright(b)) return false;
+  // A copy saved again by a tool that leaves them out holds none: two
+  // pictures that both hold some are compared as drawn.
+  if (holds_fullbright(a) == holds_fullbright(b)) return false;
   a.palette = &compared_colours(*a.palette);
   b.palette = a.palette;
   return true;
@@ -1389,7 +1407,7 @@ int drawing_error(const TextureView& a, const TextureView& b) { return colour_ma
 
 
 
-bool shifted_drawing(const TextureView& a, const TextureView& b) {
+bool shifted_drawing(const TextureView& a, const TextureView& b, int need) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
   const int64_t w = a.width, h = a.height;
   // A shift moves the pixels and keeps their colours: pictures whose
@@ -1445,7 +1463,7 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   // Each shift on a few pixels first; the shifts that look best on those
   // are measured on all the samples.
   auto measure = [&](int64_t dx, int64_t dy, int64_t& best) {
-    if (equal_share(dx, dy, sparse) + 100 >= kShiftedDrawingShare)
+    if (equal_share(dx, dy, sparse) + 100 >= need)
       best = std::max(best, equal_share(dx, dy, step));
   };
   int64_t best = -1;
@@ -1485,10 +1503,10 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     };
     const auto across = best_steps(true);
     const auto down = best_steps(false);
-    for (std::size_t j = 0; j < down.size() && best < kShiftedDrawingShare; ++j)
-      for (std::size_t i = 0; i < across.size() && best < kShiftedDrawingShare; ++i)
+    for (std::size_t j = 0; j < down.size() && best < need; ++j)
+      for (std::size_t i = 0; i < across.size() && best < need; ++i)
         measure(across[i].second, down[j].second, best);
-    if (best >= kShiftedDrawingShare) return true;
+    if (best >= need) return true;
   }
   // Then, for a picture larger than 64 x 64, around the best shifts by
   // whole eighths.
@@ -1524,13 +1542,13 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     }
   std::partial_sort(ranked.begin(), ranked.begin() + kShiftedCellsTried, ranked.end());
   const int64_t reach_x = w / 8 + 1, reach_y = h / 8 + 1;
-  for (std::size_t k = 0; k < static_cast<std::size_t>(kShiftedCellsTried) && best < kShiftedDrawingShare; ++k) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(kShiftedCellsTried) && best < need; ++k) {
     const int64_t cell_x = ranked[k].second % 8, cell_y = ranked[k].second / 8;
-    for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y && best < kShiftedDrawingShare; ++dy)
-      for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x && best < kShiftedDrawingShare; ++dx)
+    for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y && best < need; ++dy)
+      for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x && best < need; ++dx)
         measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
   }
-  return best >= kShiftedDrawingShare;
+  return best >= need;
 }
 
 bool colours_accepted(const ColourMatch& match, int most_error, int most_strong) {
@@ -1562,10 +1580,12 @@ bool colours_agree(const TextureView& a, const TextureView& b, bool one_drawing_
 }  // namespace
 
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
-  if (shifted && shifted_drawing(a, b)) return true;
   // A shifted pair that must be one drawing was proposed by its size and
-  // colours alone: only its pixels shifted can make it one picture.
-  if (shifted && one_drawing_only) return false;
+  // colours alone: only its pixels shifted, nearly all of them, make it one
+  // picture (pictures of one frame and one ground, with a symbol drawn
+  // another way, keep most of their pixels in place).
+  if (shifted && one_drawing_only) return shifted_drawing(a, b, kSameColoursShiftedShare);
+  if (shifted && shifted_drawing(a, b)) return true;
   if (one_drawing(a, b)) return true;
   // The colours as drawn, then (for a pair drawn with one palette that
   // uses fullbright colours) with each fullbright colour read as the
@@ -1574,7 +1594,7 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
   if (colours_agree(a, b, one_drawing_only)) return true;
   TextureView ordinary_a = a;
   TextureView ordinary_b = b;
-  return with_ordinary_colours(ordinary_a, ordinary_b) && colours_agree(ordinary_a, ordinary_b, one_drawing_only);
+  return with_ordinary_colours(ordinary_a, ordinary_b) && colours_agree(ordinary_a, ordinary_b, true);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

@@ -72,6 +72,12 @@ inline constexpr int kBlockOnlyBase = 6;
 // default distance): many more pictures share those than the others.
 inline constexpr int kLevelSignsBase = 8;
 inline constexpr int kBusySignEdges = 16;
+// The ramp hashes (see `NearSignature::ramp_hash`) propose alone with a
+// distance of their bits plus kRampSignsBase (within 4 bits at the default
+// distance); such a pair's grids pass as drawn by kRampCorrelation, as a
+// shade bends the luminance of each ramp its own way.
+inline constexpr int kRampSignsBase = 12;
+inline constexpr int kRampCorrelation = 300;
 // A texture with more pairs than this proposed that way keeps none of them
 // (see `drop_crowded`).
 inline constexpr uint32_t kMostAlonePartners = 32;
@@ -353,7 +359,10 @@ inline constexpr int kShiftedCellsTried = 1;
 // At least kShiftedColourShare thousandths of the pixels of each must find
 // one of the same colour in the other first.
 inline constexpr int kShiftedColourShare = 800;
-bool shifted_drawing(const TextureView& a, const TextureView& b);
+// A pair proposed by its size and colours alone needs
+// kSameColoursShiftedShare.
+inline constexpr int kSameColoursShiftedShare = 980;
+bool shifted_drawing(const TextureView& a, const TextureView& b, int need = kShiftedDrawingShare);
 // Whether the colours of `match` make one picture: an error of at most
 // `most_error` whose strong differences are few (at most `most_strong`
 // thousandths) or lie in dense patches, not in lines or strokes spread

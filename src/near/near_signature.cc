@@ -601,6 +601,36 @@ const PermutationTables& plain_tables() {
 
 }  // namespace
 
+namespace {
+
+// The mean luminance of each colour's ramp, and the luminance of a
+// fullbright colour; made once for each palette a thread meets in a row.
+const std::array<uint32_t, kPaletteColours>& ramp_luminance(const Palette& palette) {
+  struct Made {
+    bool made = false;
+    Palette palette;
+    std::array<uint32_t, kPaletteColours> value{};
+  };
+  thread_local Made cache;
+  if (cache.made && cache.palette.rgb == palette.rgb) return cache.value;
+  cache.made = true;
+  cache.palette = palette;
+  auto luminance = [&](std::size_t c) {
+    const auto index = static_cast<uint8_t>(c);
+    return static_cast<uint32_t>((77 * palette.red(index) + 150 * palette.green(index) + 29 * palette.blue(index) + 128) >> 8);
+  };
+  constexpr auto kRamp = static_cast<std::size_t>(kRampColours);
+  constexpr std::size_t kOrdinary = kPaletteColours - kRamp * kFullbrightRamps;
+  for (std::size_t row = 0; row < kPaletteColours; row += kRamp) {
+    uint32_t sum = 0;
+    for (std::size_t c = row; c < row + kRamp; ++c) sum += luminance(c);
+    for (std::size_t c = row; c < row + kRamp; ++c) cache.value[c] = row < kOrdinary ? sum / kRamp : luminance(c);
+  }
+  return cache.value;
+}
+
+}  // namespace
+
 NearSignature compute_signature(const TextureView& texture, const Palette& palette) {
   NearSignature signature;
   const int32_t width = texture.width;
@@ -711,6 +741,15 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
   const BlockSums blocks = block_sums(grid);
   signature.detail_hash = block_hash(blocks);
   signature.grid = picture_grid(blocks);
+  if (!flat && int64_t{width} * height > kRampHashPixels) {
+    const std::array<uint32_t, kPaletteColours>& ramp = ramp_luminance(palette);
+    Grid ramps;
+    reduce(pixels, width, height, across, down, ramp, ramps);
+    // Against the mean, not the median: the ramps of a picture are few,
+    // so most blocks share a value and the median falls among them.
+    signature.ramp_hash = grid_signs(picture_grid(block_sums(ramps)), kMeanSignLevel);
+    if (sign_edges(signature.ramp_hash) == 0) signature.ramp_hash = 0;  // of one ramp
+  }
 
   for (int level = 0; level < 4; ++level) {
     const uint8_t* data = texture.mip[static_cast<std::size_t>(level)];
