@@ -768,6 +768,15 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     run_parts(threads, work);
     int64_t found_bytes = 0;
     for (const std::vector<NearPair>& part : found) found_bytes += bytes_of(part);
+    if (own_counting) {
+      // The pairs found by an item found crowded so far are dropped at the
+      // end: they are not kept from piece to piece.
+      auto of_crowded = [&](const NearPair& p) {
+        return own[(p.distance & kFoundBySecond) != 0 ? p.second : p.first] > search.most_partners;
+      };
+      std::erase_if(pairs, of_crowded);
+      for (std::vector<NearPair>& part : found) std::erase_if(part, of_crowded);
+    }
     // Held at once: the tables, the queries' order and their buffers, the
     // pairs of this piece and of those before, and the pairs joined.
     const int64_t table_bytes = bytes_of(sorted.fold_low) + bytes_of(sorted.fold_high) + bytes_of(sorted.code) +
