@@ -754,6 +754,92 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   return pairs;
 }
 
+// The bands of a search for shifted copies searched at once, whatever
+// the threads (the bytes held are counted for this many).
+constexpr std::size_t kBandsAtOnce = 8;
+
+// The pairs of `whole`, a search for shifted copies whose `accept` is
+// `may_be_shifted`, found band by band: a shifted copy has the size of
+// its original and a first quartile within kShiftColourDistance of it, so
+// the members are cut into bands of one size and one first quartile, and
+// each band's items look for partners among the members of their band and
+// of the bands that close above it (on either side when only some members
+// query). A band's index then holds a few of the collection's pictures,
+// where the Fourier bits alone of millions of them crowd every bucket.
+// The pairs are those of `whole`, sorted by items; `held` is the most
+// bytes the bands held at once.
+std::vector<NearPair> banded_shift_pairs(const HashSearch& whole, const std::vector<NearSignature>& signatures,
+                                         const std::vector<NearTexture>& textures, unsigned threads, int64_t& held) {
+  const std::vector<uint32_t>& members = *whole.members;
+  auto band_of = [&](uint32_t item) {
+    return (uint64_t{static_cast<uint32_t>(textures[item].width)} << 40) |
+           (uint64_t{static_cast<uint32_t>(textures[item].height)} << 16) |
+           static_cast<uint64_t>(signatures[item].quartile(0));
+  };
+  std::vector<std::pair<uint64_t, uint32_t>> by_band;
+  by_band.reserve(members.size());
+  for (const uint32_t item : members) by_band.emplace_back(band_of(item), item);
+  std::sort(by_band.begin(), by_band.end());
+  // Where each band starts in `by_band`.
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < by_band.size(); ++k)
+    if (k == 0 || by_band[k].first != by_band[k - 1].first) starts.push_back(k);
+  starts.push_back(by_band.size());
+  const std::size_t bands = starts.size() - 1;
+  std::vector<bool> querying;
+  if (whole.queries != nullptr) {
+    querying.assign(members.empty() ? 0 : std::size_t{members.back()} + 1, false);
+    for (const uint32_t item : *whole.queries) querying[item] = true;
+  }
+  const auto reach = static_cast<uint64_t>(kShiftColourDistance);
+  std::vector<std::vector<NearPair>> found(bands);
+  std::vector<int64_t> band_held(bands, 0);
+  std::atomic<std::size_t> next{0};
+  auto search_band = [&](std::size_t band) {
+    const uint64_t key = by_band[starts[band]].first;
+    std::vector<uint32_t> queries;
+    for (std::size_t k = starts[band]; k < starts[band + 1]; ++k)
+      if (querying.empty() || querying[by_band[k].second]) queries.push_back(by_band[k].second);
+    if (queries.empty()) return;
+    // The bands of the same size whose quartiles are close enough.
+    const uint64_t lowest = whole.queries == nullptr ? key : key - std::min(key & 0xFF, reach);
+    const uint64_t highest = key + reach;
+    std::size_t from = band;
+    while (from > 0 && by_band[starts[from - 1]].first >= lowest) --from;
+    std::size_t to = band + 1;
+    while (to < bands && by_band[starts[to]].first <= highest) ++to;
+    std::vector<uint32_t> among;
+    for (std::size_t k = starts[from]; k < starts[to]; ++k) among.push_back(by_band[k].second);
+    if (among.size() < 2) return;
+    std::sort(among.begin(), among.end());
+    std::sort(queries.begin(), queries.end());
+    HashSearch search = whole;
+    search.members = &among;
+    search.queries = whole.queries == nullptr && queries.size() == among.size() ? nullptr : &queries;
+    int64_t peak = 0;
+    search.peak_bytes = &peak;
+    found[band] = find_near_pairs(search, 1);
+    band_held[band] = peak + bytes_of(among) + bytes_of(queries) + bytes_of(found[band]);
+  };
+  run_parts(static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(threads, kBandsAtOnce), 1, std::max<std::size_t>(bands, 1))),
+            [&](unsigned) {
+              for (std::size_t band = next++; band < bands; band = next++) search_band(band);
+            });
+  std::vector<NearPair> pairs;
+  for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
+  // A pair of two querying items of bands apart is found from each.
+  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                          [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
+              pairs.end());
+  std::sort(band_held.begin(), band_held.end(), std::greater<>());
+  held = bytes_of(by_band) + bytes_of(starts) + bytes_of(querying) + bytes_of(pairs);
+  for (std::size_t k = 0; k < std::min(kBandsAtOnce, band_held.size()); ++k) held += band_held[k];
+  return pairs;
+}
+
 }  // namespace
 
 std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature>& signatures,
@@ -796,13 +882,13 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   shifted.accept = &shift_test;
   small_shifted.accept = &shift_test;
   int64_t search_peak = 0;
-  shifted.peak_bytes = &search_peak;
-  small_shifted.peak_bytes = &search_peak;
   memory.held += bytes_of(candidates) + bytes_of(alone);
-  std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{} : find_near_pairs(shifted, options.threads);
+  std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{}
+                                                      : banded_shift_pairs(shifted, signatures, textures, options.threads, search_peak);
   memory.at(std::max(search_peak, bytes_of(shift_pairs)));
   if (c.small.size() >= 2) {
-    const std::vector<NearPair> small_pairs = find_near_pairs(small_shifted, options.threads);
+    const std::vector<NearPair> small_pairs =
+        banded_shift_pairs(small_shifted, signatures, textures, options.threads, search_peak);
     memory.at(bytes_of(shift_pairs) + std::max(search_peak, bytes_of(small_pairs)));
     shift_pairs.insert(shift_pairs.end(), small_pairs.begin(), small_pairs.end());
   }

@@ -201,6 +201,12 @@ class PictureTable {
   std::vector<uint32_t> slots_;  // picture number + 1, 0 for empty
 };
 
+// The open file of `texture`'s archive (null when it cannot be read) and
+// where its level 0 starts there.
+std::pair<File*, int64_t> level0_source(const WadCatalogue& catalogue, TextureData& data, TextureRef texture) {
+  return {data.files.file(texture.wad), static_cast<int64_t>(catalogue.location(texture).file_offset) + kLevel0Offset};
+}
+
 // The bytes of mip level `level` of `texture` (level 0 at the texture's
 // offset + the header, each level a quarter of the one before).
 // `out` holds room for the level's bytes.
@@ -246,18 +252,23 @@ enum class Decision : int8_t { kOpen = -1, kDisagree = 0, kAgree = 1 };
 
 class PairDecisions {
  public:
-  // read(picture, out) reads a picture's level 0 into `out` (from the
-  // calling thread only); decide(pair, level0 of first, level0 of second)
-  // is the decision, safe to call from any thread.
-  using Read = std::function<bool(uint32_t picture, uint8_t* out)>;
+  // locate(picture) gives the open file a picture's level 0 is read from
+  // (null when it cannot be read) and its place there, from the calling
+  // thread only; the files of `archives_at_once` archives stay open
+  // together, and their pictures are read on every thread.
+  // decide(pair, level0 of first, level0 of second) is the decision, safe
+  // to call from any thread.
+  using Locate = std::function<std::pair<File*, int64_t>(uint32_t picture)>;
   using Decide = std::function<bool(const LookAlikePair&, const uint8_t*, const uint8_t*)>;
   PairDecisions(const std::vector<LookAlikePair>& pairs, const std::vector<NearSignature>& signatures,
-                const std::vector<NearTexture>& textures, unsigned threads, Read read, Decide decide)
+                const std::vector<NearTexture>& textures, unsigned threads, uint32_t archives_at_once, Locate locate,
+                Decide decide)
       : pairs_(pairs),
         signatures_(signatures),
         textures_(textures),
         pool_(std::max(1u, threads)),
-        read_(std::move(read)),
+        archives_at_once_(std::max(1u, archives_at_once)),
+        locate_(std::move(locate)),
         decide_(std::move(decide)),
         decided_(pairs.size(), Decision::kOpen),
         at_(signatures.size(), kUnread) {}
@@ -291,7 +302,8 @@ class PairDecisions {
 
   int64_t bytes_held() const {
     return static_cast<int64_t>(decided_.capacity() + buffer_.capacity() +
-                                (at_.capacity() + open_.capacity() + held_.capacity()) * sizeof(uint32_t));
+                                (at_.capacity() + open_.capacity() + held_.capacity()) * sizeof(uint32_t) +
+                                sources_.capacity() * sizeof(sources_[0]));
   }
 
  private:
@@ -322,11 +334,33 @@ class PairDecisions {
           held_.push_back(picture);
         }
     }
-    // Read in the order of the pictures, which is the archives' order.
+    // Read in the order of the pictures, which is the archives' order, the
+    // pictures of a few archives at a time on every thread.
     std::sort(held_.begin(), held_.end());
     buffer_.resize(bytes);
-    for (const uint32_t picture : held_)
-      if (!read_(picture, buffer_.data() + at_[picture])) at_[picture] = kFailed;
+    sources_.resize(held_.size());
+    for (std::size_t first = 0; first < held_.size();) {
+      std::size_t last = first;
+      uint32_t archives = 0;
+      for (; last < held_.size(); ++last) {
+        if (last == first || textures_[held_[last]].archive != textures_[held_[last - 1]].archive) {
+          if (archives == archives_at_once_) break;
+          ++archives;
+        }
+        sources_[last] = locate_(held_[last]);
+      }
+      constexpr std::size_t kReadBlock = 64;
+      pool_.run((last - first + kReadBlock - 1) / kReadBlock, [&](unsigned, std::size_t block) {
+        for (std::size_t k = first + block * kReadBlock; k < std::min(last, first + (block + 1) * kReadBlock); ++k) {
+          const uint32_t picture = held_[k];
+          const auto [file, offset] = sources_[k];
+          const std::size_t length = bytes_of(picture);
+          if (file == nullptr || offset < 0 || file->read_at(offset, buffer_.data() + at_[picture], length) != length)
+            at_[picture] = kFailed;
+        }
+      });
+      first = last;
+    }
     const std::size_t count = to - from;
     // Blocks of a few pairs, handed to the pool's threads (kept from chunk
     // to chunk: a leader's chunk may be small).
@@ -350,7 +384,8 @@ class PairDecisions {
   const std::vector<NearSignature>& signatures_;
   const std::vector<NearTexture>& textures_;
   WorkerPool pool_;
-  Read read_;
+  uint32_t archives_at_once_;
+  Locate locate_;
   Decide decide_;
   std::vector<Decision> decided_;
   // Where a picture's bytes stand in the chunk's buffer; kUnread for the
@@ -360,6 +395,7 @@ class PairDecisions {
   std::vector<uint8_t> buffer_;
   std::vector<uint32_t> open_;
   std::vector<uint32_t> held_;
+  std::vector<std::pair<File*, int64_t>> sources_;  // beside `held_`
 };
 
 }  // namespace
@@ -714,10 +750,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     return view;
   };
   PairDecisions decided(
-      pairs, signatures, textures, options.threads,
-      [&](uint32_t picture, uint8_t* out) {
-        return read_level_into(catalogue, data, catalogue.ref_of(first_texture[picture]), 0, out);
-      },
+      pairs, signatures, textures, options.threads, batch_archives,
+      [&](uint32_t picture) { return level0_source(catalogue, data, catalogue.ref_of(first_texture[picture])); },
       [&](const LookAlikePair& p, const uint8_t* a, const uint8_t* b) {
         return drawings_agree(view_of(p.first, a), view_of(p.second, b), p.colours_differ || p.wide, p.shifted);
       });

@@ -837,9 +837,29 @@ uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
 }
 
 uint64_t grid_signs(const NearGrid& grid, int level) {
+  // The cells row by row (bit k for cell k), two of a byte at a time, then
+  // each byte of them moved onto the bits of their blocks: the search
+  // makes these signs of every pair it judges.
+  static const std::array<std::array<uint64_t, 256>, 8> block_order = [] {
+    std::array<std::array<uint64_t, 256>, 8> table{};
+    for (std::size_t b = 0; b < 8; ++b)
+      for (std::size_t v = 0; v < 256; ++v)
+        for (int j = 0; j < 8; ++j)
+          if ((v >> j) & 1) {
+            const int k = static_cast<int>(8 * b) + j;
+            table[b][v] |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+          }
+    return table;
+  }();
+  uint64_t row_major = 0;
+  for (std::size_t b = 0; b < grid.level.size(); ++b) {
+    const int byte = grid.level[b];
+    const uint64_t low = (byte & 0xF) >= level ? 1 : 0;
+    const uint64_t high = (byte >> 4) >= level ? 2 : 0;
+    row_major |= (low | high) << (2 * b);
+  }
   uint64_t signs = 0;
-  for (int k = 0; k < kGridCells; ++k)
-    if (grid.at(k) >= level) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+  for (std::size_t b = 0; b < 8; ++b) signs |= block_order[b][(row_major >> (8 * b)) & 0xFF];
   return signs;
 }
 
