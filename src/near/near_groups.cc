@@ -1177,8 +1177,8 @@ int64_t drawing_share_needed(const TextureView& a, const TextureView& b) {
 namespace {
 
 // For two pictures of one size as drawn: whether the pixels where they
-// differ (after each colour of `a` is read as the colour of `b` it most
-// often stands for) lie in one box of at most kPatchArea thousandths of the
+// differ (where neither a colour of `a` nor the colour of `b` it most often
+// stands for is found) lie in one box of at most kPatchArea thousandths of the
 // picture whose pixels, in one of the two, are those of another place of
 // the other (kPatchCopied thousandths of them, cyclically): a patch painted
 // over with another part of the picture, as a clone brush does. A label, a
@@ -1199,7 +1199,9 @@ bool patch_copied(const TextureView& a, const TextureView& b) {
   for (int64_t y = 0; y < h; ++y)
     for (int64_t x = 0; x < w; ++x) {
       const auto k = static_cast<std::size_t>(y * w + x);
-      if (stands_for[a.mip[0][k]] == b.mip[0][k]) continue;
+      // The same colour, or the colour it stands for: a colour mostly
+      // painted over stands for another, and still agrees where it stays.
+      if (a.mip[0][k] == b.mip[0][k] || stands_for[a.mip[0][k]] == b.mip[0][k]) continue;
       x0 = std::min(x0, x);
       y0 = std::min(y0, y);
       x1 = std::max(x1, x);
@@ -1217,8 +1219,9 @@ bool patch_copied(const TextureView& a, const TextureView& b) {
         const auto here = static_cast<std::size_t>(y * w + x);
         const auto there = static_cast<std::size_t>(((y + dy) % h) * w + (x + dx) % w);
         ++seen;
-        if (b_from_a ? b.mip[0][here] == stands_for[a.mip[0][there]] : stands_for[a.mip[0][here]] == b.mip[0][there])
-          ++same;
+        const uint8_t from_b = b.mip[0][b_from_a ? here : there];
+        const uint8_t from_a = a.mip[0][b_from_a ? there : here];
+        if (from_b == from_a || from_b == stands_for[from_a]) ++same;
       }
     return same * 1000 >= kPatchCopied * seen;
   };
