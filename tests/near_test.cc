@@ -695,6 +695,14 @@ Image with_dots(const Image& in, uint8_t colour) {
 TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame) {
   const Image base = fixture(33);
   const Image ground = plain_ground(3);
+  // A display's digit drawn into one patch of the picture: its segments,
+  // four pixels thick, in a colour of another ramp.
+  Image digit = base;
+  for (int k = 0; k < 20; ++k)
+    for (int t = 0; t < 4; ++t) {
+      for (const int row : {8, 16, 24}) digit.at(8 + k, row + t) = 111;
+      for (const int column : {8, 24}) digit.at(column + t, 8 + k) = 111;
+    }
   struct Case {
     const char* what;
     Image a, b;
@@ -703,6 +711,7 @@ TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame)
   const Case cases[] = {
       {"a tenth painted over in one patch", base, cloned(base, 20, 20, 30, 25), true},
       {"a small patch painted over", base, cloned(base, 6, 6, 30, 25), true},
+      {"a tenth painted over from across the edges", base, cloned(base, 20, 20, 50, 55), true},
       {"thin lines drawn across", base, with_lines(base, 8, 0), false},
       {"a frame drawn around", base, with_frame(base, 2, 0), false},
       {"a symbol of dots on a plain ground", ground, with_dots(ground, 15), false},
@@ -716,6 +725,13 @@ TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame)
     EXPECT_EQ(drawings_agree(a, b, true, false), c.agree);
     EXPECT_EQ(drawings_agree(b, a, true, false), c.agree);
   }
+  // As one drawing, a patch must be painted from another part of the
+  // picture: a digit drawn as compactly is not, a clone is.
+  // (The digit's colours alone would make it one drawing.)
+  EXPECT_TRUE(drawing_accepted(drawing_match(coloured_view_of(base), coloured_view_of(digit)), false));
+  EXPECT_FALSE(one_drawing(coloured_view_of(base), coloured_view_of(digit)));
+  EXPECT_FALSE(one_drawing(coloured_view_of(digit), coloured_view_of(base)));
+  EXPECT_TRUE(one_drawing(coloured_view_of(base), coloured_view_of(cloned(base, 20, 20, 50, 55))));
 }
 
 // The picture with every pixel whose right neighbour lies in another ramp
