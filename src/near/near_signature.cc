@@ -624,7 +624,7 @@ const std::array<uint32_t, kPaletteColours>& ramp_luminance(const Palette& palet
   for (std::size_t row = 0; row < kPaletteColours; row += kRamp) {
     uint32_t sum = 0;
     for (std::size_t c = row; c < row + kRamp; ++c) sum += luminance(c);
-    for (std::size_t c = row; c < row + kRamp; ++c) cache.value[c] = row < kOrdinary ? sum / kRamp : luminance(c);
+    for (std::size_t c = row; c < row + kRamp; ++c) cache.value[c] = row < kOrdinary ? static_cast<uint32_t>(sum / kRamp) : luminance(c);
   }
   return cache.value;
 }
