@@ -29,6 +29,29 @@ uint64_t block_of(int x, int y) {
   return grid_signs(grid);
 }
 
+TEST(NearIndex, GridSignsHoldTheBlockOfEveryCellAtOrAboveTheLevel) {
+  // Random grids at every level, and the grids of one cell: the signs are
+  // the blocks' bits of the cells whose level reaches the one asked.
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    NearGrid grid;
+    for (int k = 0; k < kGridCells; ++k) grid.set(k, static_cast<int>(rng() % 16));
+    for (int level = 0; level <= 16; ++level) {
+      uint64_t expected = 0;
+      for (int k = 0; k < kGridCells; ++k)
+        if (grid.at(k) >= level) expected |= block_of(k % kGridSide, k / kGridSide);
+      EXPECT_EQ(grid_signs(grid, level), expected) << "round " << round << ", level " << level;
+    }
+  }
+  // One bit a cell, each cell its own.
+  uint64_t every = 0;
+  for (int k = 0; k < kGridCells; ++k) {
+    EXPECT_EQ(__builtin_popcountll(block_of(k % kGridSide, k / kGridSide)), 1) << k;
+    every |= block_of(k % kGridSide, k / kGridSide);
+  }
+  EXPECT_EQ(every, ~uint64_t{0});
+}
+
 TEST(NearIndex, MirrorsHeldInTheTableFindWhatComparingEveryPairFinds) {
   // Joined plain and block hashes, as the search of small pictures makes
   // them: planted copies under every symmetry at a few bits, and families
@@ -88,6 +111,67 @@ TEST(NearIndex, MirrorsHeldInTheTableFindWhatComparingEveryPairFinds) {
     EXPECT_EQ(find_near_pairs(search, 1), every);
     EXPECT_EQ(find_near_pairs(search, 3), every);
     EXPECT_GE(every.size(), c.some_queries ? 40u : 200u);  // not empty by accident
+  }
+}
+
+TEST(NearIndex, PiecesCutByTheHashesOwnBitsFindWhatTheInterleavedPiecesFind) {
+  // Hashes of lopsided bits (a quarter of them set, a few never), in
+  // families that share most of their bits: the pieces are cut by how the
+  // bits split a sample of them, and must find the pairs that comparing
+  // every pair finds, and with crowded items the pairs of interleaved
+  // pieces, under the symmetries held in the table or with some queries.
+  std::mt19937_64 rng(31);
+  constexpr uint64_t kNever = 0x00F0000000000F0Full;
+  std::vector<uint64_t> plain, block;
+  for (int i = 0; i < 1500; ++i) {
+    const uint64_t a = rng() & rng() & ~kNever & (~uint64_t{0} >> 1);
+    const uint64_t b = (rng() | rng()) & ~kNever;
+    const int copies = i % 25 == 0 ? 10 : i % 3 == 0 ? 1 : 0;
+    for (int k = 0; k <= copies; ++k) {
+      plain.push_back(k == 0 ? a : flipped(a, 1 + k % 4, rng, ~kNever & (~uint64_t{0} >> 1)));
+      block.push_back(k == 0 ? b : flipped(b, k % 3, rng, ~kNever));
+    }
+  }
+  std::vector<uint32_t> members, queries;
+  for (uint32_t i = 0; i < plain.size(); ++i) {
+    members.push_back(i);
+    if (i % 3 == 0) queries.push_back(i);
+  }
+  struct Case {
+    const char* name;
+    int distance;
+    bool dihedral;
+    bool joined;
+    bool some_queries;
+    uint32_t most_partners;
+  };
+  const Case cases[] = {
+      {"joined, the mirrors held", 8, true, true, false, 0},
+      {"plain, some queries", 5, true, false, true, 0},
+      {"one transform", 6, false, false, false, 0},
+      {"one transform, crowded items", 6, false, false, false, 4},
+      {"one transform, crowded items, some queries", 6, false, false, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashSearch search{&plain, &members, c.dihedral ? dihedral_hash : nullptr, c.dihedral ? kDihedralTransforms : 1,
+                      c.distance};
+    if (c.joined) {
+      search.second_hashes = &block;
+      search.second_transform = detail;
+    }
+    if (c.dihedral) search.stored_transforms = 4;
+    if (c.some_queries) search.queries = &queries;
+    search.most_partners = c.most_partners;
+    search.balanced_members = SIZE_MAX;
+    const auto interleaved = find_near_pairs(search, 1);
+    if (c.most_partners == 0) {
+      EXPECT_EQ(interleaved, find_near_pairs_exhaustive(search));
+    }
+    search.balanced_members = 1;
+    EXPECT_EQ(find_near_pairs(search, 1), interleaved);
+    EXPECT_EQ(find_near_pairs(search, 3), interleaved);
+    EXPECT_GE(interleaved.size(), 60u);  // not empty by accident
   }
 }
 

@@ -188,6 +188,46 @@ const LookAlikePair* find_pair(const std::vector<LookAlikePair>& pairs, uint32_t
   return nullptr;
 }
 
+// The pairs as (first, second, distance, shifted, wide), to compare two
+// searches.
+std::vector<std::tuple<uint32_t, uint32_t, uint32_t, bool, bool>> pair_list(const std::vector<LookAlikePair>& pairs) {
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t, bool, bool>> out;
+  for (const LookAlikePair& p : pairs) out.emplace_back(p.first, p.second, p.distance, p.shifted, p.wide);
+  return out;
+}
+
+// `in` with the pixels of some of its 8 x 8 cells (chosen by `seed`) moved
+// to the ramp `rows` rows on, at the same step of it: a picture of two
+// ramps.
+Image two_ramps(const Image& in, int seed, int rows) {
+  Image out = in;
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      const int cell_x = x * 8 / in.width, cell_y = y * 8 / in.height;
+      if ((cell_x * 5 + cell_y * 3 + seed) % 7 < 3) out.at(x, y) = static_cast<uint8_t>((in.at(x, y) + 16 * rows) % 224);
+    }
+  return out;
+}
+
+// The ordinary colour (of the first 224) of the standard palette nearest
+// to colour `c`.
+uint8_t nearest_ordinary(uint8_t c) {
+  const Palette& palette = standard_palette();
+  int best = 0;
+  long least = -1;
+  for (int o = 0; o < 224; ++o) {
+    const auto i = static_cast<uint8_t>(o);
+    const long dr = palette.red(c) - palette.red(i), dg = palette.green(c) - palette.green(i),
+               db = palette.blue(c) - palette.blue(i);
+    const long d = dr * dr + dg * dg + db * db;
+    if (least < 0 || d < least) {
+      least = d;
+      best = o;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
 TEST(NearSignature, TransformedCopiesAreAlikeAndOtherPicturesAreNot) {
   struct Case {
     const char* name;
@@ -482,7 +522,10 @@ TEST(NearGroups, TheGridsDecideWhatTheHashesPropose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NearSignature other = base;
-    other.shifted_hash = 0;  // no shifted copy: every Fourier bit differs
+    // No shifted copy: every Fourier bit differs, and so does the first
+    // quartile (two large pictures of one size, mean colour and quartiles
+    // are candidates for a shifted copy whatever their Fourier bits).
+    other.shifted_hash = uint64_t{40} << 48;
     for (int k = 0; k < c.changed_cells; ++k) {
       const int cell = (k * 37) % kGridCells;
       other.grid.set(cell, (base.grid.at(cell) + c.step) % 16);
@@ -652,6 +695,14 @@ Image with_dots(const Image& in, uint8_t colour) {
 TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame) {
   const Image base = fixture(33);
   const Image ground = plain_ground(3);
+  // A display's digit drawn into one patch of the picture: its segments,
+  // four pixels thick, in a colour of another ramp.
+  Image digit = base;
+  for (int k = 0; k < 20; ++k)
+    for (int t = 0; t < 4; ++t) {
+      for (const int row : {8, 16, 24}) digit.at(8 + k, row + t) = 111;
+      for (const int column : {8, 24}) digit.at(column + t, 8 + k) = 111;
+    }
   struct Case {
     const char* what;
     Image a, b;
@@ -660,6 +711,7 @@ TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame)
   const Case cases[] = {
       {"a tenth painted over in one patch", base, cloned(base, 20, 20, 30, 25), true},
       {"a small patch painted over", base, cloned(base, 6, 6, 30, 25), true},
+      {"a tenth painted over from across the edges", base, cloned(base, 20, 20, 50, 55), true},
       {"thin lines drawn across", base, with_lines(base, 8, 0), false},
       {"a frame drawn around", base, with_frame(base, 2, 0), false},
       {"a symbol of dots on a plain ground", ground, with_dots(ground, 15), false},
@@ -673,6 +725,13 @@ TEST(NearPixels, WhereTwoPicturesDifferTellsARetouchFromSomethingDrawnOnTheSame)
     EXPECT_EQ(drawings_agree(a, b, true, false), c.agree);
     EXPECT_EQ(drawings_agree(b, a, true, false), c.agree);
   }
+  // As one drawing, a patch must be painted from another part of the
+  // picture: a digit drawn as compactly is not, a clone is.
+  // (The digit's colours alone would make it one drawing.)
+  EXPECT_TRUE(drawing_accepted(drawing_match(coloured_view_of(base), coloured_view_of(digit)), false));
+  EXPECT_FALSE(one_drawing(coloured_view_of(base), coloured_view_of(digit)));
+  EXPECT_FALSE(one_drawing(coloured_view_of(digit), coloured_view_of(base)));
+  EXPECT_TRUE(one_drawing(coloured_view_of(base), coloured_view_of(cloned(base, 20, 20, 50, 55))));
 }
 
 // The picture with every pixel whose right neighbour lies in another ramp
@@ -760,6 +819,40 @@ TEST(NearPixels, AReDitheredCopyMayErrMoreOnAPictureOfMoreDetail) {
     EXPECT_GT(blurred.error, kLooseBlurredError) << blurred.contrast;
     EXPECT_EQ(drawings_agree(a, b, false, false), c.agree)
         << blurred.error << " contrast " << blurred.contrast << " strong " << blurred.strong;
+  }
+}
+
+TEST(NearPixels, AFullbrightColourReplacedByItsNearestOrdinaryColourIsNoDifference) {
+  // A picture with thin bands of fullbright colours, saved again by a tool
+  // that leaves the fullbright colours out: each is replaced by the
+  // ordinary colour nearest to it, far from it in these two. Bands of
+  // other ordinary colours are another picture.
+  const Image ground = fixture(81);
+  auto with_bands = [](Image image, uint8_t first, uint8_t others) {
+    for (const int from : {10, 40, 50})
+      for (int y = from; y < from + 2; ++y)
+        for (int x = 0; x < image.width; ++x) image.at(x, y) = from == 10 ? first : others;
+    return image;
+  };
+  const uint8_t light = 251, other_light = 244;
+  const Image lit = with_bands(ground, light, other_light);
+  struct Case {
+    const char* what;
+    Image a, b;
+    bool agree;
+  };
+  const Case cases[] = {
+      {"every light replaced", lit, with_bands(ground, nearest_ordinary(light), nearest_ordinary(other_light)), true},
+      {"every light replaced by another ordinary colour", lit, with_bands(ground, 15, 15), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextureView a = coloured_view_of(c.a);
+    const TextureView b = coloured_view_of(c.b);
+    // As drawn, the bands differ strongly in thin lines across the picture.
+    EXPECT_FALSE(colours_accepted(colour_match(a, b, 1), kDrawingError, kScatteredStrong));
+    EXPECT_EQ(drawings_agree(a, b, false, false), c.agree);
+    EXPECT_EQ(drawings_agree(b, a, false, false), c.agree);
   }
 }
 
@@ -923,6 +1016,130 @@ TEST(NearPixels, ShiftedCopiesAreFoundAtTheirShift) {
     const TextureView b = coloured_view_of(c.b);
     EXPECT_EQ(shifted_drawing(a, b), c.shifted);
     EXPECT_EQ(drawings_agree(a, b, false, true), c.shifted);
+  }
+  // Proposed by size and colours alone, a pair must be the same shifted
+  // nearly everywhere: a frame and its ground with a mark drawn in two
+  // places keep most of their pixels in place.
+  Image framed = fixture(54, 32, 32);
+  for (int k = 0; k < 32; ++k) {
+    framed.at(k, 0) = framed.at(0, k) = framed.at(k, 31) = framed.at(31, k) = 20;
+  }
+  Image mark_up = framed, mark_down = framed;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 12; x < 12 + 6 - y; ++x) {
+      mark_up.at(x, 6 + y) = 120;
+      mark_down.at(x, 25 - y) = 120;
+    }
+  struct Strict {
+    const char* what;
+    Image a, b;
+    bool agree;
+  };
+  const Strict strict[] = {
+      {"a large texture shifted", large, shifted(large, 45, 99), true},
+      {"a small texture shifted", small, shifted(small, 17, 40), true},
+      {"a mark drawn in two places of one frame", mark_up, mark_down, false},
+  };
+  for (const Strict& c : strict) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(drawings_agree(coloured_view_of(c.a), coloured_view_of(c.b), true, true), c.agree);
+  }
+  EXPECT_TRUE(shifted_drawing(coloured_view_of(mark_up), coloured_view_of(mark_down)));
+}
+
+TEST(NearSignature, TheRampHashKeepsAShadeAlongTheRamps) {
+  // A picture of two ramps: the pixels of three cells in seven lie in a
+  // ramp three rows on.
+  const Image picture = two_ramps(fixture(71), 0, 3);
+  const NearSignature s = signature_of(picture);
+  ASSERT_GE(sign_edges(s.ramp_hash), kBusySignEdges);
+  struct Case {
+    const char* what;
+    Image other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"lighter by two steps", shaded(picture, 2), true},
+      {"darker by one step", shaded(picture, -1), true},
+      {"the other ramp in other cells", two_ramps(fixture(71), 4, 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(signature_of(c.other).ramp_hash == s.ramp_hash, c.same);
+  }
+  // One ramp, or a small texture, has none.
+  EXPECT_EQ(signature_of(fixture(71)).ramp_hash, 0u);
+  EXPECT_EQ(signature_of(two_ramps(fixture(72, 16, 16), 0, 3)).ramp_hash, 0u);
+}
+
+TEST(NearGroups, AShadeAlongTheRampsIsProposedByItsRampHash) {
+  // Three ramps of unlike brightness, each clamped at its own end: the
+  // shade moves the luminance of each ramp its own way.
+  const Image picture = two_ramps(two_ramps(fixture(73), 0, 4), 2, 5);
+  const std::vector<Image> images = {picture, shaded(picture, 2), fixture(74)};
+  const std::vector<NearSignature> signatures = signatures_of(images);
+  const std::vector<NearTexture> textures = textures_of(images);
+  const NearCallbacks pixels = pixel_stage(images);
+  const auto pairs = find_look_alike_pairs(signatures, textures, {}, pixels);
+  EXPECT_NE(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_EQ(find_pair(pairs, 0, 2), nullptr);
+  EXPECT_EQ(pair_list(pairs), pair_list(find_look_alike_pairs_exhaustive(signatures, textures, {}, pixels)));
+  // Its ramp hash alone proposes it, within the distance.
+  NearSignature far = signatures[1];
+  far.plain_hash = ~signatures[0].plain_hash;
+  far.detail_hash = ~signatures[0].detail_hash;
+  const PairJudgement j = judge_pair(signatures[0], textures[0], far, textures[1], {});
+  EXPECT_TRUE(j.proposed);
+  EXPECT_TRUE(j.wide);
+}
+
+TEST(NearGroups, LargePicturesOfOneSizeAndColoursAreShiftCandidates) {
+  // Hand-made signatures whose plain, block and Fourier bits are far
+  // apart: only their sizes, mean colours and quartiles can propose them,
+  // and the pixels decide.
+  const Image large = fixture(75, 128, 128);
+  const Image small = fixture(76, 16, 16);
+  struct Case {
+    const char* what;
+    std::vector<Image> images;
+    int quartile_step;  // added to the first quartile of every picture past the first
+    std::size_t pairs;
+  };
+  std::vector<Image> crowd;
+  for (uint32_t k = 0; k <= kMostAlonePartners + 1; ++k) crowd.push_back(shifted(large, 5 * static_cast<int>(k), 3));
+  const Case cases[] = {
+      {"a large picture shifted", {large, shifted(large, 37, 81)}, 0, 1},
+      {"the same, other quartiles", {large, shifted(large, 37, 81)}, kShiftColourDistance + 1, 0},
+      {"a small picture shifted", {small, shifted(small, 5, 9)}, 0, 0},
+      {"a large picture and another of its size", {large, fixture(77, 128, 128)}, 0, 0},
+      {"more pictures of one size and colours than a texture keeps", crowd, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NearSignature> signatures = signatures_of(c.images);
+    for (std::size_t k = 1; k < signatures.size(); ++k) {
+      NearSignature& s = signatures[k];
+      s.plain_hash = ~signatures[0].plain_hash;
+      s.detail_hash = ~signatures[0].detail_hash;
+      s.ramp_hash = 0;
+      s.mean_rgb = signatures[0].mean_rgb;
+      const uint64_t quartiles = (signatures[0].shifted_hash & ~kShiftFourierMask) + (uint64_t(c.quartile_step) << 48);
+      s.shifted_hash = (~signatures[0].shifted_hash & kShiftFourierMask) | quartiles;
+      // The grids agree shifted by whole cells, and their signs as drawn
+      // differ.
+      for (int cell = 0; cell < kGridCells; ++cell)
+        s.grid.set(cell, signatures[0].grid.at(((cell / kGridSide + 3) % kGridSide) * kGridSide + (cell + 2) % kGridSide));
+    }
+    const std::vector<NearTexture> textures = textures_of(c.images);
+    const NearCallbacks pixels = pixel_stage(c.images);
+    const auto pairs = find_look_alike_pairs(signatures, textures, {}, pixels);
+    std::size_t shifted_pairs = 0;
+    for (const LookAlikePair& p : pairs) {
+      EXPECT_TRUE(p.shifted && p.wide);
+      ++shifted_pairs;
+    }
+    EXPECT_EQ(shifted_pairs, c.pairs);
+    EXPECT_EQ(pair_list(pairs), pair_list(find_look_alike_pairs_exhaustive(signatures, textures, {}, pixels)));
   }
 }
 
@@ -1262,7 +1479,8 @@ TEST(NearGroups, DistanceIsTheLeastOfTheBlockAndThePlainOnlyMeasures) {
       for (int k = 0; k < c.detail_bits; ++k) other.detail_hash ^= uint64_t{1} << (7 * k + 3);
       other.plain_hash = dihedral_hash(other.plain_hash, t);
       other.detail_hash = dihedral_detail_hash(other.detail_hash, t);
-      other.shifted_hash = kShiftFourierMask;  // not a shifted copy: every Fourier bit differs
+      // Not a shifted copy: every Fourier bit and the first quartile differ.
+      other.shifted_hash = kShiftFourierMask | (uint64_t{40} << 48);
       const std::vector<NearSignature> signatures = {base, other};
       const std::vector<NearTexture> textures = {{1, 64, 64}, {1, 64, 64}};
       const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});

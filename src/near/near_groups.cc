@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -88,15 +90,18 @@ bool small_texture(const NearTexture& t) { return int64_t{t.width} * t.height <=
 
 // The block hash and the grid signs at the mean, low and high levels, and
 // what each adds to the bits by which a pair differs to make its distance.
-constexpr std::size_t kAloneHashes = 4;
+// And the ramp hash (see `NearSignature::ramp_hash`), last.
+constexpr std::size_t kAloneHashes = 5;
+constexpr std::size_t kRampAlone = kAloneHashes - 1;
 constexpr std::array<int, kAloneHashes> kAloneBase = {kBlockOnlyBase, kBlockOnlyBase, kLevelSignsBase,
-                                                      kLevelSignsBase};
+                                                      kLevelSignsBase, kRampSignsBase};
 std::array<uint64_t, kAloneHashes> alone_hashes(const NearSignature& s) {
   return {s.detail_hash, grid_signs(s.grid, kMeanSignLevel), grid_signs(s.grid, kLowSignLevel),
-          grid_signs(s.grid, kHighSignLevel)};
+          grid_signs(s.grid, kHighSignLevel), s.ramp_hash};
 }
 uint64_t alone_hash(const NearSignature& s, std::size_t k) {
-  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel};
+  constexpr std::array<int, kAloneHashes> kLevels = {0, kMeanSignLevel, kLowSignLevel, kHighSignLevel, 0};
+  if (k == kRampAlone) return s.ramp_hash;
   return k == 0 ? s.detail_hash : grid_signs(s.grid, kLevels[k]);
 }
 
@@ -218,71 +223,144 @@ constexpr int kShiftFourierBits = std::popcount(kShiftFourierMask);
 
 uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); }
 
-// Every pair of `members` with one item in `queries` (null: all) whose
-// block and plain hashes together may be within `budget` under one
-// symmetry, with the block hashes within kBlockDistanceLimit. Both hashes
-// are searched joined, within the budget: the block hashes alone crowd
-// together in collections of pictures of one kind (checks, gradients,
-// small pictures of a few blocks of a few pixels), where a search of them
-// within the limit finds nearly every pair. Past the distance a joined
-// search looks for, the block hashes alone within the limit are searched.
-void add_hash_candidates(const Candidates& c, const std::vector<uint32_t>& members,
-                         const std::vector<uint32_t>* queries, int budget, int alone_budget, unsigned threads,
-                         std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded,
-                         HeldPeak& memory) {
-  // What a search holds, and its pairs, beside the lists it adds to.
-  int64_t search_peak = 0;
-  auto searched = [&](const std::vector<NearPair>& found, int64_t more) {
-    memory.at(bytes_of(out) + bytes_of(alone_out) + more + std::max(search_peak, bytes_of(found)));
-  };
+// One search of the proposals: run(threads, crowded, held) gives its
+// pairs, marks the items it finds crowded and writes the most bytes it
+// held beside the lists the pairs are added to (kNotSearched when it had
+// too few items to search); `alone` for a search whose pairs propose
+// alone (see `drop_crowded`).
+constexpr int64_t kNotSearched = -1;
+struct ProposalSearch {
+  std::function<std::vector<NearPair>(unsigned threads, std::vector<bool>& crowded, int64_t& held)> run;
+  bool alone = false;
+};
+
+// The searches for every pair of `members` with one item in `queries`
+// (null: all) whose block and plain hashes together may be within `budget`
+// under one symmetry, with the block hashes within kBlockDistanceLimit.
+// Both hashes are searched joined, within the budget: the block hashes
+// alone crowd together in collections of pictures of one kind (checks,
+// gradients, small pictures of a few blocks of a few pixels), where a
+// search of them within the limit finds nearly every pair. Past the
+// distance a joined search looks for, the block hashes alone within the
+// limit are searched. Then the close plain hashes alone, and the close
+// block hashes and grid signs alone within `alone_budget`.
+void add_hash_searches(const Candidates& c, const std::vector<uint32_t>& members,
+                       const std::vector<uint32_t>* queries, int budget, int alone_budget,
+                       std::vector<ProposalSearch>& searches) {
   if (budget < 0 || members.size() < 2 || (queries != nullptr && queries->empty())) return;
-  HashSearch search{&c.block, &members, block_transform, kDihedralTransforms,
-                    std::min(budget, kBlockDistanceLimit), queries};
-  if (budget <= kMaxJoinedDistance) {
-    search.hashes = &c.plain;
-    search.transform = plain_transform;
-    search.max_distance = budget;
-    search.second_hashes = &c.block;
-    search.second_transform = block_transform;
-  }
-  search.stored_transforms = kStoredSymmetries;
-  search.peak_bytes = &search_peak;
-  const std::vector<NearPair> found = find_near_pairs(search, threads);
-  searched(found, 0);
-  out.insert(out.end(), found.begin(), found.end());
+  const Candidates* candidates = &c;
+  const std::vector<uint32_t>* among = &members;
+  searches.push_back({[=](unsigned threads, std::vector<bool>&, int64_t& held) {
+                        HashSearch search{&candidates->block, among, block_transform, kDihedralTransforms,
+                                          std::min(budget, kBlockDistanceLimit), queries};
+                        if (budget <= kMaxJoinedDistance) {
+                          search.hashes = &candidates->plain;
+                          search.transform = plain_transform;
+                          search.max_distance = budget;
+                          search.second_hashes = &candidates->block;
+                          search.second_transform = block_transform;
+                        }
+                        search.stored_transforms = kStoredSymmetries;
+                        int64_t search_peak = 0;
+                        search.peak_bytes = &search_peak;
+                        std::vector<NearPair> found = find_near_pairs(search, threads);
+                        held = std::max(search_peak, bytes_of(found));
+                        return found;
+                      },
+                      false});
   // Close plain hashes alone, whatever the block hashes.
   const int plain_radius = (budget - kPlainOnlyBase) / kPlainOnlyWeight;
   if (plain_radius < 0) return;
-  HashSearch plain{&c.plain, &members, plain_transform, kDihedralTransforms,
-                   std::min(plain_radius, kMaxNearDistance), queries};
-  plain.stored_transforms = kStoredSymmetries;
-  plain.peak_bytes = &search_peak;
-  const std::vector<NearPair> by_plain = find_near_pairs(plain, threads);
-  searched(by_plain, 0);
-  out.insert(out.end(), by_plain.begin(), by_plain.end());
+  searches.push_back({[=](unsigned threads, std::vector<bool>&, int64_t& held) {
+                        HashSearch plain{&candidates->plain, among, plain_transform, kDihedralTransforms,
+                                         std::min(plain_radius, kMaxNearDistance), queries};
+                        plain.stored_transforms = kStoredSymmetries;
+                        int64_t search_peak = 0;
+                        plain.peak_bytes = &search_peak;
+                        std::vector<NearPair> found = find_near_pairs(plain, threads);
+                        held = std::max(search_peak, bytes_of(found));
+                        return found;
+                      },
+                      false});
   // Close block hashes alone, and close grid signs alone.
   for (std::size_t k = 0; k < kAloneHashes; ++k) {
     const int alone_radius = alone_budget - kAloneBase[k];
     if (alone_radius < 0) continue;
-    const std::vector<uint32_t>* proposers = &c.proposers[k];
-    std::vector<uint32_t> busy;
-    std::vector<uint32_t> busy_queries;
-    std::set_intersection(members.begin(), members.end(), proposers->begin(), proposers->end(),
-                          std::back_inserter(busy));
-    if (queries != nullptr)
-      std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(), std::back_inserter(busy_queries));
-    if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) continue;
-    const std::vector<uint64_t> hashes = alone_hash_list(*c.signatures, k, threads);
-    HashSearch alone{&hashes, &busy, nullptr, 1,
-                     std::min(alone_radius, kMaxNearDistance), queries != nullptr ? &busy_queries : nullptr};
-    // A texture of more partners keeps none (see `drop_crowded`): the
-    // index keeps few pairs of it.
-    alone.most_partners = kMostAlonePartners;
-    alone.crowded = &crowded;
-    alone.peak_bytes = &search_peak;
-    const std::vector<NearPair> found_alone = find_near_pairs(alone, threads);
-    searched(found_alone, bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes));
-    alone_out.insert(alone_out.end(), found_alone.begin(), found_alone.end());
+    searches.push_back({[=](unsigned threads, std::vector<bool>& crowded, int64_t& held) {
+                          const std::vector<uint32_t>* proposers = &candidates->proposers[k];
+                          std::vector<uint32_t> busy;
+                          std::vector<uint32_t> busy_queries;
+                          std::set_intersection(among->begin(), among->end(), proposers->begin(), proposers->end(),
+                                                std::back_inserter(busy));
+                          if (queries != nullptr)
+                            std::set_intersection(busy.begin(), busy.end(), queries->begin(), queries->end(),
+                                                  std::back_inserter(busy_queries));
+                          if (busy.size() < 2 || (queries != nullptr && busy_queries.empty())) {
+                            held = kNotSearched;
+                            return std::vector<NearPair>{};
+                          }
+                          const std::vector<uint64_t> hashes = alone_hash_list(*candidates->signatures, k, threads);
+                          HashSearch alone{&hashes, &busy, nullptr, 1, std::min(alone_radius, kMaxNearDistance),
+                                           queries != nullptr ? &busy_queries : nullptr};
+                          // A texture of more partners keeps none (see
+                          // `drop_crowded`): the index keeps few pairs of it.
+                          alone.most_partners = kMostAlonePartners;
+                          alone.crowded = &crowded;
+                          int64_t search_peak = 0;
+                          alone.peak_bytes = &search_peak;
+                          std::vector<NearPair> found = find_near_pairs(alone, threads);
+                          held = bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes) +
+                                 std::max(search_peak, bytes_of(found));
+                          return found;
+                        },
+                        true});
+  }
+}
+
+// Searches of fewer structured pictures than this run side by side, each
+// on a thread of its own: each would take one thread alone, and a few
+// thousand pictures take less time to search than the threads take to
+// start.
+constexpr std::size_t kSideBySideSearches = 4096;
+
+// Runs `searches` one after another on `threads` threads, or side by side
+// when `side_by_side`, each on one of `threads` threads, and adds their
+// pairs to `out` (or `alone_out`) in the searches' order, so that the
+// lists do not depend on the way they ran. Side by side, each marks its
+// crowded items apart, joined after, and the bytes held are those of all
+// at once, whatever the number of threads.
+void run_searches(const std::vector<ProposalSearch>& searches, bool side_by_side, unsigned threads,
+                  std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded,
+                  HeldPeak& memory) {
+  auto add = [&](const ProposalSearch& search, const std::vector<NearPair>& found) {
+    std::vector<NearPair>& to = search.alone ? alone_out : out;
+    to.insert(to.end(), found.begin(), found.end());
+  };
+  if (!side_by_side) {
+    for (const ProposalSearch& search : searches) {
+      int64_t held = 0;
+      const std::vector<NearPair> found = search.run(threads, crowded, held);
+      if (held == kNotSearched) continue;
+      memory.at(bytes_of(out) + bytes_of(alone_out) + held);
+      add(search, found);
+    }
+    return;
+  }
+  std::vector<std::vector<NearPair>> found(searches.size());
+  std::vector<std::vector<bool>> marked(searches.size(), std::vector<bool>(crowded.size(), false));
+  std::vector<int64_t> held(searches.size(), 0);
+  std::atomic<std::size_t> next{0};
+  run_parts(static_cast<unsigned>(std::min<std::size_t>(threads, searches.size())), [&](unsigned) {
+    for (std::size_t k = next++; k < searches.size(); k = next++) found[k] = searches[k].run(1, marked[k], held[k]);
+  });
+  int64_t all_held = 0;
+  for (std::size_t k = 0; k < searches.size(); ++k)
+    all_held += std::max<int64_t>(held[k], 0) + bytes_of(marked[k]) + bytes_of(found[k]);
+  memory.at(bytes_of(out) + bytes_of(alone_out) + all_held);
+  for (std::size_t k = 0; k < searches.size(); ++k) {
+    add(searches[k], found[k]);
+    for (std::size_t item = 0; item < crowded.size(); ++item)
+      if (marked[k][item]) crowded[item] = true;
   }
 }
 
@@ -405,11 +483,13 @@ std::pair<int, int> symmetries_of(const NearTexture& a, const NearTexture& b) {
 struct Distances {
   uint32_t narrow = 0;  // by the plain and block hashes together, or the plain hash alone
   uint32_t alone = 0;   // by the block hash or the grid signs alone
+  uint32_t ramp = 0;    // by the ramp hash alone
 };
 Distances combined_distance(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries,
                             uint32_t colour_penalty) {
   uint32_t best = kPlainOnlyWeight * 64 + kPlainOnlyBase + colour_penalty;
   uint32_t alone = best;
+  uint32_t ramp = best;
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const int plain = bit_count(dihedral_hash(a.plain_hash, t) ^ b.plain_hash);
     best = std::min(best, static_cast<uint32_t>(kPlainOnlyWeight * plain + kPlainOnlyBase) + colour_penalty);
@@ -421,10 +501,13 @@ Distances combined_distance(const NearSignature& a, const NearSignature& b, std:
     const std::array<uint64_t, kAloneHashes> of_a = alone_hashes(a);
     const std::array<uint64_t, kAloneHashes> of_b = alone_hashes(b);
     for (std::size_t k = 0; k < kAloneHashes; ++k)
-      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges)
-        alone = std::min(alone, static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty);
+      if (sign_edges(of_a[k]) >= kBusySignEdges && sign_edges(of_b[k]) >= kBusySignEdges) {
+        const auto by = static_cast<uint32_t>(bit_count(of_a[k] ^ of_b[k]) + kAloneBase[k]) + colour_penalty;
+        alone = std::min(alone, by);
+        if (k == kRampAlone) ramp = by;
+      }
   }
-  return {best, alone};
+  return {best, alone, ramp};
 }
 
 // A cyclic shift keeps the size and every pixel, so the mean colour and
@@ -439,6 +522,92 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
          std::abs(a.quartile(1) - b.quartile(1)) <= kShiftColourDistance;
 }
 
+// Pairs of large structured textures that `may_be_shifted` keeps, whatever
+// their shifted hashes: a shift by part of a cell of the grid moves the
+// Fourier bits of a picture of fine, repeated detail (bricks, planks) far
+// apart, while its size, colours and quartiles stay. The textures are
+// sorted by size, mean colour and quartiles, and each reads the runs of
+// those within kShiftColourDistance of its colours. A texture with more
+// than kMostAlonePartners such partners, or whose runs hold more than
+// kMostShiftRun textures, keeps none: many pictures of one size and one
+// colour say nothing of which of them are shifted copies, and reading
+// them all would cost the square of their number. Sorted by items, each
+// pair once, its distance that of the Fourier bits.
+std::vector<NearPair> alike_by_size_and_colours(const std::vector<NearSignature>& signatures,
+                                                const std::vector<NearTexture>& textures,
+                                                const std::vector<uint32_t>& large, unsigned threads) {
+  using Key = std::array<int32_t, 7>;
+  auto key_of = [&](uint32_t i) {
+    const NearSignature& s = signatures[i];
+    return Key{textures[i].width, textures[i].height, s.mean_rgb[0], s.mean_rgb[1], s.mean_rgb[2], s.quartile(0),
+               s.quartile(1)};
+  };
+  std::vector<std::pair<Key, uint32_t>> sorted;
+  sorted.reserve(large.size());
+  for (const uint32_t item : large) sorted.emplace_back(key_of(item), item);
+  std::sort(sorted.begin(), sorted.end());
+  constexpr std::size_t kReadPerThread = 4096;
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>(sorted.size() / kReadPerThread, 1, std::max(1u, threads)));
+  std::vector<std::vector<NearPair>> found(parts);
+  // One byte a texture, each written by the part that reads the texture.
+  std::vector<uint8_t> crowded_items(signatures.size(), 0);
+  run_parts(parts, [&](unsigned part) {
+    std::vector<NearPair> own;
+    for (std::size_t k = sorted.size() * part / parts; k < sorted.size() * (part + 1) / parts; ++k) {
+      const Key& key = sorted[k].first;
+      const uint32_t item = sorted[k].second;
+      own.clear();
+      std::size_t partners = 0;
+      std::size_t read = 0;
+      bool crowded = false;
+      for (int dr = -kShiftColourDistance; dr <= kShiftColourDistance && !crowded; ++dr)
+        for (int dg = -kShiftColourDistance; dg <= kShiftColourDistance && !crowded; ++dg) {
+          Key from = key;
+          from[2] += dr;
+          from[3] += dg;
+          from[4] -= kShiftColourDistance;
+          from[5] = INT32_MIN;
+          from[6] = INT32_MIN;
+          Key to = from;
+          to[4] += 2 * kShiftColourDistance;
+          to[5] = INT32_MAX;
+          to[6] = INT32_MAX;
+          auto first = std::lower_bound(sorted.begin(), sorted.end(), from,
+                                        [](const std::pair<Key, uint32_t>& e, const Key& v) { return e.first < v; });
+          for (auto it = first; it != sorted.end() && it->first <= to; ++it) {
+            if (++read > kMostShiftRun) {
+              crowded = true;
+              break;
+            }
+            const uint32_t other = it->second;
+            if (other == item || !may_be_shifted(signatures, textures, item, other)) continue;
+            if (++partners > kMostAlonePartners) {
+              crowded = true;
+              break;
+            }
+            if (other > item)
+              own.push_back({item, other,
+                             static_cast<uint32_t>(bit_count(signatures[item].fourier_bits() ^ signatures[other].fourier_bits()))});
+          }
+        }
+      if (crowded)
+        crowded_items[item] = 1;
+      else
+        found[part].insert(found[part].end(), own.begin(), own.end());
+    }
+  });
+  // A pair stands only when neither texture is crowded.
+  std::vector<NearPair> pairs;
+  for (const std::vector<NearPair>& part : found)
+    for (const NearPair& p : part)
+      if (crowded_items[p.first] == 0 && crowded_items[p.second] == 0) pairs.push_back(p);
+  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return pairs;
+}
+
 // The second stage: the hashes only propose a pair; the picture grids
 // decide it. Two pictures are alike when, under one of the symmetries
 // their shapes allow, their grids correlate closely, or a little less
@@ -448,9 +617,13 @@ bool may_be_shifted(const std::vector<NearSignature>& signatures, const std::vec
 // integer tests give the same answer on every machine.
 // A `wide` pair, which its pixels must find one drawing, passes on a
 // looser grid test as drawn (see kWideCorrelation).
-bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide) {
+// A pair its ramp hashes propose passes as drawn by kRampCorrelation: its
+// luminance is bent ramp by ramp.
+bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<int, int> symmetries, bool wide,
+                    bool by_ramp = false) {
   for (int t = symmetries.first; t < symmetries.second; ++t) {
     const GridMatch m = compare_grids(a.grid, b.grid, t);
+    if (by_ramp && t == 0 && m.correlation >= kRampCorrelation) return true;
     if (m.correlation >= kCloseCorrelation ||
         (m.correlation >= kRetouchCorrelation && m.matching_cells >= kRetouchMatchingCells))
       return true;
@@ -462,10 +635,10 @@ bool pictures_alike(const NearSignature& a, const NearSignature& b, std::pair<in
 // A shift by part of a cell blurs the grid of one against the other's, so
 // the shifted test asks for less; the size, colours and quartiles that
 // `may_be_shifted` compares bound it already.
-bool shifted_alike(const NearSignature& a, const NearSignature& b) {
+bool shifted_alike(const NearSignature& a, const NearSignature& b, int correlation = kShiftedCorrelation) {
   for (int dy = 0; dy < kGridSide; ++dy)
     for (int dx = 0; dx < kGridSide; ++dx)
-      if (compare_grids(a.grid, b.grid, 0, dx, dy).correlation >= kShiftedCorrelation) return true;
+      if (compare_grids(a.grid, b.grid, 0, dx, dy).correlation >= correlation) return true;
   return false;
 }
 
@@ -475,7 +648,7 @@ constexpr std::size_t kJudgedPerThread = 16384;
 // `plain` and `shifted` are the pairs the two hashes' searches found (each
 // sorted by items), `flat` those of flat textures.
 std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std::vector<NearPair>& shifted,
-                                  std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
+                                  const std::vector<NearPair>& same_colours, std::vector<NearPair> flat, const std::vector<NearSignature>& signatures,
                                   const std::vector<NearTexture>& textures, const NearOptions& options,
                                   const NearCallbacks& callbacks, const std::vector<NearPair>& alone,
                                   HeldPeak& memory) {
@@ -502,8 +675,10 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     const bool wide = d.narrow + small > static_cast<uint32_t>(options.max_distance);
     if (distance > static_cast<uint32_t>(options.max_distance)) return;
     if (wide && !kept_alone(p)) return;
+    const bool by_ramp =
+        d.ramp + small_alone_penalty(textures[p.first], textures[p.second]) <= static_cast<uint32_t>(options.max_distance);
     if (!pictures_alike(signatures[p.first], signatures[p.second],
-                        symmetries_of(textures[p.first], textures[p.second]), wide))
+                        symmetries_of(textures[p.first], textures[p.second]), wide, wide && by_ramp))
       return;
     out.push_back({p.first, p.second, distance, false, wide});
   };
@@ -512,7 +687,14 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (!shifted_alike(signatures[p.first], signatures[p.second])) return;
     out.push_back({p.first, p.second, 2 * p.distance, true, false});
   };
-  const std::size_t candidates = plain.size() + shifted.size();
+  // Proposed by their sizes and colours alone: the grids must agree more
+  // closely under a shift by whole cells, and the pixels must be the same
+  // shifted (see `drawings_agree`).
+  auto judge_same_colours = [&](const NearPair& p, std::vector<Found>& out) {
+    if (!shifted_alike(signatures[p.first], signatures[p.second], kSameColoursCorrelation)) return;
+    out.push_back({p.first, p.second, 2 * p.distance, true, true});
+  };
+  const std::size_t candidates = plain.size() + shifted.size() + same_colours.size();
   const auto parts = static_cast<unsigned>(
       std::clamp<std::size_t>(candidates / kJudgedPerThread, 1, std::max(1u, options.threads)));
   std::vector<std::vector<Found>> judged(parts);
@@ -522,8 +704,10 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     for (std::size_t k = from; k < to; ++k) {
       if (k < plain.size())
         judge_plain(plain[k], judged[part]);
-      else
+      else if (k < plain.size() + shifted.size())
         judge_shifted(shifted[k - plain.size()], judged[part]);
+      else
+        judge_same_colours(same_colours[k - plain.size() - shifted.size()], judged[part]);
     }
   });
   std::vector<Found> found;
@@ -535,11 +719,14 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   // A pair found both ways keeps its smaller distance, the unshifted
   // finding on a tie; a wide finding only when there is no other, as a
   // shifted copy that its block hash also proposes is to be judged as
-  // shifted on its pixels.
+  // shifted on its pixels; of two wide findings the unshifted one, as the
+  // shifted one (by size and colours alone) is judged as a shifted copy
+  // only.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.first != b.first) return a.first < b.first;
     if (a.second != b.second) return a.second < b.second;
     if (a.wide != b.wide) return b.wide;
+    if (a.wide && a.shifted != b.shifted) return b.shifted;
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
@@ -567,6 +754,92 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
   return pairs;
 }
 
+// The bands of a search for shifted copies searched at once, whatever
+// the threads (the bytes held are counted for this many).
+constexpr std::size_t kBandsAtOnce = 8;
+
+// The pairs of `whole`, a search for shifted copies whose `accept` is
+// `may_be_shifted`, found band by band: a shifted copy has the size of
+// its original and a first quartile within kShiftColourDistance of it, so
+// the members are cut into bands of one size and one first quartile, and
+// each band's items look for partners among the members of their band and
+// of the bands that close above it (on either side when only some members
+// query). A band's index then holds a few of the collection's pictures,
+// where the Fourier bits alone of millions of them crowd every bucket.
+// The pairs are those of `whole`, sorted by items; `held` is the most
+// bytes the bands held at once.
+std::vector<NearPair> banded_shift_pairs(const HashSearch& whole, const std::vector<NearSignature>& signatures,
+                                         const std::vector<NearTexture>& textures, unsigned threads, int64_t& held) {
+  const std::vector<uint32_t>& members = *whole.members;
+  auto band_of = [&](uint32_t item) {
+    return (uint64_t{static_cast<uint32_t>(textures[item].width)} << 40) |
+           (uint64_t{static_cast<uint32_t>(textures[item].height)} << 16) |
+           static_cast<uint64_t>(signatures[item].quartile(0));
+  };
+  std::vector<std::pair<uint64_t, uint32_t>> by_band;
+  by_band.reserve(members.size());
+  for (const uint32_t item : members) by_band.emplace_back(band_of(item), item);
+  std::sort(by_band.begin(), by_band.end());
+  // Where each band starts in `by_band`.
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < by_band.size(); ++k)
+    if (k == 0 || by_band[k].first != by_band[k - 1].first) starts.push_back(k);
+  starts.push_back(by_band.size());
+  const std::size_t bands = starts.size() - 1;
+  std::vector<bool> querying;
+  if (whole.queries != nullptr) {
+    querying.assign(members.empty() ? 0 : std::size_t{members.back()} + 1, false);
+    for (const uint32_t item : *whole.queries) querying[item] = true;
+  }
+  const auto reach = static_cast<uint64_t>(kShiftColourDistance);
+  std::vector<std::vector<NearPair>> found(bands);
+  std::vector<int64_t> band_held(bands, 0);
+  std::atomic<std::size_t> next{0};
+  auto search_band = [&](std::size_t band) {
+    const uint64_t key = by_band[starts[band]].first;
+    std::vector<uint32_t> queries;
+    for (std::size_t k = starts[band]; k < starts[band + 1]; ++k)
+      if (querying.empty() || querying[by_band[k].second]) queries.push_back(by_band[k].second);
+    if (queries.empty()) return;
+    // The bands of the same size whose quartiles are close enough.
+    const uint64_t lowest = whole.queries == nullptr ? key : key - std::min(key & 0xFF, reach);
+    const uint64_t highest = key + reach;
+    std::size_t from = band;
+    while (from > 0 && by_band[starts[from - 1]].first >= lowest) --from;
+    std::size_t to = band + 1;
+    while (to < bands && by_band[starts[to]].first <= highest) ++to;
+    std::vector<uint32_t> among;
+    for (std::size_t k = starts[from]; k < starts[to]; ++k) among.push_back(by_band[k].second);
+    if (among.size() < 2) return;
+    std::sort(among.begin(), among.end());
+    std::sort(queries.begin(), queries.end());
+    HashSearch search = whole;
+    search.members = &among;
+    search.queries = whole.queries == nullptr && queries.size() == among.size() ? nullptr : &queries;
+    int64_t peak = 0;
+    search.peak_bytes = &peak;
+    found[band] = find_near_pairs(search, 1);
+    band_held[band] = peak + bytes_of(among) + bytes_of(queries) + bytes_of(found[band]);
+  };
+  run_parts(static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(threads, kBandsAtOnce), 1, std::max<std::size_t>(bands, 1))),
+            [&](unsigned) {
+              for (std::size_t band = next++; band < bands; band = next++) search_band(band);
+            });
+  std::vector<NearPair> pairs;
+  for (const std::vector<NearPair>& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
+  // A pair of two querying items of bands apart is found from each.
+  std::sort(pairs.begin(), pairs.end(), [](const NearPair& a, const NearPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                          [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
+              pairs.end());
+  std::sort(band_held.begin(), band_held.end(), std::greater<>());
+  held = bytes_of(by_band) + bytes_of(starts) + bytes_of(querying) + bytes_of(pairs);
+  for (std::size_t k = 0; k < std::min(kBandsAtOnce, band_held.size()); ++k) held += band_held[k];
+  return pairs;
+}
+
 }  // namespace
 
 std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature>& signatures,
@@ -581,10 +854,11 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   std::vector<bool> crowded(signatures.size(), false);
   HeldPeak memory;
   memory.held = c.bytes() + bytes_of(crowded);
-  add_hash_candidates(c, c.structured, &c.large, options.max_distance, options.max_distance, options.threads,
-                      candidates, alone, crowded, memory);
-  add_hash_candidates(c, c.small, nullptr, options.max_distance - kSmallPenalty,
-                      options.max_distance - kSmallAlonePenalty, options.threads, candidates, alone, crowded, memory);
+  std::vector<ProposalSearch> searches;
+  add_hash_searches(c, c.structured, &c.large, options.max_distance, options.max_distance, searches);
+  add_hash_searches(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.max_distance - kSmallAlonePenalty,
+                    searches);
+  run_searches(searches, c.structured.size() < kSideBySideSearches, options.threads, candidates, alone, crowded, memory);
   drop_crowded(alone, signatures.size(), crowded, options.threads);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   sort_near_pairs(candidates, options.threads);
@@ -608,13 +882,13 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   shifted.accept = &shift_test;
   small_shifted.accept = &shift_test;
   int64_t search_peak = 0;
-  shifted.peak_bytes = &search_peak;
-  small_shifted.peak_bytes = &search_peak;
   memory.held += bytes_of(candidates) + bytes_of(alone);
-  std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{} : find_near_pairs(shifted, options.threads);
+  std::vector<NearPair> shift_pairs = c.large.empty() ? std::vector<NearPair>{}
+                                                      : banded_shift_pairs(shifted, signatures, textures, options.threads, search_peak);
   memory.at(std::max(search_peak, bytes_of(shift_pairs)));
   if (c.small.size() >= 2) {
-    const std::vector<NearPair> small_pairs = find_near_pairs(small_shifted, options.threads);
+    const std::vector<NearPair> small_pairs =
+        banded_shift_pairs(small_shifted, signatures, textures, options.threads, search_peak);
     memory.at(bytes_of(shift_pairs) + std::max(search_peak, bytes_of(small_pairs)));
     shift_pairs.insert(shift_pairs.end(), small_pairs.begin(), small_pairs.end());
   }
@@ -622,8 +896,10 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   std::sort(shift_pairs.begin(), shift_pairs.end(), [](const NearPair& a, const NearPair& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
+  const std::vector<NearPair> same_colours = alike_by_size_and_colours(signatures, textures, c.large, options.threads);
+  memory.held += bytes_of(same_colours);
   std::vector<LookAlikePair> pairs =
-      finish(candidates, shift_pairs, options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{},
+      finish(candidates, shift_pairs, same_colours, options.flat_pairs ? flat_pairs(signatures, c.flat) : std::vector<NearPair>{},
              signatures, textures, options, callbacks, alone, memory);
   if (options.held_peak != nullptr) *options.held_peak = memory.peak;
   return pairs;
@@ -637,12 +913,20 @@ PairJudgement judge_pair(const NearSignature& a, const NearTexture& ta, const Ne
   j.distance = std::min(d.narrow + small_penalty(ta, tb), d.alone + small_alone_penalty(ta, tb));
   j.proposed = j.distance <= static_cast<uint32_t>(options.max_distance);
   j.wide = d.narrow + small_penalty(ta, tb) > static_cast<uint32_t>(options.max_distance);
-  j.grids_agree = pictures_alike(a, b, symmetries, j.wide);
+  j.grids_agree = pictures_alike(a, b, symmetries, j.wide,
+                                 j.wide && d.ramp + small_alone_penalty(ta, tb) <= static_cast<uint32_t>(options.max_distance));
   const std::vector<NearSignature> both{a, b};
   const std::vector<NearTexture> sizes{ta, tb};
+  // Two large textures of one size and close colours are proposed
+  // whatever their shifted hashes, unless crowded (which one pair cannot
+  // tell).
   j.shift_proposed = may_be_shifted(both, sizes, 0, 1) &&
-                     bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance;
-  j.shifted_grids_agree = shifted_alike(a, b);
+                     (bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance ||
+                      (!small_texture(ta) && !small_texture(tb)));
+  j.shifted_grids_agree =
+      shifted_alike(a, b, bit_count(a.fourier_bits() ^ b.fourier_bits()) <= options.shift_distance
+                              ? kShiftedCorrelation
+                              : kSameColoursCorrelation);
   return j;
 }
 
@@ -690,7 +974,7 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
            static_cast<int>(p.distance) > kSmallShiftDistance;
   });
   HeldPeak memory;
-  return finish(candidates, shift_pairs, std::move(flat), signatures, textures, options, callbacks, alone, memory);
+  return finish(candidates, shift_pairs, alike_by_size_and_colours(signatures, textures, c.large, 1), std::move(flat), signatures, textures, options, callbacks, alone, memory);
 }
 
 // Where the differences of two pictures lie, from the samples that differ
@@ -890,11 +1174,83 @@ int64_t drawing_share_needed(const TextureView& a, const TextureView& b) {
 
 // A shade that runs colours into the end of their ramp maps several onto
 // one: the map is looked for both ways.
+namespace {
+
+// For two pictures of one size as drawn: whether the pixels where they
+// differ (where neither a colour of `a` nor the colour of `b` it most often
+// stands for is found) lie in one box of at most kPatchArea thousandths of the
+// picture whose pixels, in one of the two, are those of another place of
+// the other (kPatchCopied thousandths of them, cyclically): a patch painted
+// over with another part of the picture, as a clone brush does. A label, a
+// digit's segment or a symbol drawn on the ground is no copy of another
+// part. Pictures of two sizes are taken as copied.
+bool patch_copied(const TextureView& a, const TextureView& b) {
+  if (a.width != b.width || a.height != b.height) return true;
+  const int64_t w = a.width, h = a.height;
+  const auto pixels = static_cast<std::size_t>(w * h);
+  std::vector<uint32_t> votes(kPaletteColours * kPaletteColours, 0);
+  for (std::size_t k = 0; k < pixels; ++k) ++votes[std::size_t{a.mip[0][k]} * kPaletteColours + b.mip[0][k]];
+  std::array<uint8_t, kPaletteColours> stands_for{};
+  for (std::size_t c = 0; c < kPaletteColours; ++c) {
+    const auto first = votes.begin() + static_cast<std::ptrdiff_t>(c * kPaletteColours);
+    stands_for[c] = static_cast<uint8_t>(std::max_element(first, first + kPaletteColours) - first);
+  }
+  int64_t x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      const auto k = static_cast<std::size_t>(y * w + x);
+      // The same colour, or the colour it stands for: a colour mostly
+      // painted over stands for another, and still agrees where it stays.
+      if (a.mip[0][k] == b.mip[0][k] || stands_for[a.mip[0][k]] == b.mip[0][k]) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  if (x1 < 0) return true;
+  const int64_t box = (x1 - x0 + 1) * (y1 - y0 + 1);
+  if (box * 1000 > kPatchArea * w * h) return false;
+  // The box's pixels of `b` against those of `a` moved by (dx, dy), or the
+  // other way round; a few of them first.
+  auto copied = [&](int64_t dx, int64_t dy, bool b_from_a, int64_t every) {
+    int64_t same = 0, seen = 0;
+    for (int64_t y = y0; y <= y1; y += every)
+      for (int64_t x = x0; x <= x1; x += every) {
+        const auto here = static_cast<std::size_t>(y * w + x);
+        const auto there = static_cast<std::size_t>(((y + dy) % h) * w + (x + dx) % w);
+        ++seen;
+        const uint8_t from_b = b.mip[0][b_from_a ? here : there];
+        const uint8_t from_a = a.mip[0][b_from_a ? there : here];
+        if (from_b == from_a || from_b == stands_for[from_a]) ++same;
+      }
+    return same * 1000 >= kPatchCopied * seen;
+  };
+  int64_t sparse = 1;
+  while (box / (sparse * sparse) > 32) ++sparse;
+  for (const bool b_from_a : {true, false})
+    for (int64_t dy = 0; dy < h; ++dy)
+      for (int64_t dx = 0; dx < w; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        if (copied(dx, dy, b_from_a, sparse) && copied(dx, dy, b_from_a, 1)) return true;
+      }
+  return false;
+}
+
+}  // namespace
+
 bool one_drawing(const TextureView& a, const TextureView& b) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr) return false;
   const bool small = drawing_share_needed(a, b) == kSmallDrawingShare;
   const int64_t need = small ? kSmallRetouchShare : kRetouchShare;
-  return drawing_accepted(mapped_share(a, b, need), small) || drawing_accepted(mapped_share(b, a, need), small);
+  // Past a few differing pixels, the pixels that differ must be a patch
+  // painted from another part of the picture.
+  for (const bool forward : {true, false}) {
+    const DrawingMatch match = forward ? mapped_share(a, b, need) : mapped_share(b, a, need);
+    if (drawing_accepted(match, small) &&
+        (match.differing <= kScatteredDiffering || (forward ? patch_copied(a, b) : patch_copied(b, a))))
+      return true;
+  }
+  return false;
 }
 
 DrawingMatch drawing_match(const TextureView& a, const TextureView& b) {
@@ -914,6 +1270,67 @@ bool drawing_accepted(const DrawingMatch& match, bool small) {
   // drawing nearly everywhere.
   if (small && match.ground >= kGlyphGround) return false;
   return match.share >= retouch && match.spread.dense >= kRetouchDense && match.spread.windowed >= kRetouchWindowed;
+}
+
+namespace {
+
+// The colours each pixel value is compared by in `colour_match`. When both
+// pictures are drawn with one palette, its fullbright colours (the last
+// kFullbrightColours, which the engine draws unlit) read as the ordinary
+// colour nearest to them: a painting tool that saves a picture again
+// leaves them out and puts that colour in their place, and a colour outside
+// every ramp, replaced so, would otherwise count as a strong difference.
+// Made once for each palette a thread meets in a row.
+struct ComparedColours {
+  bool made = false;
+  Palette palette;
+  Palette compared;
+};
+const Palette& compared_colours(const Palette& palette) {
+  thread_local ComparedColours cache;
+  if (cache.made && cache.palette.rgb == palette.rgb) return cache.compared;
+  cache.made = true;
+  cache.palette = palette;
+  cache.compared = palette;
+  constexpr std::size_t kOrdinary = kPaletteColours - kFullbrightColours;
+  for (std::size_t c = kOrdinary; c < kPaletteColours; ++c) {
+    std::size_t nearest = 0;
+    int64_t least = INT64_MAX;
+    for (std::size_t o = 0; o < kOrdinary; ++o) {
+      int64_t d = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const int64_t e = int64_t{palette.rgb[3 * c + k]} - palette.rgb[3 * o + k];
+        d += e * e;
+      }
+      if (d < least) {
+        least = d;
+        nearest = o;
+      }
+    }
+    for (std::size_t k = 0; k < 3; ++k) cache.compared.rgb[3 * c + k] = palette.rgb[3 * nearest + k];
+  }
+  return cache.compared;
+}
+
+}  // namespace
+
+// Both views with the palette of `compared_colours` when both are drawn
+// with one palette and one of them holds fullbright colours; false
+// otherwise.
+bool with_ordinary_colours(TextureView& a, TextureView& b) {
+  if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.palette == nullptr || b.palette == nullptr) return false;
+  if (a.palette != b.palette && a.palette->rgb != b.palette->rgb) return false;
+  auto holds_fullbright = [](const TextureView& v) {
+    const std::size_t pixels = static_cast<std::size_t>(v.width) * static_cast<std::size_t>(v.height);
+    return std::any_of(v.mip[0], v.mip[0] + pixels,
+                       [](uint8_t c) { return c >= kPaletteColours - kFullbrightColours; });
+  };
+  // A copy saved again by a tool that leaves them out holds none: two
+  // pictures that both hold some are compared as drawn.
+  if (holds_fullbright(a) == holds_fullbright(b)) return false;
+  a.palette = &compared_colours(*a.palette);
+  b.palette = a.palette;
+  return true;
 }
 
 ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, bool tolerant) {
@@ -1062,9 +1479,23 @@ int drawing_error(const TextureView& a, const TextureView& b) { return colour_ma
 
 
 
-bool shifted_drawing(const TextureView& a, const TextureView& b) {
+bool shifted_drawing(const TextureView& a, const TextureView& b, int need) {
   if (a.mip[0] == nullptr || b.mip[0] == nullptr || a.width != b.width || a.height != b.height) return false;
   const int64_t w = a.width, h = a.height;
+  // A shift moves the pixels and keeps their colours: pictures whose
+  // colours are not, nearly all, the same ones in the same numbers are not
+  // shifted copies, which their histograms tell at the cost of one read.
+  {
+    std::array<int64_t, 256> count{};
+    const auto pixels = static_cast<std::size_t>(w * h);
+    for (std::size_t k = 0; k < pixels; ++k) {
+      ++count[a.mip[0][k]];
+      --count[b.mip[0][k]];
+    }
+    int64_t unmatched = 0;
+    for (const int64_t c : count) unmatched += c > 0 ? c : 0;
+    if ((w * h - unmatched) * 1000 < kShiftedColourShare * w * h) return false;
+  }
   // The share of the pixels of `b` on every step-th row and column equal
   // to those of `a` shifted by (dx, dy).
   // Beyond the share of the commonest colour of `b` on those pixels: a
@@ -1097,9 +1528,6 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
     if (ground >= samples) return int64_t{same == samples ? 1000 : 0};
     return std::max<int64_t>(0, same - ground) * 1000 / (samples - ground);
   };
-  // Every shift of a texture of up to 64 x 64; for a larger one, the
-  // shift by whole eighths of the sides under which the means of its
-  // eighths agree best, then every shift within an eighth of it.
   int64_t step = 1;
   while (w * h / (step * step) > 4096) ++step;
   int64_t sparse = step;
@@ -1107,15 +1535,54 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   // Each shift on a few pixels first; the shifts that look best on those
   // are measured on all the samples.
   auto measure = [&](int64_t dx, int64_t dy, int64_t& best) {
-    if (equal_share(dx, dy, sparse) + 100 >= kShiftedDrawingShare)
+    if (equal_share(dx, dy, sparse) + 100 >= need)
       best = std::max(best, equal_share(dx, dy, step));
   };
   int64_t best = -1;
-  if (w <= 64 && h <= 64) {
-    for (int64_t dy = 0; dy < h && best < kShiftedDrawingShare; ++dy)
-      for (int64_t dx = 0; dx < w && best < kShiftedDrawingShare; ++dx) measure(dx, dy, best);
-    return best >= kShiftedDrawingShare;
+  // First the shifts under which the column sums and the row sums of the
+  // two agree best: a cyclic shift moves them by its own steps and keeps
+  // them otherwise, so the true shift is among the first few even where a
+  // repeated pattern makes several agree about as well.
+  {
+    const bool coloured = a.palette != nullptr && b.palette != nullptr;
+    auto value = [&](const TextureView& v, std::size_t k) -> int64_t {
+      const uint8_t c = v.mip[0][k];
+      return coloured ? 77 * v.palette->red(c) + 150 * v.palette->green(c) + 29 * v.palette->blue(c) : c;
+    };
+    auto best_steps = [&](bool along_x) {
+      const int64_t n = along_x ? w : h;
+      std::vector<int64_t> of_a(static_cast<std::size_t>(n), 0), of_b(static_cast<std::size_t>(n), 0);
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          const auto k = static_cast<std::size_t>(y * w + x);
+          const auto at = static_cast<std::size_t>(along_x ? x : y);
+          of_a[at] += value(a, k);
+          of_b[at] += value(b, k);
+        }
+      std::vector<std::pair<int64_t, int64_t>> ranked(static_cast<std::size_t>(n));
+      for (int64_t d = 0; d < n; ++d) {
+        int64_t difference = 0;
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t e = of_a[static_cast<std::size_t>((i + d) % n)] - of_b[static_cast<std::size_t>(i)];
+          difference += e < 0 ? -e : e;
+        }
+        ranked[static_cast<std::size_t>(d)] = {difference, d};
+      }
+      const auto tried = std::min<std::size_t>(ranked.size(), kShiftedStepsTried);
+      std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(tried), ranked.end());
+      ranked.resize(tried);
+      return ranked;
+    };
+    const auto across = best_steps(true);
+    const auto down = best_steps(false);
+    for (std::size_t j = 0; j < down.size() && best < need; ++j)
+      for (std::size_t i = 0; i < across.size() && best < need; ++i)
+        measure(across[i].second, down[j].second, best);
+    if (best >= need) return true;
   }
+  // Then, for a picture larger than 64 x 64, around the best shifts by
+  // whole eighths.
+  if (w <= 64 && h <= 64) return false;
   if (a.palette == nullptr || b.palette == nullptr) return false;
   auto block_means = [&](const TextureView& v) {
     std::array<int64_t, 64> mean{};
@@ -1129,7 +1596,11 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
   };
   const std::array<int64_t, 64> ma = block_means(a);
   const std::array<int64_t, 64> mb = block_means(b);
-  int64_t least = INT64_MAX, cell_x = 0, cell_y = 0;
+  // The shifts by whole eighths ranked by how well the means agree (the
+  // first in order on a tie): a picture of a repeated pattern (bricks,
+  // planks) agrees about as well under the shift by one repeat as under
+  // the true one, and the true one may rank below it.
+  std::array<std::pair<int64_t, int64_t>, 64> ranked{};
   for (int64_t cy = 0; cy < 8; ++cy)
     for (int64_t cx = 0; cx < 8; ++cx) {
       int64_t difference = 0;
@@ -1139,26 +1610,27 @@ bool shifted_drawing(const TextureView& a, const TextureView& b) {
                             mb[static_cast<std::size_t>(y * 8 + x)];
           difference += d < 0 ? -d : d;
         }
-      if (difference < least) {
-        least = difference;
-        cell_x = cx;
-        cell_y = cy;
-      }
+      ranked[static_cast<std::size_t>(cy * 8 + cx)] = {difference, cy * 8 + cx};
     }
+  std::partial_sort(ranked.begin(), ranked.begin() + kShiftedCellsTried, ranked.end());
   const int64_t reach_x = w / 8 + 1, reach_y = h / 8 + 1;
-  for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y; ++dy)
-    for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x; ++dx)
-      measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
-  return best >= kShiftedDrawingShare;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(kShiftedCellsTried) && best < need; ++k) {
+    const int64_t cell_x = ranked[k].second % 8, cell_y = ranked[k].second / 8;
+    for (int64_t dy = cell_y * h / 8 - reach_y; dy <= cell_y * h / 8 + reach_y && best < need; ++dy)
+      for (int64_t dx = cell_x * w / 8 - reach_x; dx <= cell_x * w / 8 + reach_x && best < need; ++dx)
+        measure(((dx % w) + w) % w, ((dy % h) + h) % h, best);
+  }
+  return best >= need;
 }
 
 bool colours_accepted(const ColourMatch& match, int most_error, int most_strong) {
   return match.error <= most_error && (match.strong <= most_strong || match.spread.dense >= kScatteredDense);
 }
 
-bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
-  if (shifted && shifted_drawing(a, b)) return true;
-  if (one_drawing(a, b)) return true;
+namespace {
+
+// The tests of `drawings_agree` on the colours of the two views.
+bool colours_agree(const TextureView& a, const TextureView& b, bool one_drawing_only) {
   if (!one_drawing_only && colours_accepted(colour_match(a, b, 1), kDrawingError, kScatteredStrong)) return true;
   // A re-dithered or scaled copy in the same colours: the means of its
   // 2 x 2 pixels agree closely, with hardly a strong difference (outside
@@ -1175,6 +1647,26 @@ bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing
                (one_drawing_only ? most_error : std::max(most_error, blurred.contrast / kContrastPerError)) &&
            blurred.strong <= kBlurredStrong;
   return colours_accepted(blurred, most_error, kBlurredStrong);
+}
+
+}  // namespace
+
+bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted) {
+  // A shifted pair that must be one drawing was proposed by its size and
+  // colours alone: only its pixels shifted, nearly all of them, make it one
+  // picture (pictures of one frame and one ground, with a symbol drawn
+  // another way, keep most of their pixels in place).
+  if (shifted && one_drawing_only) return shifted_drawing(a, b, kSameColoursShiftedShare);
+  if (shifted && shifted_drawing(a, b)) return true;
+  if (one_drawing(a, b)) return true;
+  // The colours as drawn, then (for a pair drawn with one palette that
+  // uses fullbright colours) with each fullbright colour read as the
+  // ordinary colour nearest to it, which a re-dithered copy holds in its
+  // place.
+  if (colours_agree(a, b, one_drawing_only)) return true;
+  TextureView ordinary_a = a;
+  TextureView ordinary_b = b;
+  return with_ordinary_colours(ordinary_a, ordinary_b) && colours_agree(ordinary_a, ordinary_b, true);
 }
 
 bool is_mip_copy(const uint8_t* small_level0, const uint8_t* big_mip_level, int32_t width, int32_t height) {

@@ -72,9 +72,21 @@ inline constexpr int kBlockOnlyBase = 6;
 // default distance): many more pictures share those than the others.
 inline constexpr int kLevelSignsBase = 8;
 inline constexpr int kBusySignEdges = 16;
+// The ramp hashes (see `NearSignature::ramp_hash`) propose alone with a
+// distance of their bits plus kRampSignsBase (within 4 bits at the default
+// distance); such a pair's grids pass as drawn by kRampCorrelation, as a
+// shade bends the luminance of each ramp its own way.
+inline constexpr int kRampSignsBase = 12;
+inline constexpr int kRampCorrelation = 300;
 // A texture with more pairs than this proposed that way keeps none of them
 // (see `drop_crowded`).
 inline constexpr uint32_t kMostAlonePartners = 32;
+// Two large textures of the same size, mean colour and quartiles (see
+// `may_be_shifted` in the search) are candidates for a shifted copy
+// whatever their shifted hashes; such a pair is `wide`. A texture among
+// more than kMostShiftRun of one size and close colours keeps no such
+// pair, nor one with more than kMostAlonePartners of them.
+inline constexpr std::size_t kMostShiftRun = 256;
 // The default largest distance of the Fourier bits of a shifted copy.
 inline constexpr int kDefaultShiftDistance = 8;
 // Two small textures (of at most kSmallPixels each) within this at most.
@@ -111,6 +123,9 @@ inline constexpr int kCloseCorrelation = 800;
 inline constexpr int kRetouchCorrelation = 600;
 inline constexpr int kRetouchMatchingCells = 48;
 inline constexpr int kShiftedCorrelation = 100;
+// A pair proposed by its size and colours alone (see kMostShiftRun) asks
+// kSameColoursCorrelation of the shifted grids.
+inline constexpr int kSameColoursCorrelation = 500;
 // A pair proposed by its block hash or grid signs alone (`wide`) is kept,
 // as drawn, by kWideCorrelation with kWideMatchingCells too: its pixels
 // must then be one drawing, which a shade along the ramps is whatever its
@@ -292,6 +307,14 @@ inline constexpr int kSmallRetouchShare = 800;
 inline constexpr int kRetouchDense = 600;
 inline constexpr int kRetouchWindowed = 850;
 inline constexpr int kGlyphGround = 250;
+// Past kScatteredDiffering thousandths of differing pixels, `one_drawing`
+// also asks of two pictures of one size that the pixels where they differ
+// lie in one box of at most kPatchArea thousandths of the picture, and
+// that kPatchCopied thousandths of that box in one of them are the pixels
+// of another place of the other: a patch painted over with another part of
+// the picture. A label, a digit or a symbol drawn on a ground is not.
+inline constexpr int kPatchArea = 300;
+inline constexpr int kPatchCopied = 900;
 bool drawing_accepted(const DrawingMatch& match, bool small);
 // The mean difference of the two pictures' colours (red, green and blue
 // added), under the symmetry their shapes allow that makes it least: each
@@ -333,8 +356,21 @@ ColourMatch colour_match(const TextureView& a, const TextureView& b, int span, b
 inline constexpr int kDrawingError = 16;
 // True when `b` holds the pixels of `a` cyclically shifted, at least
 // kShiftedDrawingShare thousandths of them (sampled) under the best shift.
+// The shifts tried are the kShiftedStepsTried steps across and down under
+// which the pictures' column and row sums agree best, each with each; then,
+// for a picture larger than 64 x 64, the kShiftedCellsTried shifts by whole
+// eighths of its sides under which the means of its eighths agree best,
+// with every shift within an eighth of each.
 inline constexpr int kShiftedDrawingShare = 850;
-bool shifted_drawing(const TextureView& a, const TextureView& b);
+inline constexpr std::size_t kShiftedStepsTried = 4;
+inline constexpr int kShiftedCellsTried = 1;
+// At least kShiftedColourShare thousandths of the pixels of each must find
+// one of the same colour in the other first.
+inline constexpr int kShiftedColourShare = 800;
+// A pair proposed by its size and colours alone needs
+// kSameColoursShiftedShare.
+inline constexpr int kSameColoursShiftedShare = 980;
+bool shifted_drawing(const TextureView& a, const TextureView& b, int need = kShiftedDrawingShare);
 // Whether the colours of `match` make one picture: an error of at most
 // `most_error` whose strong differences are few (at most `most_strong`
 // thousandths) or lie in dense patches, not in lines or strokes spread
@@ -353,6 +389,12 @@ inline constexpr int kBlurredError = 8;
 inline constexpr int kLooseBlurredError = 10;
 inline constexpr int kBlurredStrong = 20;
 inline constexpr int kContrastPerError = 4;
+// When those tests refuse a pair drawn with one palette that uses its
+// fullbright colours (the last kFullbrightColours, which the engine draws
+// unlit and painting tools leave out), they are tried again with each
+// fullbright colour read as the ordinary colour nearest to it: a picture
+// saved again by such a tool holds that colour in its place.
+inline constexpr std::size_t kFullbrightColours = 32;
 bool drawings_agree(const TextureView& a, const TextureView& b, bool one_drawing_only, bool shifted);
 
 // True when `small_level0` (width x height bytes) equals mip level

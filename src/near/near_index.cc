@@ -16,6 +16,8 @@ constexpr int kWidestPiece = 22;
 // The cost of one value of a piece's table against one look-up of a query
 // that hits the cache: the table is written and read in order.
 constexpr double kTableValueCost = 0.5;
+// Searches of at most this many members compare every pair.
+constexpr std::size_t kComparedMembers = 48;
 // The members a search gives each of its threads at least.
 constexpr std::size_t kMembersPerThread = 4096;
 
@@ -63,6 +65,22 @@ uint64_t probes(int width, int radius) {
   return total;
 }
 
+// The byte tables of `layout` for pieces of the given key bits: bit k of
+// piece p is key bit piece_bits[p][k].
+void set_pieces(PieceLayout& layout, const std::vector<std::vector<int>>& piece_bits) {
+  layout.byte_table.resize(piece_bits.size());
+  for (std::size_t p = 0; p < piece_bits.size(); ++p) {
+    auto& table = layout.byte_table[p];
+    for (auto& byte : table) byte.fill(0);
+    for (std::size_t k = 0; k < piece_bits[p].size(); ++k) {
+      const int bit = piece_bits[p][k];
+      for (uint32_t v = 0; v < 256; ++v)
+        if ((v >> (bit % 8)) & 1) table[static_cast<std::size_t>(bit / 8)][v] |= uint32_t{1} << k;
+    }
+    layout.width[p] = static_cast<int>(piece_bits[p].size());
+  }
+}
+
 // The layout of least expected work for `items` items: per query, every
 // piece's look-ups, each costing about one read plus the items it finds by
 // chance (counted twice: hashes of real pictures crowd some values), and
@@ -100,20 +118,74 @@ PieceLayout choose_layout(const std::array<bool, 128>& used, int max_distance, s
   PieceLayout layout;
   layout.pieces = best_pieces;
   layout.radius = max_distance / best_pieces;
-  layout.byte_table.resize(static_cast<std::size_t>(best_pieces));
-  for (int p = 0; p < best_pieces; ++p) {
-    // Bit k of the piece is the search's bit p + k * pieces.
-    auto& table = layout.byte_table[static_cast<std::size_t>(p)];
-    for (auto& byte : table) byte.fill(0);
-    int k = 0;
-    for (int n = p; n < bits; n += best_pieces, ++k) {
-      const int bit = bit_list[static_cast<std::size_t>(n)];
-      for (uint32_t v = 0; v < 256; ++v)
-        if ((v >> (bit % 8)) & 1) table[static_cast<std::size_t>(bit / 8)][v] |= uint32_t{1} << k;
-    }
-    layout.width[static_cast<std::size_t>(p)] = k;
-  }
+  // Bit k of piece p is the search's bit p + k * pieces.
+  std::vector<std::vector<int>> piece_bits(static_cast<std::size_t>(best_pieces));
+  for (int n = 0; n < bits; ++n)
+    piece_bits[static_cast<std::size_t>(n % best_pieces)].push_back(bit_list[static_cast<std::size_t>(n)]);
+  set_pieces(layout, piece_bits);
   return layout;
+}
+
+// Searches of this many members at least cut their keys by the bits of
+// their own hashes (see `balance_pieces`): for fewer, the sample costs
+// more than the crowding.
+constexpr std::size_t kBalancedMembers = std::size_t{1} << 16;
+// The keys a balance is measured on.
+constexpr std::size_t kBalanceSample = 8192;
+
+// Cuts the bits of `keys` (a sample of the table's entries) into the
+// layout's pieces anew, each as wide as before: piece by piece in turn,
+// each takes the bit left that splits its buckets of the sample most
+// evenly (the least sum of their squared sizes). Which cut the pieces
+// take changes no pair found, only the crowding of the buckets: hashes of
+// real pictures hold bits that are nearly always set or clear, or that
+// follow each other, which interleaved pieces can put together, so that
+// one piece value holds hundreds of times what random hashes would give.
+void balance_pieces(PieceLayout& layout, const std::array<bool, 128>& used, const std::vector<Key>& keys) {
+  std::vector<int> left;
+  for (int k = 0; k < 128; ++k)
+    if (used[static_cast<std::size_t>(k)]) left.push_back(k);
+  auto bit_of = [](const Key& key, int bit) {
+    return static_cast<uint32_t>(((bit < 64 ? key.low >> bit : key.high >> (bit - 64))) & 1);
+  };
+  const auto pieces = static_cast<std::size_t>(layout.pieces);
+  const std::size_t n = keys.size();
+  // Each key's bucket in each piece so far, numbered densely.
+  std::vector<std::vector<uint32_t>> bucket(pieces, std::vector<uint32_t>(n, 0));
+  std::vector<uint32_t> buckets(pieces, 1);
+  std::vector<std::vector<int>> piece_bits(pieces);
+  std::vector<uint32_t> count;
+  std::vector<uint32_t> renumber;
+  for (std::size_t round = 0; !left.empty(); ++round) {
+    const std::size_t p = round % pieces;
+    if (piece_bits[p].size() >= static_cast<std::size_t>(layout.width[p])) continue;
+    // The bit whose split of this piece's buckets is most even; the first
+    // such in bit order on a tie.
+    std::size_t best = 0;
+    uint64_t best_score = UINT64_MAX;
+    for (std::size_t c = 0; c < left.size(); ++c) {
+      count.assign(2 * std::size_t{buckets[p]}, 0);
+      for (std::size_t k = 0; k < n; ++k) ++count[2 * std::size_t{bucket[p][k]} + bit_of(keys[k], left[c])];
+      uint64_t score = 0;
+      for (const uint32_t m : count) score += uint64_t{m} * m;
+      if (score < best_score) {
+        best_score = score;
+        best = c;
+      }
+    }
+    const int bit = left[best];
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
+    piece_bits[p].push_back(bit);
+    renumber.assign(2 * std::size_t{buckets[p]}, UINT32_MAX);
+    uint32_t next = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      uint32_t& to = renumber[2 * std::size_t{bucket[p][k]} + bit_of(keys[k], bit)];
+      if (to == UINT32_MAX) to = next++;
+      bucket[p][k] = to;
+    }
+    buckets[p] = next;
+  }
+  set_pieces(layout, piece_bits);
 }
 
 // Every mask of `width` bits with at most `radius` bits set, fewest first.
@@ -226,6 +298,8 @@ inline uint32_t bit_count32(uint32_t x) {
 // out: the folded keys are followed by kScanBlock more, so that a block
 // never reads past them.
 constexpr uint32_t kScanBlock = 32;
+// Buckets of fewer entries are read one entry at a time.
+constexpr uint32_t kFewEntries = 8;
 uint32_t near_folds(const uint32_t* low, const uint32_t* high, uint32_t from, uint32_t end, uint64_t query,
                     uint32_t limit, uint32_t* hits) {
   const auto query_low = static_cast<uint32_t>(query);
@@ -477,6 +551,19 @@ void scan_queries(const PieceScan& scan, const std::vector<uint32_t>& order, std
       const uint32_t* low = sorted.fold_low.data();
       const uint32_t* high = sorted.fold_high.data();
       const auto limit = static_cast<uint32_t>(scan.max_distance);
+      // A bucket of few entries is read one entry at a time: counting a
+      // whole block costs more than its entries.
+      if (probe.end - k < kFewEntries) {
+        const auto query_low = static_cast<uint32_t>(query_fold);
+        const auto query_high = static_cast<uint32_t>(query_fold >> 32);
+        for (; k < probe.end; ++k)
+          if (bit_count32(low[k] ^ query_low) + bit_count32(high[k] ^ query_high) <= limit) check(item, query, k);
+        if (scan.own != nullptr && (*scan.own)[item] > scan.most_partners) {
+          out.resize(held);
+          return;
+        }
+        continue;
+      }
       std::array<uint32_t, kScanBlock> hits;
       for (; k < probe.end; k += kScanBlock) {
         const uint32_t found = near_folds(low, high, k, probe.end, query_fold, limit, hits.data());
@@ -554,6 +641,21 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
   const Keys keys(search);
   const int max_distance = max_distance_of(search);
   const std::size_t item_end = members.empty() ? 0 : std::size_t{members.back()} + 1;
+  // A few members are compared pair by pair: the tables of the pieces
+  // would cost more than their pairs.
+  if (members.size() <= kComparedMembers && search.pieces == 0) {
+    std::vector<NearPair> pairs = find_near_pairs_exhaustive(search);
+    if (search.most_partners != 0 && keys.transforms() == 1) {
+      std::vector<uint32_t> partners(item_end, 0);
+      for (const NearPair& p : pairs) {
+        ++partners[p.first];
+        ++partners[p.second];
+      }
+      mark_crowded(search, partners, pairs);
+    }
+    if (search.peak_bytes != nullptr) *search.peak_bytes = 2 * bytes_of(pairs);
+    return pairs;
+  }
   if (max_distance == 0 && keys.transforms() == 1) {
     std::vector<NearPair> pairs = equal_key_pairs(search, keys, query_flags(search));
     if (search.most_partners != 0) {
@@ -567,7 +669,7 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     }
     return pairs;
   }
-  const PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
+  PieceLayout layout = choose_layout(keys.used_bits(), max_distance, members.size(), search.pieces);
   const std::vector<bool> queries_too = query_flags(search);
   // A few thousand queries take less time than starting threads for them.
   threads = static_cast<unsigned>(std::clamp<std::size_t>(members.size() / kMembersPerThread, 1, std::max(1u, threads)));
@@ -586,6 +688,16 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     stored = 1;
   const uint32_t query_transforms = static_cast<uint32_t>(keys.transforms()) / stored;
   const std::size_t entries = members.size() * stored;
+  if (search.pieces == 0 && layout.pieces > 1 &&
+      members.size() >= (search.balanced_members != 0 ? search.balanced_members : kBalancedMembers)) {
+    // A sample of the table's entries, spread evenly over them.
+    std::vector<Key> sample;
+    for (std::size_t k = 0; k < kBalanceSample; ++k) {
+      const std::size_t e = k * entries / kBalanceSample;
+      sample.push_back(keys.transformed(keys.key(members[e / stored]), static_cast<int>(e % stored)));
+    }
+    balance_pieces(layout, keys.used_bits(), sample);
+  }
 
   // Partners are counted where each pair is found once: one transform.
   const bool counting = search.most_partners != 0 && keys.transforms() == 1;
@@ -664,6 +776,15 @@ std::vector<NearPair> find_near_pairs(const HashSearch& search, unsigned threads
     run_parts(threads, work);
     int64_t found_bytes = 0;
     for (const std::vector<NearPair>& part : found) found_bytes += bytes_of(part);
+    if (own_counting) {
+      // The pairs found by an item found crowded so far are dropped at the
+      // end: they are not kept from piece to piece.
+      auto of_crowded = [&](const NearPair& p) {
+        return own[(p.distance & kFoundBySecond) != 0 ? p.second : p.first] > search.most_partners;
+      };
+      std::erase_if(pairs, of_crowded);
+      for (std::vector<NearPair>& part : found) std::erase_if(part, of_crowded);
+    }
     // Held at once: the tables, the queries' order and their buffers, the
     // pairs of this piece and of those before, and the pairs joined.
     const int64_t table_bytes = bytes_of(sorted.fold_low) + bytes_of(sorted.fold_high) + bytes_of(sorted.code) +

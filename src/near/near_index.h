@@ -17,6 +17,7 @@
 #ifndef TWINEX_NEAR_NEAR_INDEX_H_
 #define TWINEX_NEAR_NEAR_INDEX_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -89,6 +90,10 @@ struct HashSearch {
   // When set, the most bytes the search held at once (its tables, its
   // queries' buffers and the pairs found) is written there.
   int64_t* peak_bytes = nullptr;
+  // A search of this many members at least cuts its keys into pieces by
+  // the bits of its own hashes, so that their buckets fill evenly (0: from
+  // 65536 members on); the pairs found are the same either way.
+  std::size_t balanced_members = 0;
 };
 
 // Sorts pairs by (first, second, distance) on up to `threads` threads:

@@ -201,6 +201,12 @@ class PictureTable {
   std::vector<uint32_t> slots_;  // picture number + 1, 0 for empty
 };
 
+// The open file of `texture`'s archive (null when it cannot be read) and
+// where its level 0 starts there.
+std::pair<File*, int64_t> level0_source(const WadCatalogue& catalogue, TextureData& data, TextureRef texture) {
+  return {data.files.file(texture.wad), static_cast<int64_t>(catalogue.location(texture).file_offset) + kLevel0Offset};
+}
+
 // The bytes of mip level `level` of `texture` (level 0 at the texture's
 // offset + the header, each level a quarter of the one before).
 // `out` holds room for the level's bytes.
@@ -246,18 +252,23 @@ enum class Decision : int8_t { kOpen = -1, kDisagree = 0, kAgree = 1 };
 
 class PairDecisions {
  public:
-  // read(picture, out) reads a picture's level 0 into `out` (from the
-  // calling thread only); decide(pair, level0 of first, level0 of second)
-  // is the decision, safe to call from any thread.
-  using Read = std::function<bool(uint32_t picture, uint8_t* out)>;
+  // locate(picture) gives the open file a picture's level 0 is read from
+  // (null when it cannot be read) and its place there, from the calling
+  // thread only; the files of `archives_at_once` archives stay open
+  // together, and their pictures are read on every thread.
+  // decide(pair, level0 of first, level0 of second) is the decision, safe
+  // to call from any thread.
+  using Locate = std::function<std::pair<File*, int64_t>(uint32_t picture)>;
   using Decide = std::function<bool(const LookAlikePair&, const uint8_t*, const uint8_t*)>;
   PairDecisions(const std::vector<LookAlikePair>& pairs, const std::vector<NearSignature>& signatures,
-                const std::vector<NearTexture>& textures, unsigned threads, Read read, Decide decide)
+                const std::vector<NearTexture>& textures, unsigned threads, uint32_t archives_at_once, Locate locate,
+                Decide decide)
       : pairs_(pairs),
         signatures_(signatures),
         textures_(textures),
         pool_(std::max(1u, threads)),
-        read_(std::move(read)),
+        archives_at_once_(std::max(1u, archives_at_once)),
+        locate_(std::move(locate)),
         decide_(std::move(decide)),
         decided_(pairs.size(), Decision::kOpen),
         at_(signatures.size(), kUnread) {}
@@ -291,7 +302,8 @@ class PairDecisions {
 
   int64_t bytes_held() const {
     return static_cast<int64_t>(decided_.capacity() + buffer_.capacity() +
-                                (at_.capacity() + open_.capacity() + held_.capacity()) * sizeof(uint32_t));
+                                (at_.capacity() + open_.capacity() + held_.capacity()) * sizeof(uint32_t) +
+                                sources_.capacity() * sizeof(sources_[0]));
   }
 
  private:
@@ -322,11 +334,33 @@ class PairDecisions {
           held_.push_back(picture);
         }
     }
-    // Read in the order of the pictures, which is the archives' order.
+    // Read in the order of the pictures, which is the archives' order, the
+    // pictures of a few archives at a time on every thread.
     std::sort(held_.begin(), held_.end());
     buffer_.resize(bytes);
-    for (const uint32_t picture : held_)
-      if (!read_(picture, buffer_.data() + at_[picture])) at_[picture] = kFailed;
+    sources_.resize(held_.size());
+    for (std::size_t first = 0; first < held_.size();) {
+      std::size_t last = first;
+      uint32_t archives = 0;
+      for (; last < held_.size(); ++last) {
+        if (last == first || textures_[held_[last]].archive != textures_[held_[last - 1]].archive) {
+          if (archives == archives_at_once_) break;
+          ++archives;
+        }
+        sources_[last] = locate_(held_[last]);
+      }
+      constexpr std::size_t kReadBlock = 64;
+      pool_.run((last - first + kReadBlock - 1) / kReadBlock, [&](unsigned, std::size_t block) {
+        for (std::size_t k = first + block * kReadBlock; k < std::min(last, first + (block + 1) * kReadBlock); ++k) {
+          const uint32_t picture = held_[k];
+          const auto [file, offset] = sources_[k];
+          const std::size_t length = bytes_of(picture);
+          if (file == nullptr || offset < 0 || file->read_at(offset, buffer_.data() + at_[picture], length) != length)
+            at_[picture] = kFailed;
+        }
+      });
+      first = last;
+    }
     const std::size_t count = to - from;
     // Blocks of a few pairs, handed to the pool's threads (kept from chunk
     // to chunk: a leader's chunk may be small).
@@ -350,7 +384,8 @@ class PairDecisions {
   const std::vector<NearSignature>& signatures_;
   const std::vector<NearTexture>& textures_;
   WorkerPool pool_;
-  Read read_;
+  uint32_t archives_at_once_;
+  Locate locate_;
   Decide decide_;
   std::vector<Decision> decided_;
   // Where a picture's bytes stand in the chunk's buffer; kUnread for the
@@ -360,6 +395,7 @@ class PairDecisions {
   std::vector<uint8_t> buffer_;
   std::vector<uint32_t> open_;
   std::vector<uint32_t> held_;
+  std::vector<std::pair<File*, int64_t>> sources_;  // beside `held_`
 };
 
 }  // namespace
@@ -444,6 +480,11 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   auto level_bytes = [](const TextureView& view, uint32_t level) {
     return static_cast<std::size_t>(view.width >> level) * static_cast<std::size_t>(view.height >> level);
   };
+  auto picture_key = [&](uint32_t global, const TextureView& view, const std::array<uint64_t, 4>& hashes) {
+    uint64_t key = mix_bits(packed_size(view.width, view.height) ^ (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
+    for (const uint64_t hash : hashes) key = mix_bits(key ^ hash);
+    return key;
+  };
   // One archive of a batch: its bytes, its textures' views and, for each
   // readable texture, its level hashes and its picture key.
   struct BatchArchive {
@@ -457,10 +498,13 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     std::vector<bool> skip_level0;
   };
   // The hash of level 0 of each data class of the duplicate search (the
-  // same bytes and colours), once a member was read: a texture of a known
-  // class is read without its level 0, unless it begins a picture of its
-  // own (its smaller levels or its size differ), which a history of many
-  // versions of one collection seldom has.
+  // same bytes and colours), once a member was read: only the first member
+  // of a class in load order is read with its level 0, the others without
+  // it, unless one begins a picture of its own (its smaller levels or its
+  // size differ), which a history of many versions of one collection
+  // seldom has. Which member comes first is known before any archive is
+  // read, so that the archives of one batch, read side by side, skip the
+  // level 0s of the classes that batch begins too.
   const TextureClasses& classes = data.classes;
   uint32_t class_count = 0;
   for (const uint32_t c : classes.data_classes())
@@ -471,7 +515,14 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     return classes.classified(global) && classes.data_class(global) != kNoData ? classes.data_class(global)
                                                                                 : kNoData;
   };
+  constexpr uint32_t kNoFirstMember = UINT32_MAX;
+  std::vector<uint32_t> class_first(class_count, kNoFirstMember);
+  for (uint32_t global = static_cast<uint32_t>(catalogued); global-- > 0;) {
+    const uint32_t c = class_of(global);
+    if (c != kNoData) class_first[c] = global;
+  }
   std::vector<uint8_t> extra_level0;  // level 0s read again for the pictures they begin
+  std::vector<uint8_t> unread_level0;  // the level 0 of a class whose first member was not read
   std::vector<BatchArchive> batch;  // kept from batch to batch with their buffers
   std::vector<Taken> taken;
   std::vector<std::array<uint64_t, 4>> taken_hashes;
@@ -483,7 +534,7 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     archive.skip_level0.assign(count, false);
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t c = class_of(record.first_texture + i);
-      archive.skip_level0[i] = c != kNoData && class_known[c];
+      archive.skip_level0[i] = c != kNoData && class_first[c] != record.first_texture + i;
     }
     archive.pixels.read(catalogue, archive.wad, *archive.file, archive.skip_level0, archive.views, archive.readable);
     archive.level_hashes.assign(count, {});
@@ -496,11 +547,10 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
       const uint32_t global = record.first_texture + i;
       for (uint32_t level = 0; level <= 3; ++level)
         if (kept_level(view, level)) hashes[level] = hash_bytes(view.mip[level], level_bytes(view, level));
-      if (view.mip[0] == nullptr) hashes[0] = class_hash[class_of(global)];
-      uint64_t key = mix_bits(packed_size(view.width, view.height) ^
-                              (uint64_t{colours_of(catalogue.ref_of(global))} << 20));
-      for (const uint64_t hash : hashes) key = mix_bits(key ^ hash);
-      archive.keys[i] = key;
+      // A level 0 not read takes its class's hash as the textures are
+      // sorted into pictures.
+      if (view.mip[0] == nullptr) continue;
+      archive.keys[i] = picture_key(global, view, hashes);
     }
   };
   const int64_t batch_bytes = options.batch_bytes != 0 ? static_cast<int64_t>(options.batch_bytes) : kBatchBytes;
@@ -527,14 +577,27 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     taken_hashes.clear();
     fresh.clear();
     for (std::size_t k = 0; k < count; ++k) {
-      const BatchArchive& archive = batch[k];
+      BatchArchive& archive = batch[k];
       const uint32_t first = catalogue.archive(archive.wad).first_texture;
       for (uint32_t i = 0; i < archive.views.size(); ++i) {
         if (!archive.readable[i]) continue;
         const TextureView& view = archive.views[i];
         const uint32_t global = first + i;
         const uint32_t c = class_of(global);
-        if (c != kNoData && !class_known[c] && view.mip[0] != nullptr) {
+        if (view.mip[0] == nullptr) {
+          // The class's first member is sorted before it, in load order;
+          // were that one not readable, this one's level 0 is read now.
+          if (!class_known[c]) {
+            if (!read_level(catalogue, data, TextureRef{archive.wad, i}, 0, unread_level0)) {
+              archive.readable[i] = false;
+              continue;
+            }
+            class_hash[c] = hash_bytes(unread_level0.data(), unread_level0.size());
+            class_known[c] = true;
+          }
+          archive.level_hashes[i][0] = class_hash[c];
+          archive.keys[i] = picture_key(global, view, archive.level_hashes[i]);
+        } else if (c != kNoData && !class_known[c]) {
           class_hash[c] = archive.level_hashes[i][0];
           class_known[c] = true;
         }
@@ -592,8 +655,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
   smaller_entries.shrink_to_fit();
   // The buffers the archives were read into, and what stood in for level
   // 0s not read, held only while reading.
-  int64_t reading_bytes = held_bytes(extra_level0) + static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) +
-                                                                          class_known.capacity() / 8);
+  int64_t reading_bytes = held_bytes(extra_level0) + held_bytes(unread_level0) + held_bytes(class_first) +
+                          static_cast<int64_t>(class_hash.capacity() * sizeof(uint64_t) + class_known.capacity() / 8);
   for (const BatchArchive& archive : batch) reading_bytes += archive.pixels.bytes_held();
   batch.clear();
   batch.shrink_to_fit();
@@ -687,10 +750,8 @@ NearFindings find_near_groups(const WadCatalogue& catalogue, const Palette& pale
     return view;
   };
   PairDecisions decided(
-      pairs, signatures, textures, options.threads,
-      [&](uint32_t picture, uint8_t* out) {
-        return read_level_into(catalogue, data, catalogue.ref_of(first_texture[picture]), 0, out);
-      },
+      pairs, signatures, textures, options.threads, batch_archives,
+      [&](uint32_t picture) { return level0_source(catalogue, data, catalogue.ref_of(first_texture[picture])); },
       [&](const LookAlikePair& p, const uint8_t* a, const uint8_t* b) {
         return drawings_agree(view_of(p.first, a), view_of(p.second, b), p.colours_differ || p.wide, p.shifted);
       });

@@ -601,6 +601,36 @@ const PermutationTables& plain_tables() {
 
 }  // namespace
 
+namespace {
+
+// The mean luminance of each colour's ramp, and the luminance of a
+// fullbright colour; made once for each palette a thread meets in a row.
+const std::array<uint32_t, kPaletteColours>& ramp_luminance(const Palette& palette) {
+  struct Made {
+    bool made = false;
+    Palette palette;
+    std::array<uint32_t, kPaletteColours> value{};
+  };
+  thread_local Made cache;
+  if (cache.made && cache.palette.rgb == palette.rgb) return cache.value;
+  cache.made = true;
+  cache.palette = palette;
+  auto luminance = [&](std::size_t c) {
+    const auto index = static_cast<uint8_t>(c);
+    return static_cast<uint32_t>((77 * palette.red(index) + 150 * palette.green(index) + 29 * palette.blue(index) + 128) >> 8);
+  };
+  constexpr auto kRamp = static_cast<std::size_t>(kRampColours);
+  constexpr std::size_t kOrdinary = kPaletteColours - kRamp * kFullbrightRamps;
+  for (std::size_t row = 0; row < kPaletteColours; row += kRamp) {
+    uint32_t sum = 0;
+    for (std::size_t c = row; c < row + kRamp; ++c) sum += luminance(c);
+    for (std::size_t c = row; c < row + kRamp; ++c) cache.value[c] = row < kOrdinary ? static_cast<uint32_t>(sum / kRamp) : luminance(c);
+  }
+  return cache.value;
+}
+
+}  // namespace
+
 NearSignature compute_signature(const TextureView& texture, const Palette& palette) {
   NearSignature signature;
   const int32_t width = texture.width;
@@ -711,6 +741,15 @@ NearSignature compute_signature(const TextureView& texture, const Palette& palet
   const BlockSums blocks = block_sums(grid);
   signature.detail_hash = block_hash(blocks);
   signature.grid = picture_grid(blocks);
+  if (!flat && int64_t{width} * height > kRampHashPixels) {
+    const std::array<uint32_t, kPaletteColours>& ramp = ramp_luminance(palette);
+    Grid ramps;
+    reduce(pixels, width, height, across, down, ramp, ramps);
+    // Against the mean, not the median: the ramps of a picture are few,
+    // so most blocks share a value and the median falls among them.
+    signature.ramp_hash = grid_signs(picture_grid(block_sums(ramps)), kMeanSignLevel);
+    if (sign_edges(signature.ramp_hash) == 0) signature.ramp_hash = 0;  // of one ramp
+  }
 
   for (int level = 0; level < 4; ++level) {
     const uint8_t* data = texture.mip[static_cast<std::size_t>(level)];
@@ -798,9 +837,29 @@ uint64_t dihedral_detail_hash(uint64_t detail_hash, int transform) {
 }
 
 uint64_t grid_signs(const NearGrid& grid, int level) {
+  // The cells row by row (bit k for cell k), two of a byte at a time, then
+  // each byte of them moved onto the bits of their blocks: the search
+  // makes these signs of every pair it judges.
+  static const std::array<std::array<uint64_t, 256>, 8> block_order = [] {
+    std::array<std::array<uint64_t, 256>, 8> table{};
+    for (std::size_t b = 0; b < 8; ++b)
+      for (std::size_t v = 0; v < 256; ++v)
+        for (int j = 0; j < 8; ++j)
+          if ((v >> j) & 1) {
+            const int k = static_cast<int>(8 * b) + j;
+            table[b][v] |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+          }
+    return table;
+  }();
+  uint64_t row_major = 0;
+  for (std::size_t b = 0; b < grid.level.size(); ++b) {
+    const int byte = grid.level[b];
+    const uint64_t low = (byte & 0xF) >= level ? 1 : 0;
+    const uint64_t high = (byte >> 4) >= level ? 2 : 0;
+    row_major |= (low | high) << (2 * b);
+  }
   uint64_t signs = 0;
-  for (int k = 0; k < kGridCells; ++k)
-    if (grid.at(k) >= level) signs |= uint64_t{1} << block_bit(k % kGridSide, k / kGridSide);
+  for (std::size_t b = 0; b < 8; ++b) signs |= block_order[b][(row_major >> (8 * b)) & 0xFF];
   return signs;
 }
 

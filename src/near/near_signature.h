@@ -62,7 +62,13 @@ struct NearGrid {
 inline constexpr int kShiftQuartileBits = 8;
 inline constexpr uint64_t kShiftFourierMask = (uint64_t{1} << 48) - 1;
 
-// Everything the search keeps per distinct picture: 64 bytes.
+// A palette's ramps: its rows of kRampColours, of which the last
+// kFullbrightRamps are no ramps (the colours the engine draws unlit).
+inline constexpr int kRampColours = 16;
+inline constexpr int kFullbrightRamps = 2;
+inline constexpr int64_t kRampHashPixels = 16 * 16;
+
+// Everything the search keeps per distinct picture: 72 bytes.
 struct NearSignature {
   uint64_t plain_hash = 0;   // sign bits of frequencies (u, v) < 8, (0, 0) left out
   uint64_t detail_hash = 0;  // the 8 x 8 block means above their median
@@ -73,6 +79,12 @@ struct NearSignature {
   uint64_t shifted_hash = 0;
   // 8-bit fingerprints of mip levels 0..3 (0 for a level not read). Equal
   // ones mark a probable copy of a mip level; the bytes confirm it.
+  // The grid signs (at the mean) of the picture drawn in the mean
+  // luminance of each pixel's ramp (the palette's rows of kRampColours, the fullbright rows
+  // in their own colours): a shade moves each pixel along its ramp and
+  // leaves it alone. 0 for a texture of at most kRampHashPixels pixels, or
+  // of one ramp.
+  uint64_t ramp_hash = 0;
   std::array<uint8_t, 4> mip_fingerprint{};
   std::array<uint8_t, 3> mean_rgb{};
   uint8_t flags = 0;
@@ -82,7 +94,7 @@ struct NearSignature {
   uint64_t fourier_bits() const { return shifted_hash & kShiftFourierMask; }
   int quartile(int k) const { return static_cast<int>((shifted_hash >> (48 + 8 * k)) & 0xFF); }
 };
-static_assert(sizeof(NearSignature) == 64);
+static_assert(sizeof(NearSignature) == 72);
 
 // Computes the signature of `texture` drawn through `palette`. A texture of
 // zero width or height gets an empty, flat signature.

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/palette.h"
+#include "near/near_search.h"
 #include "run/run_sequence.h"
 #include "support/near_pictures.h"
+#include "support/reference_search.h"
 #include "support/test_helpers.h"
 #include "tools/wad_writer.h"
 
@@ -74,6 +77,59 @@ TEST(LookAlikeReading, ATextureIdenticalToOneReadBeforeIsDescribedByItsOwnLevels
       << apart;
   EXPECT_EQ(report(dir, arguments, 0, 4), apart);
   EXPECT_EQ(report(dir, arguments, 1, 1), apart);
+}
+
+TEST(LookAlikeReading, AClassWhoseFirstTextureCannotBeReadAgainIsReadFromTheNext) {
+  // "wall", "brick" and "stone" of a.wad begin the classes of their bytes,
+  // which their copies in b.wad share: only the first texture of a class
+  // is read with its level 0, and b.wad, mostly such copies, texture by
+  // texture. Once the duplicate search has classified them, a.wad is cut
+  // short, so that its textures cannot be read again: the copies are then
+  // read with their level 0, and "copy" leads the group with "retouched",
+  // as "wall" does when a.wad is whole.
+  const std::vector<uint8_t> wall = structured_picture(2);
+  std::vector<uint8_t> retouched = wall;
+  for (int k = 0; k < 12; ++k) retouched[static_cast<std::size_t>(k * 331 % (kSide * kSide))] ^= 1;
+  std::vector<std::string> groups;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "a.wad cut short" : "a.wad whole");
+    TempDir dir;
+    const std::vector<uint8_t> brick = structured_picture(5);
+    const std::vector<uint8_t> stone = structured_picture(7);
+    const std::string first = dir.write_wad(
+        "a.wad", make_archive({picture_texture("wall", wall), picture_texture("brick", brick), picture_texture("stone", stone)}));
+    const std::string second =
+        dir.write_wad("b.wad", make_archive({picture_texture("copy", wall), picture_texture("brickcopy", brick),
+                                             picture_texture("stonecopy", stone), picture_texture("retouched", retouched)}));
+    CapturedRun run;
+    run.configure(RunOptions{});
+    try {
+      run.load(first);
+      run.load(second);
+      run.find_candidates();
+      run.verify_candidates();
+    } catch (const RunEnd&) {
+      FAIL() << run.written();
+    }
+    ASSERT_NE(run.written().find("Identical: wall / "), std::string::npos) << run.written();
+    if (cut) std::filesystem::resize_file(first, 64);
+    for (const unsigned threads : {1u, 4u}) {
+      NearSearchOptions options;
+      options.threads = threads;
+      const NearFindings findings = find_near_groups(run.catalogue, standard_palette(), options, run.texture_data());
+      std::string described;
+      for (const NearGroup& group : findings.groups) {
+        for (const NearMember& member : group.members)
+          described += std::string(run.catalogue.name(member.texture).view()) + " ";
+        described += "| ";
+      }
+      if (cut) {
+        EXPECT_EQ(described, "copy retouched | ");
+      } else {
+        EXPECT_EQ(described, "wall retouched | ");
+      }
+    }
+  }
 }
 
 TEST(LookAlikeReading, AFamilyOfManyVersionsGroupsAroundItsLeaderOnAnyThreads) {
