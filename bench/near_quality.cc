@@ -223,41 +223,6 @@ int run_family(int count, unsigned threads, const Palette& palette) {
   return 0;
 }
 
-// Prototype: which ramp of the palette each 8 x 8 cell mostly lies in,
-// as the signs of the cells' mean ramp luminance against their median.
-uint64_t ramp_hash(const Picture& p, const Palette& palette) {
-  std::array<int64_t, 256> value{};
-  for (int c = 0; c < 256; ++c) {
-    if (c < 224) {
-      int64_t sum = 0;
-      for (int k = 0; k < 16; ++k) {
-        const auto i = static_cast<uint8_t>((c / 16) * 16 + k);
-        sum += 77 * palette.red(i) + 150 * palette.green(i) + 29 * palette.blue(i);
-      }
-      value[static_cast<std::size_t>(c)] = sum / 16;
-    } else {
-      const auto i = static_cast<uint8_t>(c);
-      value[static_cast<std::size_t>(c)] = 77 * palette.red(i) + 150 * palette.green(i) + 29 * palette.blue(i);
-    }
-  }
-  std::array<int64_t, 64> cell{};
-  std::array<int64_t, 64> count{};
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const auto k = static_cast<std::size_t>((y * 8 / p.height) * 8 + x * 8 / p.width);
-      cell[k] += value[at(p, x, y)];
-      ++count[k];
-    }
-  for (std::size_t k = 0; k < 64; ++k) cell[k] = count[k] ? cell[k] * 16 / count[k] : 0;
-  std::array<int64_t, 64> sorted = cell;
-  std::nth_element(sorted.begin(), sorted.begin() + 32, sorted.end());
-  const int64_t median = sorted[32];
-  uint64_t bits = 0;
-  for (std::size_t k = 0; k < 64; ++k)
-    if (cell[k] > median) bits |= uint64_t{1} << k;
-  return bits;
-}
-
 // Where the pair of each variant with its original is lost: not
 // proposed by the hashes, refused by the grids, or refused by the pixels
 // (the pixel stage as the program asks it: one drawing only for pairs of
@@ -337,8 +302,8 @@ int run_stages(const bench::VariantSet& chosen, const Palette& palette, bool ver
         for (int dy = 0; dy < kGridSide; ++dy)
           for (int dx = 0; dx < kGridSide; ++dx)
             shifted_corr = std::max(shifted_corr, compare_grids(so.grid, sv.grid, 0, dx, dy).correlation);
-        const uint64_t ro = ramp_hash(o, palette), rv = ramp_hash(v, palette);
-        std::printf("  ramp %d edges %d/%d", std::popcount(ro ^ rv), sign_edges(ro), sign_edges(rv));
+        std::printf("  ramp %d edges %d/%d", std::popcount(so.ramp_hash ^ sv.ramp_hash), sign_edges(so.ramp_hash),
+                    sign_edges(sv.ramp_hash));
         std::printf("  fourier %d shifted corr %d", std::popcount(so.fourier_bits() ^ sv.fourier_bits()), shifted_corr);
         std::printf("  %s %-16s %-16s %3dx%-3d d%u%s plain %d block %d signs %d low %d high %d q4 %d edges %d/%d corr %d cells %d colours %d share %d differing %d dense %d windowed %d ground %d error %d strong %d dense %d windowed %d blur %d bstrong %d bmoved %d bdense %d bcontrast %d\n", agree ? "ok  " : "lost",
                     kKindNames[kind], o.name.c_str(), o.width, o.height, j.distance, j.wide ? " wide" : "", plain_d,
