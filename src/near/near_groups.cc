@@ -234,6 +234,16 @@ struct ProposalSearch {
   bool alone = false;
 };
 
+// The pairs `search` finds, with what it held at most (its tables or the
+// pairs found, whichever was more) in `held`.
+std::vector<NearPair> find_pairs_held(HashSearch& search, unsigned threads, int64_t& held) {
+  int64_t peak = 0;
+  search.peak_bytes = &peak;
+  std::vector<NearPair> found = find_near_pairs(search, threads);
+  held = std::max(peak, bytes_of(found));
+  return found;
+}
+
 // The searches for every pair of `members` with one item in `queries`
 // (null: all) whose block and plain hashes together may be within `budget`
 // under one symmetry, with the block hashes within kBlockDistanceLimit.
@@ -261,11 +271,7 @@ void add_hash_searches(const Candidates& c, const std::vector<uint32_t>& members
                           search.second_transform = block_transform;
                         }
                         search.stored_transforms = kStoredSymmetries;
-                        int64_t search_peak = 0;
-                        search.peak_bytes = &search_peak;
-                        std::vector<NearPair> found = find_near_pairs(search, threads);
-                        held = std::max(search_peak, bytes_of(found));
-                        return found;
+                        return find_pairs_held(search, threads, held);
                       },
                       false});
   // Close plain hashes alone, whatever the block hashes.
@@ -275,11 +281,7 @@ void add_hash_searches(const Candidates& c, const std::vector<uint32_t>& members
                         HashSearch plain{&candidates->plain, among, plain_transform, kDihedralTransforms,
                                          std::min(plain_radius, kMaxNearDistance), queries};
                         plain.stored_transforms = kStoredSymmetries;
-                        int64_t search_peak = 0;
-                        plain.peak_bytes = &search_peak;
-                        std::vector<NearPair> found = find_near_pairs(plain, threads);
-                        held = std::max(search_peak, bytes_of(found));
-                        return found;
+                        return find_pairs_held(plain, threads, held);
                       },
                       false});
   // Close block hashes alone, and close grid signs alone.
@@ -306,11 +308,8 @@ void add_hash_searches(const Candidates& c, const std::vector<uint32_t>& members
                           // `drop_crowded`): the index keeps few pairs of it.
                           alone.most_partners = kMostAlonePartners;
                           alone.crowded = &crowded;
-                          int64_t search_peak = 0;
-                          alone.peak_bytes = &search_peak;
-                          std::vector<NearPair> found = find_near_pairs(alone, threads);
-                          held = bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes) +
-                                 std::max(search_peak, bytes_of(found));
+                          std::vector<NearPair> found = find_pairs_held(alone, threads, held);
+                          held += bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes);
                           return found;
                         },
                         true});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -12,19 +13,30 @@
 namespace twinex {
 namespace {
 
+// The pieces of a line naming two textures and their archives, handed to
+// `take` (which writes or appends them).
+template <typename Take>
+void pair_name_pieces(const Take& take, std::string_view lead, std::string_view first,
+                      std::string_view first_wad, std::string_view separator,
+                      std::string_view joiner, std::string_view second,
+                      std::string_view second_wad) {
+  take({{lead},
+        {first, true},
+        {separator},
+        {first_wad, true},
+        {joiner},
+        {second, true},
+        {separator},
+        {second_wad, true},
+        {"\r\n"}});
+}
+
 void write_pair_names(Console& console, std::string_view lead, std::string_view first,
                       std::string_view first_wad, std::string_view separator,
                       std::string_view joiner, std::string_view second,
                       std::string_view second_wad) {
-  console.write_pieces({{lead},
-                        {first, true},
-                        {separator},
-                        {first_wad, true},
-                        {joiner},
-                        {second, true},
-                        {separator},
-                        {second_wad, true},
-                        {"\r\n"}});
+  pair_name_pieces([&](std::initializer_list<Console::Piece> pieces) { console.write_pieces(pieces); }, lead,
+                   first, first_wad, separator, joiner, second, second_wad);
 }
 
 }  // namespace
@@ -133,15 +145,8 @@ void append_pair_names(const Console& console, std::string& out, std::string_vie
                        std::string_view first, std::string_view first_wad,
                        std::string_view separator, std::string_view joiner,
                        std::string_view second, std::string_view second_wad) {
-  console.append_pieces(out, {{lead},
-                              {first, true},
-                              {separator},
-                              {first_wad, true},
-                              {joiner},
-                              {second, true},
-                              {separator},
-                              {second_wad, true},
-                              {"\r\n"}});
+  pair_name_pieces([&](std::initializer_list<Console::Piece> pieces) { console.append_pieces(out, pieces); },
+                   lead, first, first_wad, separator, joiner, second, second_wad);
 }
 
 // visit_pair for a part made on a thread of its own: the lines and the
