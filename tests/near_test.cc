@@ -1095,8 +1095,8 @@ TEST(NearGroups, AShadeAlongTheRampsIsProposedByItsRampHash) {
 
 TEST(NearGroups, LargePicturesOfOneSizeAndColoursAreShiftCandidates) {
   // Hand-made signatures whose plain, block and Fourier bits are far
-  // apart: only their sizes, mean colours and quartiles can propose them,
-  // and the pixels decide.
+  // apart, each picture's its own: only their sizes, mean colours and
+  // quartiles can propose them, and the pixels decide.
   const Image large = fixture(75, 128, 128);
   const Image small = fixture(76, 16, 16);
   struct Case {
@@ -1119,12 +1119,16 @@ TEST(NearGroups, LargePicturesOfOneSizeAndColoursAreShiftCandidates) {
     std::vector<NearSignature> signatures = signatures_of(c.images);
     for (std::size_t k = 1; k < signatures.size(); ++k) {
       NearSignature& s = signatures[k];
-      s.plain_hash = ~signatures[0].plain_hash;
-      s.detail_hash = ~signatures[0].detail_hash;
+      // Bits of k's own, about half of them unlike another picture's.
+      uint64_t own = (k - 1) * 0x9E3779B97F4A7C15ull;
+      own = (own ^ (own >> 31)) * 0xBF58476D1CE4E5B9ull;
+      own ^= own >> 29;
+      s.plain_hash = ~signatures[0].plain_hash ^ own;
+      s.detail_hash = ~signatures[0].detail_hash ^ std::rotl(own, 21);
       s.ramp_hash = 0;
       s.mean_rgb = signatures[0].mean_rgb;
       const uint64_t quartiles = (signatures[0].shifted_hash & ~kShiftFourierMask) + (uint64_t(c.quartile_step) << 48);
-      s.shifted_hash = (~signatures[0].shifted_hash & kShiftFourierMask) | quartiles;
+      s.shifted_hash = ((~signatures[0].shifted_hash ^ std::rotl(own, 42)) & kShiftFourierMask) | quartiles;
       // The grids agree shifted by whole cells, and their signs as drawn
       // differ.
       for (int cell = 0; cell < kGridCells; ++cell)
@@ -1141,6 +1145,69 @@ TEST(NearGroups, LargePicturesOfOneSizeAndColoursAreShiftCandidates) {
     EXPECT_EQ(shifted_pairs, c.pairs);
     EXPECT_EQ(pair_list(pairs), pair_list(find_look_alike_pairs_exhaustive(signatures, textures, {}, pixels)));
   }
+}
+
+TEST(NearGroups, APairStandsWhenAnyOfItsProposalsPassesItsOwnTest) {
+  // A shifted copy whose hashes as drawn are made those of its original:
+  // the search as drawn proposes it first, on a test its pixels fail, and
+  // the shifted hashes propose it too.
+  const Image large = fixture(78, 128, 128);
+  const std::vector<Image> images = {large, shifted(large, 37, 81)};
+  std::vector<NearSignature> signatures = signatures_of(images);
+  signatures[1].plain_hash = signatures[0].plain_hash;
+  signatures[1].detail_hash = signatures[0].detail_hash;
+  signatures[1].grid = signatures[0].grid;
+  const std::vector<NearTexture> textures = textures_of(images);
+  const NearCallbacks pixels = pixel_stage(images);
+  struct Case {
+    const char* what;
+    bool shifted_hashes_close;
+    bool found;
+  };
+  const Case cases[] = {
+      {"also proposed by its shifted hashes", true, true},
+      {"proposed as drawn only", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NearSignature> these = signatures;
+    const uint64_t quartiles = signatures[0].shifted_hash & ~kShiftFourierMask;
+    const uint64_t fourier = c.shifted_hashes_close ? signatures[0].shifted_hash : ~signatures[0].shifted_hash;
+    these[1].shifted_hash = (fourier & kShiftFourierMask) | quartiles;
+    // Without its shifted hashes, its mean colour is moved past what a
+    // shifted copy keeps, so that its size and colours do not propose it
+    // either.
+    if (!c.shifted_hashes_close) these[1].mean_rgb[0] += kShiftColourDistance + 1;
+    const auto pairs = find_look_alike_pairs(these, textures, {}, pixels);
+    const LookAlikePair* p = find_pair(pairs, 0, 1);
+    EXPECT_EQ(p != nullptr, c.found);
+    if (p != nullptr) {
+      EXPECT_TRUE(p->shifted);
+    }
+    EXPECT_EQ(pair_list(pairs), pair_list(find_look_alike_pairs_exhaustive(these, textures, {}, pixels)));
+  }
+}
+
+TEST(NearGroups, ATextureCrowdedByItsRampHashKeepsItsOtherPartners) {
+  // Pictures 0 and 1 share their block hash only; every picture's ramp
+  // hash is within two bits of every other's, more partners than a texture
+  // keeps. The ramp pairs are dropped, the block hash's pair stands.
+  std::vector<Image> images;
+  for (uint32_t k = 0; k < kMostAlonePartners + 4; ++k) images.push_back(fixture(200 + k));
+  std::vector<NearSignature> signatures = signatures_of(images);
+  constexpr uint64_t kRamp = 0xF0F0F0F00F0F0F0Full;
+  ASSERT_GE(sign_edges(kRamp), kBusySignEdges);
+  for (std::size_t k = 0; k < signatures.size(); ++k) signatures[k].ramp_hash = kRamp ^ (uint64_t{1} << k);
+  signatures[1].detail_hash = signatures[0].detail_hash;
+  signatures[1].plain_hash = ~signatures[0].plain_hash;
+  signatures[1].grid = signatures[0].grid;
+  signatures[1].mean_rgb = signatures[0].mean_rgb;
+  const std::vector<NearTexture> textures = textures_of(images);
+  const auto pairs = find_look_alike_pairs(signatures, textures, {}, {});
+  EXPECT_EQ(pair_list(pairs), pair_list(find_look_alike_pairs_exhaustive(signatures, textures, {}, {})));
+  ASSERT_NE(find_pair(pairs, 0, 1), nullptr);
+  EXPECT_TRUE(find_pair(pairs, 0, 1)->wide);
+  for (const LookAlikePair& p : pairs) EXPECT_TRUE(p.first == 0 && p.second == 1) << p.first << " " << p.second;
 }
 
 TEST(NearGroups, PairsThePixelsRejectAreDropped) {

@@ -227,11 +227,15 @@ uint64_t plain_transform(uint64_t hash, int t) { return dihedral_hash(hash, t); 
 // pairs, marks the items it finds crowded and writes the most bytes it
 // held beside the lists the pairs are added to (kNotSearched when it had
 // too few items to search); `alone` for a search whose pairs propose
-// alone (see `drop_crowded`).
+// alone (see `drop_crowded`), and `ramp` for the search of the ramp
+// hashes, whose pairs and crowded items are kept apart from those of the
+// other hashes that propose alone: a texture many pictures share a ramp
+// hash with keeps the partners its block hash or grid signs give it.
 constexpr int64_t kNotSearched = -1;
 struct ProposalSearch {
   std::function<std::vector<NearPair>(unsigned threads, std::vector<bool>& crowded, int64_t& held)> run;
   bool alone = false;
+  bool ramp = false;
 };
 
 // The pairs `search` finds, with what it held at most (its tables or the
@@ -312,7 +316,7 @@ void add_hash_searches(const Candidates& c, const std::vector<uint32_t>& members
                           held += bytes_of(busy) + bytes_of(busy_queries) + bytes_of(hashes);
                           return found;
                         },
-                        true});
+                        true, k == kRampAlone});
   }
 }
 
@@ -324,23 +328,27 @@ constexpr std::size_t kSideBySideSearches = 4096;
 
 // Runs `searches` one after another on `threads` threads, or side by side
 // when `side_by_side`, each on one of `threads` threads, and adds their
-// pairs to `out` (or `alone_out`) in the searches' order, so that the
-// lists do not depend on the way they ran. Side by side, each marks its
-// crowded items apart, joined after, and the bytes held are those of all
-// at once, whatever the number of threads.
+// pairs to `out` (or `alone_out`, or `ramp_out` with its items crowded in
+// `ramp_crowded`) in the searches' order, so that the lists do not depend
+// on the way they ran. Side by side, each marks its crowded items apart,
+// joined after, and the bytes held are those of all at once, whatever the
+// number of threads.
 void run_searches(const std::vector<ProposalSearch>& searches, bool side_by_side, unsigned threads,
                   std::vector<NearPair>& out, std::vector<NearPair>& alone_out, std::vector<bool>& crowded,
-                  HeldPeak& memory) {
+                  std::vector<NearPair>& ramp_out, std::vector<bool>& ramp_crowded, HeldPeak& memory) {
   auto add = [&](const ProposalSearch& search, const std::vector<NearPair>& found) {
-    std::vector<NearPair>& to = search.alone ? alone_out : out;
+    std::vector<NearPair>& to = !search.alone ? out : search.ramp ? ramp_out : alone_out;
     to.insert(to.end(), found.begin(), found.end());
+  };
+  auto crowded_of = [&](const ProposalSearch& search) -> std::vector<bool>& {
+    return search.ramp ? ramp_crowded : crowded;
   };
   if (!side_by_side) {
     for (const ProposalSearch& search : searches) {
       int64_t held = 0;
-      const std::vector<NearPair> found = search.run(threads, crowded, held);
+      const std::vector<NearPair> found = search.run(threads, crowded_of(search), held);
       if (held == kNotSearched) continue;
-      memory.at(bytes_of(out) + bytes_of(alone_out) + held);
+      memory.at(bytes_of(out) + bytes_of(alone_out) + bytes_of(ramp_out) + held);
       add(search, found);
     }
     return;
@@ -355,11 +363,12 @@ void run_searches(const std::vector<ProposalSearch>& searches, bool side_by_side
   int64_t all_held = 0;
   for (std::size_t k = 0; k < searches.size(); ++k)
     all_held += std::max<int64_t>(held[k], 0) + bytes_of(marked[k]) + bytes_of(found[k]);
-  memory.at(bytes_of(out) + bytes_of(alone_out) + all_held);
+  memory.at(bytes_of(out) + bytes_of(alone_out) + bytes_of(ramp_out) + all_held);
   for (std::size_t k = 0; k < searches.size(); ++k) {
     add(searches[k], found[k]);
-    for (std::size_t item = 0; item < crowded.size(); ++item)
-      if (marked[k][item]) crowded[item] = true;
+    std::vector<bool>& into = crowded_of(searches[k]);
+    for (std::size_t item = 0; item < into.size(); ++item)
+      if (marked[k][item]) into[item] = true;
   }
 }
 
@@ -384,6 +393,21 @@ void drop_crowded(std::vector<NearPair>& pairs, std::size_t items, const std::ve
     return partners[item] > kMostAlonePartners || (!crowded.empty() && crowded[item]);
   };
   std::erase_if(pairs, [&](const NearPair& p) { return dropped(p.first) || dropped(p.second); });
+}
+
+// The pairs the ramp hashes propose alone, less those of their crowded
+// textures, joined to the other pairs proposed alone (`alone`, dropped
+// already): each kind counts its partners apart, so that the ramp hashes
+// only add pairs. Sorted and each pair once.
+void join_ramp_pairs(std::vector<NearPair>& alone, std::vector<NearPair> ramp, std::size_t items,
+                     const std::vector<bool>& ramp_crowded = {}, unsigned threads = 1) {
+  if (ramp.empty()) return;
+  drop_crowded(ramp, items, ramp_crowded, threads);
+  alone.insert(alone.end(), ramp.begin(), ramp.end());
+  sort_near_pairs(alone, threads);
+  alone.erase(std::unique(alone.begin(), alone.end(),
+                          [](const NearPair& a, const NearPair& b) { return a.first == b.first && a.second == b.second; }),
+              alone.end());
 }
 
 // The flat textures, in cells of kFlatColourDistance + 1 levels of each
@@ -729,16 +753,31 @@ std::vector<LookAlikePair> finish(const std::vector<NearPair>& plain, const std:
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.shifted < b.shifted;
   });
+  // A finding its pixels refuse gives way to the pair's next finding, in
+  // that order: a pair that one search proposes on a stricter test than
+  // another's stands when either test passes.
   std::vector<LookAlikePair> pairs;
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    if (k > 0 && found[k].first == found[k - 1].first && found[k].second == found[k - 1].second) continue;
-    const uint32_t a = found[k].first;
-    const uint32_t b = found[k].second;
+  for (std::size_t first = 0, next = 0; first < found.size(); first = next) {
+    next = first + 1;
+    while (next < found.size() && found[next].first == found[first].first &&
+           found[next].second == found[first].second)
+      ++next;
+    const uint32_t a = found[first].first;
+    const uint32_t b = found[first].second;
     if (!pair_allowed(a, b, textures, options, callbacks)) continue;
     const bool colours_differ = colour_distance(signatures[a], signatures[b]) > kColourDifference;
-    if (callbacks.drawings_agree && !signatures[a].flat() &&
-        !callbacks.drawings_agree(a, b, colours_differ || found[k].wide, found[k].shifted))
-      continue;
+    std::size_t k = first;
+    if (callbacks.drawings_agree && !signatures[a].flat()) {
+      for (; k < next; ++k) {
+        // A finding judged as an earlier one was has its answer already.
+        const bool tried = std::any_of(found.begin() + static_cast<std::ptrdiff_t>(first),
+                                       found.begin() + static_cast<std::ptrdiff_t>(k), [&](const Found& f) {
+                                         return f.wide == found[k].wide && f.shifted == found[k].shifted;
+                                       });
+        if (!tried && callbacks.drawings_agree(a, b, colours_differ || found[k].wide, found[k].shifted)) break;
+      }
+      if (k == next) continue;
+    }
     LookAlikePair pair;
     pair.first = a;
     pair.second = b;
@@ -850,15 +889,19 @@ std::vector<LookAlikePair> find_look_alike_pairs(const std::vector<NearSignature
   // need their hashes closer by kSmallPenalty.
   std::vector<NearPair> candidates;
   std::vector<NearPair> alone;
+  std::vector<NearPair> ramp_alone;
   std::vector<bool> crowded(signatures.size(), false);
+  std::vector<bool> ramp_crowded(signatures.size(), false);
   HeldPeak memory;
-  memory.held = c.bytes() + bytes_of(crowded);
+  memory.held = c.bytes() + bytes_of(crowded) + bytes_of(ramp_crowded);
   std::vector<ProposalSearch> searches;
   add_hash_searches(c, c.structured, &c.large, options.max_distance, options.max_distance, searches);
   add_hash_searches(c, c.small, nullptr, options.max_distance - kSmallPenalty, options.max_distance - kSmallAlonePenalty,
                     searches);
-  run_searches(searches, c.structured.size() < kSideBySideSearches, options.threads, candidates, alone, crowded, memory);
+  run_searches(searches, c.structured.size() < kSideBySideSearches, options.threads, candidates, alone, crowded,
+               ramp_alone, ramp_crowded, memory);
   drop_crowded(alone, signatures.size(), crowded, options.threads);
+  join_ramp_pairs(alone, std::move(ramp_alone), signatures.size(), ramp_crowded, options.threads);
   candidates.insert(candidates.end(), alone.begin(), alone.end());
   sort_near_pairs(candidates, options.threads);
   candidates.erase(std::unique(candidates.begin(), candidates.end(),
@@ -941,6 +984,7 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
                    std::clamp((options.max_distance - kPlainOnlyBase) / kPlainOnlyWeight, 0, kMaxNearDistance)};
   std::vector<NearPair> candidates = find_near_pairs_exhaustive(block);
   std::vector<NearPair> alone;
+  std::vector<NearPair> ramp_alone;
   if (options.max_distance >= kBlockOnlyBase) {
     // As the index's searches: hashes busy enough, within the radius, two
     // small textures within the radius less kSmallAlonePenalty.
@@ -953,9 +997,10 @@ std::vector<LookAlikePair> find_look_alike_pairs_exhaustive(
       for (const NearPair& p : find_near_pairs_exhaustive(search))
         if (!(small_texture(textures[p.first]) && small_texture(textures[p.second])) ||
             static_cast<int>(p.distance) <= options.max_distance - kSmallAlonePenalty - kAloneBase[k])
-          alone.push_back(p);
+          (k == kRampAlone ? ramp_alone : alone).push_back(p);
     }
     drop_crowded(alone, signatures.size());
+    join_ramp_pairs(alone, std::move(ramp_alone), signatures.size());
     candidates.insert(candidates.end(), alone.begin(), alone.end());
   }
   if (options.max_distance >= kPlainOnlyBase) {
